@@ -1,0 +1,132 @@
+#include "platform/record_array.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "platform/record_array_internal.h"
+
+namespace varnock {
+namespace {
+
+constexpr int kMaxArrays = 16;
+constexpr uint32_t kMaxElementLength = 32768;
+
+std::array<std::unique_ptr<platform::ArrayStorage>, kMaxArrays> arrays;
+std::size_t room_limit = std::numeric_limits<std::size_t>::max();
+std::size_t room_used = 0;
+
+bool InRange(const platform::ArrayStorage& storage, int32_t element) {
+  return element >= 0 && element < storage.element_count;
+}
+
+// DOS letters only: the search folds A-Z and nothing else.
+uint8_t FoldAscii(uint8_t byte) {
+  return (byte >= 'A' && byte <= 'Z') ? static_cast<uint8_t>(byte + ('a' - 'A')) : byte;
+}
+
+}  // namespace
+
+namespace platform {
+ArrayStorage* FindArray(int16_t handle) {
+  if (handle < 1 || handle > kMaxArrays) return nullptr;
+  return arrays[static_cast<std::size_t>(handle - 1)].get();
+}
+}  // namespace platform
+
+void SetArrayRoomLimit(std::size_t bytes) { room_limit = bytes; }
+
+int16_t KitArrayCreate(std::span<const uint8_t> element_buffer, const ArrayControl& control) {
+  auto slot = std::find(arrays.begin(), arrays.end(), nullptr);
+  if (slot == arrays.end()) return -4;
+  if (control.element_length == 0 || control.element_length > kMaxElementLength ||
+      control.mode == 0) {
+    return -2;
+  }
+  // Expanded memory does not exist on this host: such a request is answered as unavailable, which
+  // is what sends the caller on to conventional memory.
+  if (control.mode < 0 || control.first < 0) return -1;
+  const std::size_t bytes = static_cast<std::size_t>(control.first) * control.element_length;
+  if (bytes > room_limit - room_used) return -1;
+  auto storage = std::make_unique<platform::ArrayStorage>();
+  storage->element_length = control.element_length;
+  storage->element_count = control.first;
+  try {
+    storage->bytes.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  if (element_buffer.size() < control.element_length) return -3;
+  for (int32_t element = 0; element < storage->element_count; ++element) {
+    std::memcpy(storage->Element(element), element_buffer.data(), control.element_length);
+  }
+  room_used += bytes;
+  *slot = std::move(storage);
+  return static_cast<int16_t>(slot - arrays.begin() + 1);
+}
+
+int16_t KitArrayFetch(int16_t handle, const int32_t& element, std::span<uint8_t> element_buffer) {
+  platform::ArrayStorage* storage = platform::FindArray(handle);
+  if (storage == nullptr) return -1;
+  if (!InRange(*storage, element)) return -2;
+  const std::size_t length = std::min<std::size_t>(storage->element_length, element_buffer.size());
+  std::memcpy(element_buffer.data(), storage->Element(element), length);
+  return 0;
+}
+
+int16_t KitArrayStore(int16_t handle, const int32_t& element,
+                      std::span<const uint8_t> element_buffer) {
+  platform::ArrayStorage* storage = platform::FindArray(handle);
+  if (storage == nullptr) return -1;
+  if (!InRange(*storage, element)) return -2;
+  const std::size_t length = std::min<std::size_t>(storage->element_length, element_buffer.size());
+  std::memcpy(storage->Element(element), element_buffer.data(), length);
+  return 0;
+}
+
+int16_t KitArrayErase(std::span<const uint8_t> element_buffer, int16_t handle) {
+  platform::ArrayStorage* storage = platform::FindArray(handle);
+  if (storage == nullptr || element_buffer.size() < storage->element_length) return -1;
+  for (int32_t element = 0; element < storage->element_count; ++element) {
+    std::memcpy(storage->Element(element), element_buffer.data(), storage->element_length);
+  }
+  return 0;
+}
+
+int32_t KitArraySearch(std::span<const uint8_t> element_buffer, const ArrayControl& control) {
+  platform::ArrayStorage* storage = platform::FindArray(control.target_array);
+  if (storage == nullptr) return -1;
+  const int32_t first = std::max<int32_t>(control.first, 0);
+  const int32_t last = std::min<int32_t>(control.last, storage->element_count - 1);
+  if (last < first) return -4;
+  const std::size_t key_start = control.mode <= 1 ? 0 : static_cast<std::size_t>(control.mode - 1);
+  if (key_start >= storage->element_length || key_start >= element_buffer.size()) return -1;
+  std::size_t key_length = control.key_length == 0 ? storage->element_length - key_start
+                                                   : control.key_length;
+  key_length = std::min({key_length, storage->element_length - key_start,
+                         element_buffer.size() - key_start});
+  const uint8_t* key = element_buffer.data() + key_start;
+  for (int32_t element = first; element <= last; ++element) {
+    const uint8_t* candidate = storage->Element(element) + key_start;
+    bool same = true;
+    for (std::size_t i = 0; i < key_length && same; ++i) {
+      same = candidate[i] == key[i] ||
+             (control.exact_case == 0 && FoldAscii(candidate[i]) == FoldAscii(key[i]));
+    }
+    if (same) return element;
+  }
+  return -2;
+}
+
+int16_t KitArrayRelease(int16_t handle) {
+  platform::ArrayStorage* storage = platform::FindArray(handle);
+  if (storage == nullptr) return -1;
+  room_used -= storage->bytes.size();
+  arrays[static_cast<std::size_t>(handle - 1)].reset();
+  return 0;
+}
+
+}  // namespace varnock

@@ -1,3 +1,3 @@
 #include "driver/run.h"
 
-int main(int argc, char** argv) { return varnock::RunVarnock(argc, argv); }
+int main(int argc, char** argv) { varnock::RunVarnock(argc, argv); }

@@ -1,6 +1,8 @@
 #include "platform/kit.h"
 
+#include <errno.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -47,6 +49,14 @@ void KitInitialize(ArrayControl& control) {
   }
   StartScreen();
   SetKitErrorNumber(kKitOk);
+}
+
+void KitPause(int milliseconds) {
+  struct timespec pause {};
+  pause.tv_sec = milliseconds / 1000;
+  pause.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
 }
 
 void KitEndProcess(int status) {

@@ -53,6 +53,13 @@ constexpr int16_t KitErrorFromDos(DosError error) {
   }
 }
 
+// The DOS error of a host failure (`errno_value` is positive, as errno holds it): ENOENT is 2, or 3
+// when `folder_missing` says a folder of the path does not exist; ENOTDIR, ENAMETOOLONG and ELOOP 3;
+// EACCES, EPERM, EISDIR, ETXTBSY and EBUSY 5; EMFILE and ENFILE 4; EBADF 6; EEXIST 80; EAGAIN (a
+// share lock) 32; EROFS the write-protect critical error; ENOSPC and EDQUOT 82 (outside a transfer,
+// where the caller reports a short transfer instead); EIO and anything else the general failure.
+DosError DosErrorFromErrno(int errno_value, bool folder_missing = false);
+
 // The kit's error-number operation: the number of the most recent failure. Reading does not clear it.
 int16_t KitErrorNumber();
 

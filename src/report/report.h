@@ -1,0 +1,21 @@
+// The unexpected-error report and the stop that follows it.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace varnock {
+
+// Exit statuses of a run, for batch jobs: the work was done; the run could not start; the
+// unexpected-error report stopped it.
+inline constexpr int kExitDone = 0;
+inline constexpr int kExitNotStarted = 1;
+inline constexpr int kExitStopped = 2;
+
+// Clears the screen and writes, at the cursor in the console's default colours, the report naming the
+// routine, its result and the kit error number, then the stop line ("STOP in module VARNOCK  at
+// address XXXX:XXXX") and, only when standard input and output are both the console, "Hit any key to
+// return to system" and a wait for one key. Ends the process with kExitStopped.
+[[noreturn]] void ReportUnexpectedError(std::string_view routine, int16_t result, int16_t error_number);
+
+}  // namespace varnock

@@ -1,0 +1,108 @@
+#include <string>
+
+#include "platform/kit_error.h"
+#include "platform/kit_files.h"
+#include "platform/screen.h"
+#include "report/call_check.h"
+#include "update/area_update.h"
+#include "update/listing.h"
+
+namespace varnock {
+namespace {
+
+constexpr uint8_t kProgressAttribute = 14;
+constexpr uint16_t kAttributeMaskAll = 63;
+constexpr std::size_t kShortDescriptionLength = 41;
+constexpr int16_t kStatusOk = 0;
+
+// Opens FILES.BBS for reading; a missing list is first created empty.
+int16_t OpenList(const std::string& list_path) {
+  int16_t handle = KitFileOpenRead(kShareDenyWrite, list_path);
+  if (handle == -1 && KitErrorNumber() == 258) {
+    // Neither call is checked: the second open below tells whether the list can be had.
+    const int16_t created = KitOpenWrite(kAttributeArchive, kShareDenyNone, list_path);
+    KitCloseFileM(created);
+    handle = KitFileOpenRead(kShareDenyWrite, list_path);
+  }
+  CheckCall("KitFileOpenRead", handle, handle <= 0);
+  return handle;
+}
+
+// True when the file base already holds an entry of this name (letters compared without regard to
+// case). The name is left in the element buffer's FileName.
+bool AlreadyListed(UpdateContext& context, const std::string& name) {
+  SetFileName(context.element_buffer, name);
+  ArrayControl& control = context.control;
+  control.target_array = context.array_handle;
+  control.first = 1;
+  control.last = kArrayElements;
+  control.mode = 1;  // the key starts at the length byte of FileName
+  control.key_length = static_cast<uint16_t>(name.size() + 1);
+  control.key_type = 2;
+  control.exact_case = 0;
+  const int32_t found = KitArraySearch(context.element_buffer.span(), control);
+  CheckCall("KitArraySearch", found, found == -1 || found == -4);
+  return found != -2;
+}
+
+void WriteExtendedDescription(const std::string& path, const std::string& description) {
+  const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, path);
+  CheckCall("KitOpenWrite", handle, handle <= 0);
+  for (const std::string& line : BreakExtendedDescription(description)) {
+    const int16_t written = KitWriteFileString(handle, line);
+    CheckCall("KitWriteFileString", written, written != 0);
+  }
+  const int16_t closed = KitCloseFileM(handle);
+  CheckCall("KitCloseFileM", closed, closed == -1);
+}
+
+}  // namespace
+
+bool ImportNewEntries(UpdateContext& context, const RefreshResult& refreshed) {
+  ScreenWrite("Adding New Entries From Files.Bbs", 13, 1, kProgressAttribute);
+  const int16_t list = OpenList(refreshed.area_path_text + "FILES.BBS");
+
+  bool all_stored = true;
+  int32_t first_free = refreshed.first_free;
+  while (true) {
+    int16_t status = kStatusOk;
+    const std::string line = KitReadFileString(list, status);
+    if (status == -1 && KitErrorNumber() == kKitEndOfText) break;
+    CheckCall("KitReadFileString", status, status != kStatusOk);
+
+    if (line.starts_with(' ')) continue;
+    const std::string name = ListedFileName(line);
+    if (!IsPlainFileName(name)) continue;
+    if (AlreadyListed(context, name)) continue;
+    if (!KitFileExists(refreshed.area_path_text + name)) continue;
+    const std::string description = ListedDescription(line);
+
+    // The new entry starts from the element it is placed into: bytes this step does not set keep
+    // what that element holds.
+    KitArrayFetch(context.array_handle, first_free, context.element_buffer.span());
+    SetFileName(context.element_buffer, name);
+    context.info_block.attribute = kAttributeMaskAll;
+    const int16_t found = KitFileInformation(context.info_block, refreshed.area_path_text + name);
+    CheckCall("KitFileInformation", found, found != 0 && KitErrorNumber() != 274);
+    SetFileDate(context.element_buffer, found == 0 ? context.info_block.date : uint16_t{0});
+    SetFileSize(context.element_buffer, found == 0 ? context.info_block.size : uint32_t{0});
+    SetDescription(context.element_buffer, description);
+    // Past the last element the store is refused; the list then keeps the description (see
+    // SaveAndSettle).
+    if (KitArrayStore(context.array_handle, first_free, context.element_buffer.span()) != 0) {
+      all_stored = false;
+    }
+    ++first_free;
+
+    if (description.size() <= kShortDescriptionLength) continue;
+    const std::string extended_path = ExtendedDescriptionPath(context.system_directory, name);
+    if (KitFileExists(extended_path)) continue;
+    WriteExtendedDescription(extended_path, description);
+  }
+
+  const int16_t closed = KitCloseFileM(list);
+  CheckCall("KitCloseFileM", closed, closed != 0);
+  return all_stored;
+}
+
+}  // namespace varnock

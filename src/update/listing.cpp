@@ -1,0 +1,86 @@
+#include "update/listing.h"
+
+#include <algorithm>
+
+#include "platform/kit_files.h"
+#include "report/trim_text.h"
+#include "update/area_update.h"
+
+namespace varnock {
+namespace {
+constexpr std::size_t kNameColumn = 12;
+constexpr std::size_t kExtendedLineLength = 78;
+constexpr std::string_view kDelimiters = " ,.<>;'\"!@#$%^&*()_-+=[]{}\\|/?";
+}  // namespace
+
+std::string ListedFileName(std::string_view line) {
+  std::string name = TrimText(line.substr(0, std::min(line.size(), kNameColumn)));
+  const std::size_t gap = name.find_first_of(" \t");
+  if (gap != std::string::npos) name.resize(gap);
+  return DosUpper(std::move(name));
+}
+
+bool IsPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<uint8_t>(c);
+    return byte < 32 || byte == 127 || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?';
+  });
+}
+
+std::string ListedDescription(std::string_view line) {
+  const std::size_t blank = line.find(' ');
+  std::string_view text = blank == std::string_view::npos ? line : line.substr(blank + 1);
+  if (TrimText(text).starts_with('[')) {
+    const std::size_t close = text.find(']');
+    const std::size_t start = close == std::string_view::npos ? 1 : close + 2;
+    text = start >= text.size() ? std::string_view{} : text.substr(start);
+  }
+  return std::string(text);
+}
+
+bool IsDescriptionDelimiter(char c) { return kDelimiters.find(c) != std::string_view::npos; }
+
+std::vector<std::string> BreakExtendedDescription(std::string_view description) {
+  std::vector<std::string> lines;
+  std::string rest(description);
+  while (rest.size() > kExtendedLineLength) {
+    std::size_t length = kExtendedLineLength;
+    for (std::size_t position = kExtendedLineLength; position >= 1; --position) {
+      if (IsDescriptionDelimiter(rest[position - 1])) {
+        length = position;
+        break;
+      }
+    }
+    lines.push_back(rest.substr(0, length));
+    rest = TrimText(std::string_view(rest).substr(length));
+    if (rest.empty()) return lines;
+  }
+  lines.push_back(rest);
+  return lines;
+}
+
+std::string ExtendedDescriptionPath(std::string_view system_directory, std::string_view file_name) {
+  std::string path(system_directory);
+  path += "\\Extended\\";
+  const std::size_t dot = file_name.find('.');
+  if (dot == std::string_view::npos) {
+    path.append(file_name).append(".");
+  } else {
+    path.append(file_name.substr(0, dot + 1));
+  }
+  path += "EXD";
+  return DosUpper(std::move(path));
+}
+
+std::string FilesBbsLine(std::string_view file_name, int16_t counter, std::string_view description) {
+  std::string line(file_name);
+  if (line.size() < kNameColumn) line.append(kNameColumn - line.size(), ' ');
+  line += " [";
+  line += KitFormatNumber(' ', std::to_string(counter), "####");
+  line += "] ";
+  line.append(description);
+  return line;
+}
+
+}  // namespace varnock

@@ -1,0 +1,78 @@
+#include <string>
+
+#include "platform/kit_error.h"
+#include "platform/kit_files.h"
+#include "platform/screen.h"
+#include "report/call_check.h"
+#include "update/area_update.h"
+#include "update/listing.h"
+
+namespace varnock {
+namespace {
+
+constexpr uint8_t kProgressAttribute = 14;
+constexpr int16_t kKillAll = -1;  // hidden, system and read-only files too
+
+// The used entries: the elements from 1 before the first whose FileName is empty.
+int32_t CountEntries(UpdateContext& context) {
+  for (int32_t element = 1; element <= kMaxEntries; ++element) {
+    KitArrayFetch(context.array_handle, element, context.element_buffer.span());
+    if (FileName(context.element_buffer).empty()) return element - 1;
+  }
+  return kMaxEntries;
+}
+
+void SaveFileBase(UpdateContext& context, const AreaWork& area) {
+  const int32_t count = CountEntries(context);
+  ArrayControl& control = context.control;
+  control.target_array = context.array_handle;
+  control.element_length = 0;
+  control.mode = 1;  // create the file anew
+  control.file_offset = 0;
+  control.first = 1;
+  control.last = count;
+  // The new file replaces the old one in one rename, so the area never lacks a whole file base.
+  const int16_t result = KitArrayWrite(area.fbs_path, control);
+  CheckCall("KitArrayWrite", result, result != 0);
+}
+
+void RewriteFilesBbs(UpdateContext& context, const std::string& list_path) {
+  ScreenWrite("Writing New Files.Bbs", 14, 1, kProgressAttribute);
+  const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, list_path);
+  CheckCall("KitOpenWrite", handle, handle < 0);
+  for (int32_t element = 1; element <= kMaxEntries; ++element) {
+    KitArrayFetch(context.array_handle, element, context.element_buffer.span());
+    const std::string name = FileName(context.element_buffer);
+    if (name.empty()) break;
+    const std::string line =
+        FilesBbsLine(name, Counter(context.element_buffer), Description(context.element_buffer));
+    const int16_t written = KitWriteFileString(handle, line);
+    CheckCall("KitWriteFileString", written, written != 0);
+  }
+  const int16_t closed = KitCloseFileM(handle);
+  CheckCall("KitCloseFileM", closed, closed != 0);
+}
+
+}  // namespace
+
+void SaveAndSettle(UpdateContext& context, const AreaWork& area, const RefreshResult& refreshed,
+                   bool all_stored) {
+  // The file base is saved first: until it is safely on the disk, FILES.BBS may be the only place
+  // that holds the descriptions of the new files.
+  SaveFileBase(context, area);
+
+  if (!all_stored) {
+    ScreenWrite("File Base Full - Files.Bbs Left Unchanged", 15, 1, kProgressAttribute);
+    return;
+  }
+  if (area.keep_files_bbs) return;
+  const std::string list_path = refreshed.area_path_text + "FILES.BBS";
+  if (context.write_files_bbs) {
+    RewriteFilesBbs(context, list_path);
+    return;
+  }
+  const int16_t killed = KitKillFiles(kKillAll, list_path);
+  CheckCall("KitKillFiles", killed, killed != 0 && KitErrorNumber() != 274);
+}
+
+}  // namespace varnock

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace varnock {
 
@@ -26,5 +27,9 @@ std::string AreaName(const AreaRecord& record);
 std::string AreaPath(const AreaRecord& record);
 std::string FileBaseName(const AreaRecord& record);
 uint8_t KeepFilesBbs(const AreaRecord& record);
+
+// A record with the given fields (counted strings blank-filled) and zero bytes elsewhere.
+AreaRecord MakeAreaRecord(std::string_view name, std::string_view path, std::string_view base_name,
+                          uint8_t keep_files_bbs);
 
 }  // namespace varnock

@@ -1,0 +1,69 @@
+// Whole-program tests: a RoboFx system in a fresh temporary folder (drive C: mapped there through
+// VARNOCK_DRIVE_C, host names in lower case) and runs of the built varnock binary as a process.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "demo/system_builder.h"
+#include "driver/area_record.h"
+#include "update/file_entry.h"
+
+namespace varnock::e2e {
+
+struct RunResult {
+  int status = -1;              // exit status, or 128 + signal
+  std::string output;           // standard output
+  std::vector<std::string> rows;  // the output split into lines
+
+  // Row n (from 1) of the printed screen; "" past the last printed row.
+  std::string Row(int row) const;
+};
+
+class TestSystem {
+ public:
+  TestSystem();
+  ~TestSystem();
+  TestSystem(const TestSystem&) = delete;
+  TestSystem& operator=(const TestSystem&) = delete;
+
+  // The host folder of drive C:, of C:\BBS, and of C:\BBS\ROBODATA.
+  const std::filesystem::path& drive() const { return drive_; }
+  std::filesystem::path system() const { return drive_ / "bbs"; }
+  std::filesystem::path robodata() const { return system() / "robodata"; }
+  std::filesystem::path extended() const { return system() / "extended"; }
+
+  // Writes FILEBASE.DAT with these areas.
+  void SetAreas(const std::vector<AreaRecord>& areas);
+  // An area record for C:\FILES\<folder>\ with base name <base>, its host folder made.
+  AreaRecord Area(const std::string& name, const std::string& folder, const std::string& base,
+                  uint8_t keep_files_bbs = 0);
+  std::filesystem::path AreaFolder(const std::string& folder) const {
+    return drive_ / "files" / folder;
+  }
+  // Writes <robodata>/<base>.fbs (lower-case host name).
+  void WriteFileBase(const std::string& base, const std::vector<FileEntry>& entries);
+  // Reads a file base back as entries.
+  std::vector<FileEntry> ReadFileBase(const std::string& base) const;
+
+  // Runs varnock with the arguments; ROBOFX=C:\BBS and the drive mapping are set unless `env`
+  // overrides them (a value of nullptr-like "<unset>" removes the variable).
+  RunResult Run(const std::vector<std::string>& arguments,
+                const std::vector<std::pair<std::string, std::string>>& env = {}) const;
+
+ private:
+  std::filesystem::path root_;
+  std::filesystem::path drive_;
+};
+
+inline constexpr const char* kUnset = "<unset>";
+
+// The host file in `folder` whose name matches `name` without regard to case; empty when none.
+std::filesystem::path FindHost(const std::filesystem::path& folder, const std::string& name);
+
+// Runs a program with arguments and a whole environment; stdin is /dev/null.
+RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+
+}  // namespace varnock::e2e

@@ -1,0 +1,86 @@
+// What a person sees: a run inside tmux on an 80 x 25 terminal.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+
+namespace varnock::e2e {
+namespace {
+
+using demo::WriteHostFile;
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+class Tmux {
+ public:
+  Tmux() : socket_("varnock-test-" + std::to_string(getpid())) {}
+  ~Tmux() { Call({"kill-server"}); }
+
+  RunResult Call(std::vector<std::string> arguments) const {
+    arguments.insert(arguments.begin(), {"/usr/bin/tmux", "-L", socket_});
+    return RunProgram(arguments, {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "TZ=UTC0"});
+  }
+
+ private:
+  std::string socket_;
+};
+
+TEST(TmuxTest, TheScreenAsAPersonSeesIt) {
+  if (access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+  TestSystem system;
+  system.SetAreas({system.Area("Main Files", "main", "main")});
+  WriteHostFile(system.AreaFolder("main") / "new.zip", "n");
+  // A name with ESC in the list: it must reach the terminal only as a glyph.
+  WriteHostFile(system.AreaFolder("main") / "files.bbs", "NEW.ZIP fresh\r\n");
+  const std::string command = "env ROBOFX='C:\\BBS' VARNOCK_DRIVE_C=" + Quote(system.drive().string()) +
+                              " TZ=UTC0 " + Quote(VARNOCK_BINARY) +
+                              " ALL /W; echo; echo varnock-exit=$?; sleep 60";
+  Tmux tmux;
+  ASSERT_EQ(tmux.Call({"new-session", "-d", "-x", "80", "-y", "30", "sh", "-c", command}).status, 0);
+  std::string screen;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    screen = tmux.Call({"capture-pane", "-p", "-S", "-40"}).output;
+    if (screen.find("varnock-exit=") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(screen.find("varnock-exit=0"), std::string::npos) << screen;
+  const RunResult plain = tmux.Call({"capture-pane", "-p", "-S", "-40"});
+  // Find the 25 rows by the banner's first row.
+  std::size_t top = 0;
+  while (top < plain.rows.size() && plain.rows[top].find("Varnock " VARNOCK_VERSION) != 0) ++top;
+  ASSERT_LT(top + 14, plain.rows.size()) << plain.output;
+  auto row = [&](int n) {
+    std::string text = plain.rows[top + static_cast<std::size_t>(n) - 1];
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  };
+  EXPECT_EQ(row(8), "Use Varnock [All] or [#] [/W].  All - All File Areas, # - Single File Area");
+  EXPECT_EQ(row(10), "Processing Area(s) 1 To 1");
+  EXPECT_EQ(row(11), "Working On Area # 1 - Main Files");
+  EXPECT_EQ(row(13), "Adding New Entries From Files.Bbs");
+  EXPECT_EQ(row(14), "Writing New Files.Bbs");
+
+  // Colours: the usage line light green, the progress rows yellow (bright SGR 92 and 93).
+  const RunResult coloured = tmux.Call({"capture-pane", "-p", "-e", "-S", "-40"});
+  const std::size_t usage = coloured.output.find("Use Varnock");
+  const std::size_t progress = coloured.output.find("Processing Area(s)");
+  ASSERT_NE(usage, std::string::npos);
+  ASSERT_NE(progress, std::string::npos);
+  const std::string before_usage = coloured.output.substr(usage > 12 ? usage - 12 : 0, 12);
+  const std::string before_progress = coloured.output.substr(progress - 12, 12);
+  EXPECT_NE(before_usage.find("92"), std::string::npos) << before_usage;
+  EXPECT_NE(before_progress.find("93"), std::string::npos) << before_progress;
+}
+
+}  // namespace
+}  // namespace varnock::e2e

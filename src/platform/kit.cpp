@@ -52,6 +52,7 @@ void KitInitialize(ArrayControl& control) {
 }
 
 void KitPause(int milliseconds) {
+  FlushScreen();
   struct timespec pause {};
   pause.tv_sec = milliseconds / 1000;
   pause.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;

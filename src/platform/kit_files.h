@@ -30,6 +30,10 @@ bool KitDirectoryExists(std::string_view name);
 
 // The file test: true when at least one file (not a folder) matches the name; wildcards match as in
 // a directory search. A trailing separator is ignored; an empty name or any host error gives false.
+// The kit error number tells the two kinds of false apart: 0 when the test could answer (nothing
+// matches, a folder of the path or the drive is missing), otherwise the number of the host's failure
+// (12 for an I/O error, for example), so that a caller for whom a wrong "no" would lose data can
+// make sure.
 bool KitFileExists(std::string_view name);
 
 // Opens a file for reading and writing with the given sharing (a missing file is created with the

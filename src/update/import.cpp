@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint8_t kProgressAttribute = 14;
 constexpr uint16_t kAttributeMaskAll = 63;
+constexpr uint16_t kAttributeMaskFiles = 63 & ~16;  // every file, no folder
 constexpr std::size_t kShortDescriptionLength = 41;
 constexpr int16_t kStatusOk = 0;
 
@@ -45,6 +46,19 @@ bool AlreadyListed(UpdateContext& context, const std::string& name) {
   return found != -2;
 }
 
+// The existence test, made sure. When the test could not answer (the host failed), the directory
+// search of KitFileInformation decides, and its failure goes to the report: a "no" caused by an I/O
+// error would drop a listed file, whose description would then be lost with FILES.BBS.
+bool FileIsThere(const std::string& path) {
+  if (KitFileExists(path)) return true;
+  if (KitErrorNumber() == kKitOk) return false;
+  FileInformationBlock probe;
+  probe.attribute = kAttributeMaskFiles;
+  const int16_t found = KitFileInformation(probe, path);
+  CheckCall("KitFileInformation", found, found != 0 && KitErrorNumber() != 274);
+  return found == 0;
+}
+
 void WriteExtendedDescription(const std::string& path, const std::string& description) {
   const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, path);
   CheckCall("KitOpenWrite", handle, handle <= 0);
@@ -74,7 +88,7 @@ bool ImportNewEntries(UpdateContext& context, const RefreshResult& refreshed) {
     const std::string name = ListedFileName(line);
     if (!IsPlainFileName(name)) continue;
     if (AlreadyListed(context, name)) continue;
-    if (!KitFileExists(refreshed.area_path_text + name)) continue;
+    if (!FileIsThere(refreshed.area_path_text + name)) continue;
     const std::string description = ListedDescription(line);
 
     // The new entry starts from the element it is placed into: bytes this step does not set keep
@@ -96,7 +110,7 @@ bool ImportNewEntries(UpdateContext& context, const RefreshResult& refreshed) {
 
     if (description.size() <= kShortDescriptionLength) continue;
     const std::string extended_path = ExtendedDescriptionPath(context.system_directory, name);
-    if (KitFileExists(extended_path)) continue;
+    if (FileIsThere(extended_path)) continue;
     WriteExtendedDescription(extended_path, description);
   }
 

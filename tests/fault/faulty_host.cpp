@@ -1,0 +1,101 @@
+#include "fault/faulty_host.h"
+
+#include <cerrno>
+
+namespace varnock::fault {
+
+bool FaultyHost::FailsWithIoError(const char* what, bool is_write) {
+  const int64_t number = calls_++;
+  writes_.push_back(is_write);
+  if (number != fail_at_ || fault_ == Fault::kNone) return false;
+  failed_call_ = what;
+  return fault_ == Fault::kIoError;
+}
+
+int FaultyHost::Open(const std::string& path, const platform::OpenRequest& request) {
+  if (FailsWithIoError("open", false)) return -EIO;
+  return real_.Open(path, request);
+}
+
+int FaultyHost::Close(int fd) {
+  if (FailsWithIoError("close", false)) {
+    real_.Close(fd);
+    return -EIO;
+  }
+  return real_.Close(fd);
+}
+
+int64_t FaultyHost::Read(int fd, void* buffer, std::size_t bytes) {
+  if (FailsWithIoError("read", false)) return -EIO;
+  return real_.Read(fd, buffer, bytes);
+}
+
+int64_t FaultyHost::ReadAt(int fd, void* buffer, std::size_t bytes, int64_t offset) {
+  if (FailsWithIoError("pread", false)) return -EIO;
+  return real_.ReadAt(fd, buffer, bytes, offset);
+}
+
+int64_t FaultyHost::WriteAt(int fd, const void* buffer, std::size_t bytes, int64_t offset) {
+  const int64_t number = calls_;
+  if (FailsWithIoError("pwrite", true)) return -EIO;
+  if (number == fail_at_ && fault_ == Fault::kDiskFull) {
+    failed_call_ = "pwrite";
+    return -ENOSPC;
+  }
+  if (number == fail_at_ && fault_ == Fault::kShortWrite && bytes > 0) {
+    failed_call_ = "pwrite";
+    return real_.WriteAt(fd, buffer, bytes / 2, offset);
+  }
+  return real_.WriteAt(fd, buffer, bytes, offset);
+}
+
+int FaultyHost::Fsync(int fd) {
+  if (FailsWithIoError("fsync", false)) return -EIO;
+  return real_.Fsync(fd);
+}
+
+int FaultyHost::Fstat(int fd, platform::HostStat& stat) {
+  if (FailsWithIoError("fstat", false)) return -EIO;
+  return real_.Fstat(fd, stat);
+}
+
+int FaultyHost::Stat(const std::string& path, platform::HostStat& stat) {
+  if (FailsWithIoError("stat", false)) return -EIO;
+  return real_.Stat(path, stat);
+}
+
+int FaultyHost::Rename(const std::string& from, const std::string& to) {
+  if (FailsWithIoError("rename", false)) return -EIO;
+  return real_.Rename(from, to);
+}
+
+int FaultyHost::Unlink(const std::string& path) {
+  if (FailsWithIoError("unlink", false)) return -EIO;
+  return real_.Unlink(path);
+}
+
+int FaultyHost::Chmod(const std::string& path, uint32_t permissions) {
+  if (FailsWithIoError("chmod", false)) return -EIO;
+  return real_.Chmod(path, permissions);
+}
+
+int FaultyHost::ListFolder(const std::string& path, std::vector<platform::HostEntry>& entries) {
+  if (FailsWithIoError("listdir", false)) return -EIO;
+  return real_.ListFolder(path, entries);
+}
+
+int FaultyHost::SetLock(int fd, bool write_lock, int64_t start, int64_t length) {
+  if (FailsWithIoError("setlock", false)) return -EIO;
+  return real_.SetLock(fd, write_lock, start, length);
+}
+
+int FaultyHost::TestLock(int fd, bool write_lock, int64_t start, int64_t length, bool& conflict) {
+  if (FailsWithIoError("getlock", false)) return -EIO;
+  return real_.TestLock(fd, write_lock, start, length, conflict);
+}
+
+// Not file-system calls: never counted or failed.
+bool FaultyHost::ProcessExists(int pid) { return real_.ProcessExists(pid); }
+int FaultyHost::ProcessId() { return real_.ProcessId(); }
+
+}  // namespace varnock::fault

@@ -1,0 +1,59 @@
+// A host that counts every file-system call of the platform and can make one of them fail.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace varnock::fault {
+
+enum class Fault {
+  kNone,
+  kIoError,     // the call fails with EIO
+  kDiskFull,    // a write fails with ENOSPC
+  kShortWrite,  // a write takes half of its bytes
+};
+
+class FaultyHost : public platform::Host {
+ public:
+  // Fails call number `fail_at` (from 0) with `fault`; kNone or a negative number fails nothing.
+  FaultyHost(int64_t fail_at, Fault fault) : fail_at_(fail_at), fault_(fault) {}
+
+  int64_t calls() const { return calls_; }
+  // For each call so far: whether it was a write.
+  const std::vector<bool>& writes() const { return writes_; }
+  // What call number `fail_at` was, once it happened ("" before).
+  const std::string& failed_call() const { return failed_call_; }
+
+  int Open(const std::string& path, const platform::OpenRequest& request) override;
+  int Close(int fd) override;
+  int64_t Read(int fd, void* buffer, std::size_t bytes) override;
+  int64_t ReadAt(int fd, void* buffer, std::size_t bytes, int64_t offset) override;
+  int64_t WriteAt(int fd, const void* buffer, std::size_t bytes, int64_t offset) override;
+  int Fsync(int fd) override;
+  int Fstat(int fd, platform::HostStat& stat) override;
+  int Stat(const std::string& path, platform::HostStat& stat) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int Unlink(const std::string& path) override;
+  int Chmod(const std::string& path, uint32_t permissions) override;
+  int ListFolder(const std::string& path, std::vector<platform::HostEntry>& entries) override;
+  int SetLock(int fd, bool write_lock, int64_t start, int64_t length) override;
+  int TestLock(int fd, bool write_lock, int64_t start, int64_t length, bool& conflict) override;
+  bool ProcessExists(int pid) override;
+  int ProcessId() override;
+
+ private:
+  // Counts the call; true when this one is to fail with EIO.
+  bool FailsWithIoError(const char* what, bool is_write);
+
+  platform::Host& real_ = platform::PosixHost();
+  int64_t fail_at_;
+  Fault fault_;
+  int64_t calls_ = 0;
+  std::vector<bool> writes_;
+  std::string failed_call_;
+};
+
+}  // namespace varnock::fault

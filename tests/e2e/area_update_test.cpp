@@ -151,9 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
         ImportCase{"long description cut to 50",
                    "L.ZIP " + std::string(60, 'd') + "\r\n", {"l.zip"},
                    {{"L.ZIP", std::string(50, 'd')}}}),
-    [](const ::testing::TestParamInfo<ImportCase>& info) {
+    [](const ::testing::TestParamInfo<ImportCase>& case_info) {
       std::string name;
-      for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      for (const char* p = case_info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return name;
     });
 

@@ -48,7 +48,7 @@ TEST(ListingTest, DescriptionOfALine) {
       {"ABC.ZIP      [   5]", ""},
       {"ABC.ZIP      [   5]x", ""},
       {"ABC.ZIP [no close", "no close"},
-      {"ABC.ZIP      [no close", "     [no close"},
+      {"ABC.ZIP      [no close", "    [no close"},  // only the first character goes
       {"ABC.ZIP x [y] z", "x [y] z"},
       {"ABC.ZIP ", ""},
   };

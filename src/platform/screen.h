@@ -74,4 +74,9 @@ void FinishScreen();
 // From a signal handler: leaves the terminal usable (async-signal-safe; draws nothing further).
 void RestoreTerminalFromSignal();
 
+// Draws at once what the coalescing of frames holds back (terminal renderer only). Every wait of the
+// screen and console functions above does this itself; call it before any other pause, so that the
+// screen is complete while the process waits.
+void FlushScreen();
+
 }  // namespace varnock

@@ -45,7 +45,11 @@ void SoundEffect1() {
   platform::PauseMs(platform::kSoundEffect1PauseMs);
 }
 
-bool ConsoleIsInteractive() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
+// A terminal that the screen is not drawn on (TERM=dumb) counts as none: a prompt there would stay
+// invisible until the end of the process, while the process waited for a key.
+bool ConsoleIsInteractive() {
+  return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1 && platform::TerminalDrawsScreen();
+}
 
 void WaitForKey() {
   if (!ConsoleIsInteractive()) return;

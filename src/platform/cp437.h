@@ -17,7 +17,8 @@ std::string Cp437ToUtf8(std::string_view text);
 
 // A UTF-8 text in code page 437, or nothing when it is not valid UTF-8 or holds a character that code
 // page 437 lacks. ASCII maps to itself (control characters included); other characters take the byte
-// whose glyph they are.
+// from 0x80 to 0xFF whose glyph they are (the glyphs of 1-31 and 127 stand for no byte here, so that a
+// host name never turns into a control byte).
 std::optional<std::string> Utf8ToCp437(std::string_view text);
 
 }  // namespace varnock

@@ -145,6 +145,8 @@ bool ColourWanted() {
 
 }  // namespace
 
+bool TerminalDrawsScreen() { return TheScreen().state == ScreenState::kTerminal; }
+
 void RingTerminalBell() {
   Screen& screen = TheScreen();
   if (screen.state != ScreenState::kTerminal) return;

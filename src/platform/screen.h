@@ -46,7 +46,8 @@ void ConsoleBell();
 // silent pause of about 13 clock ticks (0.7 s).
 void SoundEffect1();
 
-// True when standard input and standard output are both terminals.
+// True when standard input and standard output are both terminals and the screen is drawn there
+// (TERM set and not "dumb").
 bool ConsoleIsInteractive();
 
 // Waits for one key press: discards keys typed ahead, reads one key without echo in raw mode and

@@ -7,6 +7,9 @@ namespace varnock::platform {
 // renderer draws the screen.
 void RingTerminalBell();
 
+// True when the terminal renderer draws the screen (standard output is a usable terminal).
+bool TerminalDrawsScreen();
+
 // Puts back the terminal settings that WaitForKey changed, if it is waiting now. Async-signal-safe.
 void RestoreKeyboardFromSignal();
 

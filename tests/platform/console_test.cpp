@@ -103,6 +103,9 @@ bool CookedMode() {
 
 TEST(ConsoleTest, WaitForKeyDiscardsTypedAheadReadsOneKeyWithoutEchoAndRestores) {
   PtyChild child([] {
+    // The console counts as interactive only while the screen is drawn on the terminal.
+    setenv("TERM", "xterm", 1);
+    StartScreen();
     WriteText(STDOUT_FILENO, ConsoleIsInteractive() ? "READY\n" : "NOT INTERACTIVE\n");
     usleep(300 * 1000);  // meanwhile the test types ahead
     WaitForKey();
@@ -134,6 +137,8 @@ TEST(ConsoleTest, SignalDuringTheKeyWaitRestoresTheSettings) {
       _exit(3);
     };
     sigaction(SIGTERM, &action, nullptr);
+    setenv("TERM", "xterm", 1);
+    StartScreen();
     WriteText(STDOUT_FILENO, "READY\n");
     WaitForKey();
     _exit(4);

@@ -12,7 +12,8 @@ namespace varnock {
 // (never control codes), 0 is a blank, 0xFF the no-break space.
 std::string_view Cp437Glyph(uint8_t byte);
 
-// A code page 437 text in UTF-8, each byte as its glyph.
+// A code page 437 text (a DOS name) in UTF-8: bytes below 0x80 stay as they are, bytes from 0x80 on
+// become their glyphs. For the screen, where control bytes must show as glyphs, use Cp437Glyph.
 std::string Cp437ToUtf8(std::string_view text);
 
 // A UTF-8 text in code page 437, or nothing when it is not valid UTF-8 or holds a character that code

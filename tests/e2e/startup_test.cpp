@@ -40,7 +40,9 @@ TEST(StartupTest, EarlyEndsShowTheirMessageAndExitWithOne) {
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_EQ(run.Row(c.row), c.text) << c.what;
     EXPECT_EQ(run.Row(8), kUsage) << c.what;
-    if (c.row == 5) EXPECT_EQ(run.Row(6).substr(0, 24), "RoboFx System Directory!") << c.what;
+    if (c.row == 5) {
+      EXPECT_EQ(run.Row(6).substr(0, 24), "RoboFx System Directory!") << c.what;
+    }
     // Nothing was touched: no file base was written.
     EXPECT_FALSE(fs::exists(system.robodata() / "MAIN.FBS")) << c.what;
   }

@@ -1,0 +1,35 @@
+// The command line of varnock-inspect: a command, its arguments and the options, which may stand
+// anywhere ("--" ends the options).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inspect/table.h"
+
+namespace varnock::inspect {
+
+enum class Command { kNone, kAreas, kList, kCheck };
+
+struct InspectArguments {
+  Command command = Command::kNone;
+  std::vector<std::string> operands;   // after the command
+  std::optional<std::string> system;   // --system DIR
+  std::optional<OutputFormat> format;  // --format table|csv|json
+  bool help = false;                   // --help, -h, or the command "help"
+  bool version = false;                // --version
+};
+
+// Parses the arguments (without the program name). On bad usage returns false with the reason:
+// an unknown option or command, an option without its value, an unknown format, --format with
+// check, or the wrong number of operands for the command. Help and version are never bad usage.
+bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArguments& parsed,
+                           std::string& error);
+
+// Takes an area number operand: decimal digits only, 1 to area_count. Otherwise false with the
+// reason.
+bool ParseAreaNumber(const std::string& operand, std::size_t area_count, std::size_t& area,
+                     std::string& error);
+
+}  // namespace varnock::inspect

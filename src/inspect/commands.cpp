@@ -1,0 +1,161 @@
+#include "inspect/commands.h"
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include "inspect/file_base_check.h"
+#include "inspect/text_forms.h"
+#include "platform/kit_error.h"
+#include "platform/kit_files.h"
+#include "platform/read_only_file.h"
+#include "update/counted_string.h"
+#include "update/file_entry.h"
+
+namespace varnock::inspect {
+namespace {
+
+// Finds files and folders alike, like varnock's own lookup when it refreshes an entry.
+constexpr uint16_t kAnyEntryMask = 63;
+constexpr int16_t kKitNoMatch = 274;
+
+std::string AreaLabel(const InspectedSystem& system, std::size_t area) {
+  return "area " + std::to_string(area) + " (" +
+         Cp437GlyphsToUtf8(AreaName(system.areas[area - 1])) + ")";
+}
+
+std::string Plural(int64_t count, const std::string& one, const std::string& many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+FileEntry EntryAt(std::span<const uint8_t> bytes, std::size_t index) {
+  FileEntry entry;
+  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(index * kFileEntryLength),
+              kFileEntryLength, entry.bytes.begin());
+  return entry;
+}
+
+// The findings of one area's file base, including the lookups in the area folder.
+std::vector<Finding> CheckArea(const InspectedSystem& system, std::size_t area, bool& has_file_base,
+                               int64_t& records) {
+  const AreaRecord& record = system.areas[area - 1];
+  std::vector<Finding> findings;
+  std::vector<uint8_t> bytes;
+  const std::string file_base = FileBaseFileName(system.directory, record);
+  const DosError error = ReadFileBytes(file_base, bytes);
+  has_file_base = error != DosError::kFileNotFound;
+  records = static_cast<int64_t>(bytes.size() / kFileEntryLength);
+  if (error != DosError::kNone && error != DosError::kFileNotFound) {
+    findings.push_back({FindingKind::kUnreadable, 0, 0, DescribeDosError(error, file_base)});
+    return findings;
+  }
+  findings = CheckFileBaseBytes(bytes);
+
+  const std::string area_path = AreaPathText(record);
+  if (!KitDirectoryExists(area_path)) {
+    findings.push_back({FindingKind::kAreaFolderMissing, 0, 0, "\"" + area_path + "\""});
+    return findings;
+  }
+  const std::vector<std::string> names = EntryNames(bytes);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    FileInformationBlock block;
+    block.attribute = kAnyEntryMask;
+    if (KitFileInformation(block, area_path + names[i]) == 0) continue;
+    std::string text = area_path + names[i];
+    if (KitErrorNumber() != kKitNoMatch)
+      text += " (kit error " + std::to_string(KitErrorNumber()) + ")";
+    findings.push_back({FindingKind::kFileMissing, static_cast<int64_t>(i + 1), 0, text});
+  }
+  return findings;
+}
+
+}  // namespace
+
+int ListAreas(const InspectedSystem& system, OutputFormat format, std::string& out) {
+  Table table;
+  table.columns = {{"Area", "area", true},
+                   {"Name", "name", false},
+                   {"Path", "path", false},
+                   {"Base", "base_name", false},
+                   {"Keep FILES.BBS", "keep_files_bbs", false}};
+  for (std::size_t i = 0; i < system.areas.size(); ++i) {
+    const AreaRecord& area = system.areas[i];
+    table.rows.push_back({Cell::Number(static_cast<int64_t>(i + 1)), Cell::Text(AreaName(area)),
+                          Cell::Text(AreaPath(area)), Cell::Text(FileBaseName(area)),
+                          Cell::Boolean(KeepFilesBbs(area) != 0)});
+  }
+  out += Render(table, format);
+  return kExitOk;
+}
+
+int ListEntries(const InspectedSystem& system, std::size_t area, OutputFormat format,
+                std::string& out, std::string& err) {
+  const std::string file_base = FileBaseFileName(system.directory, system.areas[area - 1]);
+  std::vector<uint8_t> bytes;
+  const DosError error = ReadFileBytes(file_base, bytes);
+  if (error == DosError::kFileNotFound) {
+    err += "varnock-inspect: " + AreaLabel(system, area) + " has no file base yet (" +
+           Cp437GlyphsToUtf8(file_base) + ")\n";
+  } else if (error != DosError::kNone) {
+    err += "varnock-inspect: cannot read " + Cp437GlyphsToUtf8(file_base) + ": " +
+           DescribeDosError(error, file_base) + "\n";
+    return kExitUsage;
+  }
+
+  Table table;
+  table.columns = {{"Record", "record", true},   {"Name", "name", false},
+                   {"Date", "date", false},      {"Size", "size", true},
+                   {"Counter", "counter", true}, {"Description", "description", false}};
+  const std::size_t entries = EntryNames(bytes).size();
+  for (std::size_t i = 0; i < entries; ++i) {
+    const FileEntry entry = EntryAt(bytes, i);
+    const std::optional<std::string> date = IsoDate(FileDate(entry));
+    table.rows.push_back({Cell::Number(static_cast<int64_t>(i + 1)), Cell::Text(FileName(entry)),
+                          date ? Cell::Text(*date) : Cell::Null(), Cell::Number(FileSize(entry)),
+                          Cell::Number(Counter(entry)), Cell::Text(Description(entry))});
+  }
+  out += Render(table, format);
+
+  const std::size_t records = bytes.size() / kFileEntryLength;
+  if (records > entries) {
+    err +=
+        "varnock-inspect: " + Plural(static_cast<int64_t>(records - entries), "record", "records") +
+        " of the file after the entries not shown; see varnock-inspect check " +
+        std::to_string(area) + "\n";
+  }
+  return kExitOk;
+}
+
+int CheckAreas(const InspectedSystem& system, std::optional<std::size_t> area, std::string& out) {
+  int64_t problems = 0;
+  if (!area && system.trailing_bytes != 0) {
+    out += "FILEBASE.DAT: " + Plural(static_cast<int64_t>(system.trailing_bytes), "byte", "bytes") +
+           " after the last whole record (304 bytes each); varnock ignores them\n";
+    ++problems;
+  }
+  const std::size_t first = area ? *area : 1;
+  const std::size_t last = area ? *area : system.areas.size();
+  for (std::size_t number = first; number <= last; ++number) {
+    bool has_file_base = false;
+    int64_t records = 0;
+    const std::vector<Finding> findings = CheckArea(system, number, has_file_base, records);
+    std::string head =
+        AreaLabel(system, number) + ", " +
+        Cp437GlyphsToUtf8(FileBaseFileName(system.directory, system.areas[number - 1])) + ": ";
+    head += has_file_base ? Plural(records, "record", "records") : std::string("no file base yet");
+    head += findings.empty()
+                ? ", no problems"
+                : ", " + Plural(static_cast<int64_t>(findings.size()), "problem", "problems");
+    out += head + "\n";
+    for (const Finding& finding : findings) out += "  " + DescribeFinding(finding) + "\n";
+    problems += static_cast<int64_t>(findings.size());
+  }
+  const int64_t checked = static_cast<int64_t>(last + 1 - first);
+  out += Plural(checked, "area", "areas") + " checked, " +
+         (problems == 0 ? std::string("no problems found")
+                        : Plural(problems, "problem", "problems") + " found") +
+         "\n";
+  return problems == 0 ? kExitOk : kExitFound;
+}
+
+}  // namespace varnock::inspect

@@ -1,0 +1,153 @@
+#include "inspect/inspect.h"
+
+#include <optional>
+
+#include "inspect/command_line.h"
+#include "inspect/commands.h"
+#include "inspect/system_files.h"
+
+namespace varnock::inspect {
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: varnock-inspect [--system DIR] COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Shows what the files of a RoboFx system hold, and checks its file bases. It only\n"
+    "reads: no file is written, created or changed.\n"
+    "\n"
+    "Commands:\n"
+    "  areas [--format F]       the file areas of FILEBASE.DAT\n"
+    "  list AREA [--format F]   the entries of area AREA's file base\n"
+    "  check [AREA | ALL]       checks file bases (every area when none is named)\n"
+    "\n"
+    "Options:\n"
+    "  --system DIR   the system directory, a DOS path (C:\\BBS, with VARNOCK_DRIVE_C\n"
+    "                 set to the drive's host folder) or a host path; default: ROBOFX\n"
+    "  --format F     table (the default), csv or json\n"
+    "  --help         this help; COMMAND --help shows the help of a command\n"
+    "  --version      the version\n"
+    "\n"
+    "Exit status: 0 done (check: nothing found), 1 check found problems,\n"
+    "2 bad usage or a system that cannot be read.\n";
+
+constexpr std::string_view kAreasHelp =
+    "Usage: varnock-inspect [--system DIR] areas [--format table|csv|json]\n"
+    "\n"
+    "Lists the file areas of the system's ROBODATA\\FILEBASE.DAT, one per record:\n"
+    "its number (the number varnock takes), name, path, the base name of its file\n"
+    "base (ROBODATA\\BASE.FBS) and whether its FILES.BBS is kept.\n";
+
+constexpr std::string_view kListHelp =
+    "Usage: varnock-inspect [--system DIR] list AREA [--format table|csv|json]\n"
+    "\n"
+    "Lists the entries of area AREA's file base as varnock loads them: the records\n"
+    "from the first on, up to the first with an empty name, at most 1,024. For each:\n"
+    "record number, name, date (YYYY-MM-DD; empty, or null in JSON, for no date),\n"
+    "size in bytes, download counter and description. Code page 437 text is shown\n"
+    "in UTF-8; the table shows control bytes as their PC glyphs, CSV and JSON keep\n"
+    "them (JSON escapes them as \\u00XX).\n";
+
+constexpr std::string_view kCheckHelp =
+    "Usage: varnock-inspect [--system DIR] check [AREA | ALL]\n"
+    "\n"
+    "Checks the file base of area AREA, or of every area (ALL, or no argument), and\n"
+    "reports what it finds:\n"
+    "  - bytes after the last whole record (a size that is not a multiple of 146);\n"
+    "  - a record with an empty name that has used records after it;\n"
+    "  - records past 1,024;\n"
+    "  - length bytes past their fields (name over 12, description over 50);\n"
+    "  - entries whose file is not in the area folder, and a missing area folder.\n"
+    "A file base that does not exist yet is no problem. With ALL, bytes after the\n"
+    "last whole record of FILEBASE.DAT are reported too.\n"
+    "\n"
+    "Exit status: 0 nothing found, 1 something found, 2 bad usage or a system that\n"
+    "cannot be read.\n";
+
+std::string_view HelpOf(Command command) {
+  switch (command) {
+    case Command::kAreas:
+      return kAreasHelp;
+    case Command::kList:
+      return kListHelp;
+    case Command::kCheck:
+      return kCheckHelp;
+    case Command::kNone:
+      break;
+  }
+  return kUsage;
+}
+
+int BadUsage(const std::string& reason, std::string& err) {
+  err += "varnock-inspect: " + reason + "\nTry 'varnock-inspect --help'.\n";
+  return kExitUsage;
+}
+
+}  // namespace
+
+int RunInspect(const std::vector<std::string>& arguments, const char* robofx, std::string& out,
+               std::string& err) {
+  InspectArguments parsed;
+  std::string error;
+  if (!ParseInspectArguments(arguments, parsed, error)) return BadUsage(error, err);
+  if (parsed.help) {
+    out += HelpOf(parsed.command);
+    return kExitOk;
+  }
+  if (parsed.version) {
+    out += "varnock-inspect " VARNOCK_VERSION "\n";
+    return kExitOk;
+  }
+
+  std::string directory;
+  if (parsed.system) {
+    directory = *parsed.system;
+  } else if (robofx != nullptr) {
+    directory = robofx;
+  }
+  if (directory.empty()) {
+    err +=
+        "varnock-inspect: ROBOFX is not set: set it to the system directory (C:\\BBS with\n"
+        "VARNOCK_DRIVE_C set, or a host path), or give --system DIR\n";
+    return kExitUsage;
+  }
+  InspectedSystem system;
+  if (!ReadSystem(directory, system, error)) {
+    err += "varnock-inspect: " + error + "\n";
+    return kExitUsage;
+  }
+
+  const OutputFormat format = parsed.format.value_or(OutputFormat::kTable);
+  switch (parsed.command) {
+    case Command::kAreas:
+      return ListAreas(system, format, out);
+    case Command::kList: {
+      std::size_t area = 0;
+      if (!ParseAreaNumber(parsed.operands[0], system.areas.size(), area, error)) {
+        return BadUsage(error, err);
+      }
+      return ListEntries(system, area, format, out, err);
+    }
+    case Command::kCheck: {
+      std::optional<std::size_t> area;
+      if (!parsed.operands.empty()) {
+        std::string selector = parsed.operands[0];
+        for (char& c : selector) {
+          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        if (selector != "ALL") {
+          std::size_t number = 0;
+          if (!ParseAreaNumber(parsed.operands[0], system.areas.size(), number, error)) {
+            return BadUsage(error, err);
+          }
+          area = number;
+        }
+      }
+      return CheckAreas(system, area, out);
+    }
+    case Command::kNone:
+      break;
+  }
+  return BadUsage("no command given", err);
+}
+
+}  // namespace varnock::inspect

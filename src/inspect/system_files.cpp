@@ -1,0 +1,100 @@
+#include "inspect/system_files.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "inspect/text_forms.h"
+#include "platform/kit_files.h"
+#include "platform/read_only_file.h"
+
+namespace varnock::inspect {
+namespace {
+
+std::string UpperDos(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// "X:" at the start of a DOS name whose VARNOCK_DRIVE_X is not set: the most likely reason that a
+// name on a drive is not found.
+std::string UnmappedDriveHint(std::string_view dos_name) {
+  if (dos_name.size() < 2 || dos_name[1] != ':') return {};
+  const char letter = UpperDos(std::string(1, dos_name[0]))[0];
+  if (letter < 'A' || letter > 'Z') return {};
+  const std::string variable = std::string("VARNOCK_DRIVE_") + letter;
+  const char* folder = std::getenv(variable.c_str());
+  if (folder != nullptr && *folder != '\0') return {};
+  return std::string(" (drive ") + letter + ": is not mapped: set " + variable +
+         " to its host folder)";
+}
+
+}  // namespace
+
+std::string AreaListName(std::string_view system_directory) {
+  return std::string(system_directory) + "\\ROBODATA\\FILEBASE.DAT";
+}
+
+std::string FileBaseFileName(std::string_view system_directory, const AreaRecord& area) {
+  return UpperDos(std::string(system_directory) + "\\ROBODATA\\" + FileBaseName(area) + ".FBS");
+}
+
+std::string AreaPathText(const AreaRecord& area) {
+  return UpperDos(AreaPath(area));
+}
+
+bool ReadSystem(std::string_view system_directory, InspectedSystem& system, std::string& message) {
+  system = InspectedSystem{};
+  system.directory = std::string(system_directory);
+  if (!KitDirectoryExists(system_directory)) {
+    message = "cannot find the system directory \"" + Cp437GlyphsToUtf8(system_directory) + "\"" +
+              UnmappedDriveHint(system_directory);
+    return false;
+  }
+  const std::string list_name = AreaListName(system_directory);
+  std::vector<uint8_t> bytes;
+  const DosError error = ReadFileBytes(list_name, bytes);
+  if (error != DosError::kNone) {
+    message = "cannot read the file-area list " + Cp437GlyphsToUtf8(list_name) + ": " +
+              DescribeDosError(error, list_name);
+    return false;
+  }
+  const std::size_t records = bytes.size() / kAreaRecordLength;
+  system.trailing_bytes = bytes.size() % kAreaRecordLength;
+  system.areas.resize(records);
+  for (std::size_t i = 0; i < records; ++i) {
+    const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(i * kAreaRecordLength);
+    std::copy(first, first + static_cast<std::ptrdiff_t>(kAreaRecordLength),
+              system.areas[i].bytes.begin());
+  }
+  return true;
+}
+
+std::string DescribeDosError(DosError error, std::string_view dos_name) {
+  const std::string code = " (DOS error " + std::to_string(static_cast<int>(error)) + ")";
+  switch (error) {
+    case DosError::kNone:
+      return "no error";
+    case DosError::kFileNotFound:
+      return "no such file" + code;
+    case DosError::kPathNotFound:
+      return "a folder of the path does not exist" + code + UnmappedDriveHint(dos_name);
+    case DosError::kInvalidDrive:
+      return "invalid drive" + code + UnmappedDriveHint(dos_name);
+    case DosError::kAccessDenied:
+      return "access denied" + code;
+    case DosError::kTooManyOpenFiles:
+      return "too many open files" + code;
+    case DosError::kSharingViolation:
+      return "another program holds it open and denies reading" + code;
+    case DosError::kDriveNotReady:
+      return "the drive is not ready" + code;
+    case DosError::kGeneralFailure:
+      return "the disk failed to read (general failure)" + code;
+    default:
+      return "DOS error " + std::to_string(static_cast<int>(error));
+  }
+}
+
+}  // namespace varnock::inspect

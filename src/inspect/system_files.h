@@ -1,0 +1,38 @@
+// The files of a RoboFx system as varnock finds them, read without changing anything: the system
+// directory, the file-area list ROBODATA\FILEBASE.DAT and each area's ROBODATA\<BASE>.FBS.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/area_record.h"
+#include "platform/kit_error.h"
+
+namespace varnock::inspect {
+
+struct InspectedSystem {
+  std::string directory;           // as given (ROBOFX or --system), unaltered
+  std::vector<AreaRecord> areas;   // area n is areas[n - 1]: every whole record
+  std::size_t trailing_bytes = 0;  // bytes after the last whole record of FILEBASE.DAT
+};
+
+// The file-area list of a system directory, as varnock opens it.
+std::string AreaListName(std::string_view system_directory);
+
+// The file base of an area: system directory + "\ROBODATA\" + FileBaseName + ".FBS", the whole
+// path upper-cased (letters a-z only), as varnock builds it.
+std::string FileBaseFileName(std::string_view system_directory, const AreaRecord& area);
+
+// The area path text: AreaPath upper-cased, to which file names are appended directly.
+std::string AreaPathText(const AreaRecord& area);
+
+// Reads the system. False with a message for the sysop when the directory is missing or the
+// file-area list cannot be read.
+bool ReadSystem(std::string_view system_directory, InspectedSystem& system, std::string& message);
+
+// What a DOS error means, in a few words, for a message about `dos_name`.
+std::string DescribeDosError(DosError error, std::string_view dos_name);
+
+}  // namespace varnock::inspect

@@ -1,0 +1,135 @@
+#include "inspect/table.h"
+
+#include <algorithm>
+
+#include "inspect/text_forms.h"
+
+namespace varnock::inspect {
+namespace {
+
+// The text of a cell for the aligned table or for CSV.
+std::string PlainText(const Cell& cell, bool as_glyphs) {
+  switch (cell.kind) {
+    case Cell::Kind::kText:
+      return as_glyphs ? Cp437GlyphsToUtf8(cell.text) : Cp437DataToUtf8(cell.text);
+    case Cell::Kind::kNumber:
+      return cell.text;
+    case Cell::Kind::kBoolean:
+      return cell.boolean ? "yes" : "no";
+    case Cell::Kind::kNull:
+      break;
+  }
+  return {};
+}
+
+void TrimLineEnd(std::string& line) {
+  const std::size_t end = line.find_last_not_of(' ');
+  line.erase(end == std::string::npos ? 0 : end + 1);
+}
+
+}  // namespace
+
+Cell Cell::Text(std::string bytes) {
+  return Cell{Kind::kText, std::move(bytes), false};
+}
+Cell Cell::Number(int64_t value) {
+  return Cell{Kind::kNumber, std::to_string(value), false};
+}
+Cell Cell::Boolean(bool value) {
+  return Cell{Kind::kBoolean, {}, value};
+}
+Cell Cell::Null() {
+  return Cell{};
+}
+
+std::string RenderAligned(const Table& table) {
+  std::vector<std::vector<std::string>> lines;
+  lines.emplace_back();
+  for (const Column& column : table.columns) lines.back().push_back(column.title);
+  for (const auto& row : table.rows) {
+    lines.emplace_back();
+    for (const Cell& cell : row) lines.back().push_back(PlainText(cell, /*as_glyphs=*/true));
+  }
+  std::vector<std::size_t> widths(table.columns.size(), 0);
+  for (const auto& line : lines) {
+    for (std::size_t i = 0; i < line.size() && i < widths.size(); ++i) {
+      widths[i] = std::max(widths[i], DisplayWidth(line[i]));
+    }
+  }
+  std::string text;
+  for (const auto& line : lines) {
+    std::string out;
+    for (std::size_t i = 0; i < line.size() && i < widths.size(); ++i) {
+      if (i > 0) out += "  ";
+      const std::string padding(widths[i] - DisplayWidth(line[i]), ' ');
+      out += table.columns[i].align_right ? padding + line[i] : line[i] + padding;
+    }
+    TrimLineEnd(out);
+    text += out;
+    text += '\n';
+  }
+  return text;
+}
+
+std::string RenderCsv(const Table& table) {
+  std::string text;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    if (i > 0) text += ',';
+    text += CsvField(table.columns[i].title);
+  }
+  text += '\n';
+  for (const auto& row : table.rows) {
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) text += ',';
+      text += CsvField(PlainText(row[i], /*as_glyphs=*/false));
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+std::string RenderJson(const Table& table) {
+  if (table.rows.empty()) return "[]\n";
+  std::string text = "[\n";
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    const auto& row = table.rows[r];
+    text += "  {";
+    for (std::size_t i = 0; i < row.size() && i < table.columns.size(); ++i) {
+      if (i > 0) text += ", ";
+      text += JsonString(table.columns[i].key);
+      text += ": ";
+      const Cell& cell = row[i];
+      switch (cell.kind) {
+        case Cell::Kind::kText:
+          text += JsonString(Cp437DataToUtf8(cell.text));
+          break;
+        case Cell::Kind::kNumber:
+          text += cell.text;
+          break;
+        case Cell::Kind::kBoolean:
+          text += cell.boolean ? "true" : "false";
+          break;
+        case Cell::Kind::kNull:
+          text += "null";
+          break;
+      }
+    }
+    text += r + 1 < table.rows.size() ? "},\n" : "}\n";
+  }
+  text += "]\n";
+  return text;
+}
+
+std::string Render(const Table& table, OutputFormat format) {
+  switch (format) {
+    case OutputFormat::kCsv:
+      return RenderCsv(table);
+    case OutputFormat::kJson:
+      return RenderJson(table);
+    case OutputFormat::kTable:
+      break;
+  }
+  return RenderAligned(table);
+}
+
+}  // namespace varnock::inspect

@@ -1,0 +1,52 @@
+// A small table of values and its three renderings: aligned text, CSV and JSON.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varnock::inspect {
+
+enum class OutputFormat { kTable, kCsv, kJson };
+
+// One value. Text is code page 437 bytes as the system's files hold it; each rendering converts it
+// (the aligned table shows every byte as its PC glyph, so no control byte reaches a terminal; CSV
+// and JSON keep control characters and escape them by their own rules).
+struct Cell {
+  enum class Kind { kText, kNumber, kBoolean, kNull };
+  Kind kind = Kind::kNull;
+  std::string text;  // kText: the bytes; kNumber: the decimal digits
+  bool boolean = false;
+
+  static Cell Text(std::string bytes);
+  static Cell Number(int64_t value);
+  static Cell Boolean(bool value);
+  static Cell Null();  // an empty field in the table and in CSV, null in JSON
+};
+
+struct Column {
+  std::string title;  // the heading of the table and of CSV
+  std::string key;    // the member name in JSON
+  bool align_right = false;
+};
+
+struct Table {
+  std::vector<Column> columns;
+  std::vector<std::vector<Cell>> rows;  // each row has one cell per column
+};
+
+// Columns separated by two blanks, a heading line first, text left-aligned and numbers
+// right-aligned; no blanks at the end of a line. Booleans show as yes and no.
+std::string RenderAligned(const Table& table);
+
+// A heading line and one line per row, fields quoted as CsvField says, lines ended by LF. Booleans
+// show as yes and no.
+std::string RenderCsv(const Table& table);
+
+// An array with one object per row, one row per line, members in column order.
+std::string RenderJson(const Table& table);
+
+std::string Render(const Table& table, OutputFormat format);
+
+}  // namespace varnock::inspect

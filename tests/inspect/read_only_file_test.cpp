@@ -1,0 +1,233 @@
+// ReadFileBytes, and that a whole run of varnock-inspect asks the host for nothing but reads.
+#include "platform/read_only_file.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "inspect/inspect.h"
+#include "inspect/inspect_fixture.h"
+#include "platform/dos_path.h"
+#include "platform/host.h"
+#include "platform/kit_files.h"
+#include "platform/kit_open.h"
+#include "platform/share_mode.h"
+
+namespace varnock {
+namespace {
+
+namespace fs = std::filesystem;
+using inspect::testing::Bytes;
+using inspect::testing::WriteFile;
+
+// Drive C: is a fresh folder for the life of the test; the listing cache is forgotten both ways.
+class ReadOnlyFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("VARNOCK_DRIVE_C", folder_.path().c_str(), 1);
+    unsetenv("VARNOCK_DRIVE_Q");
+    platform::ForgetFolderListings();
+  }
+  void TearDown() override {
+    platform::ForgetFolderListings();
+    unsetenv("VARNOCK_DRIVE_C");
+  }
+  fs::path Host(const std::string& relative) const { return folder_.path() / relative; }
+
+  inspect::testing::TempFolder folder_;
+};
+
+TEST_F(ReadOnlyFileTest, ReadsTheWholeFileByItsDosName) {
+  Bytes content(200000);  // more than one read
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 7);
+  WriteFile(Host("Bbs/RoboData/Main.Fbs"), content);
+  WriteFile(Host("Bbs/CAF\u00e9.TXT"), Bytes{1, 2, 3});
+  WriteFile(Host("Bbs/empty"), {});
+
+  Bytes bytes;
+  EXPECT_EQ(ReadFileBytes("C:\\BBS\\ROBODATA\\MAIN.FBS", bytes), DosError::kNone);
+  EXPECT_EQ(bytes, content);
+  EXPECT_EQ(ReadFileBytes("c:/bbs//robodata/main.fbs", bytes), DosError::kNone);
+  EXPECT_EQ(bytes, content);
+  EXPECT_EQ(ReadFileBytes("C:\\BBS\\CAF\x82.TXT", bytes),
+            DosError::kNone);  // 0x82 is é on the host
+  EXPECT_EQ(bytes, (Bytes{1, 2, 3}));
+  EXPECT_EQ(ReadFileBytes("C:\\BBS\\EMPTY", bytes), DosError::kNone);
+  EXPECT_TRUE(bytes.empty());
+  // A host path serves as well (the names are still looked up without regard to case).
+  EXPECT_EQ(ReadFileBytes(Host("bbs/robodata/MAIN.FBS").string(), bytes), DosError::kNone);
+  EXPECT_EQ(bytes, content);
+}
+
+TEST_F(ReadOnlyFileTest, ReadsAReadOnlyFileAndLeavesItSo) {
+  WriteFile(Host("LOCKED.FBS"), Bytes{9, 8, 7});
+  ASSERT_EQ(chmod(Host("LOCKED.FBS").c_str(), 0444), 0);
+  Bytes bytes;
+  EXPECT_EQ(ReadFileBytes("C:\\LOCKED.FBS", bytes), DosError::kNone);
+  EXPECT_EQ(bytes, (Bytes{9, 8, 7}));
+  EXPECT_EQ(fs::status(Host("LOCKED.FBS")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+TEST_F(ReadOnlyFileTest, FailuresCreateNothing) {
+  fs::create_directories(Host("AREA"));
+  WriteFile(Host("AREA/A.ZIP"), Bytes{1});
+  struct Case {
+    const char* name;
+    DosError error;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\AREA\\MISSING.ZIP", DosError::kFileNotFound},
+      {"C:\\NOWHERE\\A.ZIP", DosError::kPathNotFound},
+      {"C:\\AREA\\A.ZIP\\X", DosError::kPathNotFound},  // a file is no folder
+      {"C:\\AREA", DosError::kAccessDenied},            // a folder cannot be read as a file
+      {"C:\\AREA\\*.ZIP", DosError::kFileNotFound},     // a wildcard names no one file
+      {"C:\\AREA\\A.Z?P", DosError::kFileNotFound},
+      {"Q:\\AREA\\A.ZIP", DosError::kInvalidDrive},  // VARNOCK_DRIVE_Q is not set
+      {"", DosError::kFileNotFound},
+  };
+  for (const Case& c : cases) {
+    Bytes bytes{42};
+    EXPECT_EQ(ReadFileBytes(c.name, bytes), c.error) << c.name;
+    EXPECT_TRUE(bytes.empty()) << c.name;
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder_.path())) {
+    names.push_back(fs::relative(entry.path(), folder_.path()).string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"AREA", "AREA/A.ZIP"}));
+}
+
+TEST_F(ReadOnlyFileTest, SharesWithVarnockButNotWithAnOpenThatDeniesReading) {
+  WriteFile(Host("FILEBASE.DAT"), Bytes{5});
+  struct Case {
+    const char* holder;
+    platform::ShareMode mode;
+    DosError error;
+  };
+  // What a run of varnock holds: FILEBASE.DAT read/write with deny write; a file open read/write
+  // with deny none. A program holding a file with deny read or deny all keeps us out.
+  const std::vector<Case> cases = {
+      {"read/write, deny write", platform::ShareModeOf(true, true, kShareDenyWrite),
+       DosError::kNone},
+      {"read/write, deny none", platform::ShareModeOf(true, true, kShareDenyNone), DosError::kNone},
+      {"read, deny read", platform::ShareModeOf(true, false, 0x30), DosError::kSharingViolation},
+      {"read/write, deny all", platform::ShareModeOf(true, true, 0x10),
+       DosError::kSharingViolation},
+  };
+  for (const Case& c : cases) {
+    platform::OpenedFile held;
+    const platform::OpenMode access =
+        c.mode.write_access
+            ? (c.mode.read_access ? platform::OpenMode::kReadWrite : platform::OpenMode::kWrite)
+            : platform::OpenMode::kRead;
+    ASSERT_EQ(platform::OpenForKit("C:\\FILEBASE.DAT", access, false, 0666, c.mode, held),
+              DosError::kNone)
+        << c.holder;
+    Bytes bytes;
+    EXPECT_EQ(ReadFileBytes("C:\\FILEBASE.DAT", bytes), c.error) << c.holder;
+    EXPECT_EQ(bytes, c.error == DosError::kNone ? Bytes{5} : Bytes{}) << c.holder;
+    platform::CurrentHost().Close(held.fd);
+  }
+}
+
+// Wraps the POSIX host and notes every call that could change a file or a folder.
+class ReadOnlyWatchingHost : public platform::Host {
+ public:
+  std::vector<std::string> changes;
+  int reads = 0;
+
+  int Open(const std::string& path, const platform::OpenRequest& request) override {
+    if (request.mode != platform::OpenMode::kRead || request.create || request.truncate) {
+      changes.push_back("open for change " + path);
+    }
+    return real_.Open(path, request);
+  }
+  int Close(int fd) override { return real_.Close(fd); }
+  int64_t Read(int fd, void* buffer, std::size_t bytes) override {
+    ++reads;
+    return real_.Read(fd, buffer, bytes);
+  }
+  int64_t ReadAt(int fd, void* buffer, std::size_t bytes, int64_t offset) override {
+    ++reads;
+    return real_.ReadAt(fd, buffer, bytes, offset);
+  }
+  int64_t WriteAt(int fd, const void* buffer, std::size_t bytes, int64_t offset) override {
+    changes.push_back("write");
+    return real_.WriteAt(fd, buffer, bytes, offset);
+  }
+  int Fsync(int fd) override {
+    changes.push_back("fsync");
+    return real_.Fsync(fd);
+  }
+  int Fstat(int fd, platform::HostStat& stat) override { return real_.Fstat(fd, stat); }
+  int Stat(const std::string& path, platform::HostStat& stat) override {
+    return real_.Stat(path, stat);
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    changes.push_back("rename " + from + " " + to);
+    return real_.Rename(from, to);
+  }
+  int Unlink(const std::string& path) override {
+    changes.push_back("unlink " + path);
+    return real_.Unlink(path);
+  }
+  int Chmod(const std::string& path, uint32_t permissions) override {
+    changes.push_back("chmod " + path);
+    return real_.Chmod(path, permissions);
+  }
+  int ListFolder(const std::string& path, std::vector<platform::HostEntry>& entries) override {
+    return real_.ListFolder(path, entries);
+  }
+  int SetLock(int fd, bool write_lock, int64_t start, int64_t length) override {
+    // Share-mode marks are read locks; a write lock would keep varnock out.
+    if (write_lock) changes.push_back("write lock");
+    return real_.SetLock(fd, write_lock, start, length);
+  }
+  int TestLock(int fd, bool write_lock, int64_t start, int64_t length, bool& conflict) override {
+    return real_.TestLock(fd, write_lock, start, length, conflict);
+  }
+  bool ProcessExists(int pid) override { return real_.ProcessExists(pid); }
+  int ProcessId() override { return real_.ProcessId(); }
+
+ private:
+  platform::Host& real_ = platform::PosixHost();
+};
+
+TEST_F(ReadOnlyFileTest, EveryCommandOnlyReads) {
+  using inspect::testing::AreaRecordBytes;
+  using inspect::testing::EntryBytes;
+  using inspect::testing::Join;
+  WriteFile(Host("BBS/ROBODATA/FILEBASE.DAT"),
+            Join({AreaRecordBytes("Main", "C:\\FILES\\", "MAIN", 0),
+                  AreaRecordBytes("Empty", "C:\\NONE\\", "EMPTY", 0)}));
+  WriteFile(Host("BBS/ROBODATA/MAIN.FBS"),
+            Join({EntryBytes("HERE.ZIP", 0, 1, 0, "x"), EntryBytes("GONE.ZIP", 0, 1, 0, "y"),
+                  Bytes(3, 0)}));
+  WriteFile(Host("FILES/HERE.ZIP"), Bytes{1});
+
+  ReadOnlyWatchingHost host;
+  platform::Host* previous = platform::InstallHost(&host);
+  const std::vector<std::vector<std::string>> runs = {
+      {"areas"}, {"list", "1", "--format", "json"}, {"list", "2"}, {"check"}, {"check", "1"}};
+  std::vector<int> statuses;
+  for (const auto& arguments : runs) {
+    std::string out;
+    std::string err;
+    statuses.push_back(inspect::RunInspect(arguments, "C:\\BBS", out, err));
+  }
+  platform::InstallHost(previous);
+
+  EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 1, 1}));
+  EXPECT_GT(host.reads, 0);
+  EXPECT_EQ(host.changes, std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace varnock

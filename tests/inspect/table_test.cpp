@@ -1,0 +1,67 @@
+#include "inspect/table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace varnock::inspect {
+namespace {
+
+// Two rows that exercise every kind of cell: a code page 437 byte (0x82), a control byte (0x01), a
+// comma and a quote, a null and a boolean.
+Table SampleTable() {
+  Table table;
+  table.columns = {{"No", "no", true},
+                   {"Name", "name", false},
+                   {"Date", "date", false},
+                   {"Keep", "keep", false},
+                   {"Text", "text", false}};
+  table.rows.push_back({Cell::Number(7), Cell::Text("CAF\x82.TXT"), Cell::Null(),
+                        Cell::Boolean(true), Cell::Text("Menu, \"cheap\"")});
+  table.rows.push_back({Cell::Number(12345), Cell::Text("A.ZIP"), Cell::Text("2024-03-05"),
+                        Cell::Boolean(false), Cell::Text(std::string("bell\x01"))});
+  return table;
+}
+
+TEST(TableTest, AlignedColumnsCountCharactersAndShowControlBytesAsGlyphs) {
+  EXPECT_EQ(RenderAligned(SampleTable()),
+            "   No  Name      Date        Keep  Text\n"
+            "    7  CAFé.TXT              yes   Menu, \"cheap\"\n"
+            "12345  A.ZIP     2024-03-05  no    bell☺\n");
+}
+
+TEST(TableTest, AlignedTableOfNoRowsIsItsHeading) {
+  Table table = SampleTable();
+  table.rows.clear();
+  EXPECT_EQ(RenderAligned(table), "No  Name  Date  Keep  Text\n");
+}
+
+TEST(TableTest, CsvQuotesFieldsAndKeepsTheControlByte) {
+  EXPECT_EQ(RenderCsv(SampleTable()),
+            "No,Name,Date,Keep,Text\n"
+            "7,CAFé.TXT,,yes,\"Menu, \"\"cheap\"\"\"\n"
+            "12345,A.ZIP,2024-03-05,no,\"bell\x01\"\n");
+}
+
+TEST(TableTest, JsonHasTypedMembersAndEscapesTheControlByte) {
+  EXPECT_EQ(RenderJson(SampleTable()),
+            "[\n"
+            "  {\"no\": 7, \"name\": \"CAFé.TXT\", \"date\": null, \"keep\": true, "
+            "\"text\": \"Menu, \\\"cheap\\\"\"},\n"
+            "  {\"no\": 12345, \"name\": \"A.ZIP\", \"date\": \"2024-03-05\", \"keep\": false, "
+            "\"text\": \"bell\\u0001\"}\n"
+            "]\n");
+  Table empty = SampleTable();
+  empty.rows.clear();
+  EXPECT_EQ(RenderJson(empty), "[]\n");
+}
+
+TEST(TableTest, RenderPicksTheFormat) {
+  const Table table = SampleTable();
+  EXPECT_EQ(Render(table, OutputFormat::kTable), RenderAligned(table));
+  EXPECT_EQ(Render(table, OutputFormat::kCsv), RenderCsv(table));
+  EXPECT_EQ(Render(table, OutputFormat::kJson), RenderJson(table));
+}
+
+}  // namespace
+}  // namespace varnock::inspect

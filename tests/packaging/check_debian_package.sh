@@ -1,0 +1,109 @@
+#!/bin/sh
+# Builds the Debian package with cpack into a temporary folder and checks what it holds: the files,
+# their modes, the control fields, and that the programs in it run and the pages in it are gzip.
+# Usage: check_debian_package.sh CPACK CPACK_CONFIG VERSION
+# Exit 77 (skipped) when dpkg-deb or dpkg-shlibdeps (Debian package dpkg-dev) is missing.
+set -u
+
+cpack=$1
+config=$2
+version=$3
+
+for tool in dpkg-deb dpkg-shlibdeps dpkg; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "$tool is not installed (Debian packages dpkg and dpkg-dev): skipped"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/varnock-package-test.XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT
+
+if ! "$cpack" --config "$config" -G DEB -B "$work" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  echo "FAIL: cpack could not build the package"
+  exit 1
+fi
+
+arch=$(dpkg --print-architecture)
+deb="$work/varnock_${version}_${arch}.deb"
+if [ ! -f "$deb" ]; then
+  ls -l "$work"
+  echo "FAIL: no $deb"
+  exit 1
+fi
+
+failed=0
+fail() {
+  echo "FAIL: $*"
+  failed=1
+}
+
+# The contents: each file with its mode, owned by root.
+contents=$(dpkg-deb -c "$deb")
+for entry in \
+  "-rwxr-xr-x root/root ./usr/bin/varnock" \
+  "-rwxr-xr-x root/root ./usr/bin/varnock-inspect" \
+  "-rw-r--r-- root/root ./usr/share/man/man1/varnock.1.gz" \
+  "-rw-r--r-- root/root ./usr/share/man/man1/varnock-inspect.1.gz"; do
+  mode=${entry%% *}
+  rest=${entry#* }
+  owner=${rest%% *}
+  path=${rest#* }
+  printf '%s\n' "$contents" | awk -v m="$mode" -v o="$owner" -v p="$path" \
+    '$1 == m && $2 == o && $NF == p { found = 1 } END { exit !found }' ||
+    fail "the package lacks $path as $mode $owner"
+done
+# Nothing outside /usr, and nothing of the build (headers, static libraries, tests).
+printf '%s\n' "$contents" | awk '$NF !~ /^\.\/(usr\/.*)?$/ { print; bad = 1 } END { exit bad }' ||
+  fail "the package holds files outside /usr"
+printf '%s\n' "$contents" | grep -E '\.(a|h|o)$|_tests$' && fail "the package holds build files"
+
+# The control fields.
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = varnock ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', not $arch"
+[ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
+[ "$(field Priority)" = optional ] || fail "Priority is '$(field Priority)'"
+[ "$(field Maintainer)" = "the Varnock developers" ] || fail "Maintainer is '$(field Maintainer)'"
+depends=$(field Depends)
+for library in libc6 libstdc++6; do
+  printf '%s\n' "$depends" | tr ',|' '\n\n' | awk '{ print $1 }' | grep -qxF "$library" ||
+    fail "Depends ($depends) lacks $library"
+done
+description=$(field Description)
+summary=$(printf '%s\n' "$description" | head -n 1)
+[ "$summary" = "maintain the file areas of a RoboFx bulletin-board system" ] ||
+  fail "the summary is '$summary'"
+[ "$(printf '%s\n' "$description" | wc -l)" -ge 5 ] || fail "the long description is missing"
+printf '%s\n' "$description" | grep -q "varnock-inspect" || fail "the description leaves out varnock-inspect"
+long_lines=$(printf '%s\n' "$description" | awk 'length($0) > 79')
+[ -z "$long_lines" ] || fail "description lines longer than 79 characters:
+$long_lines"
+[ -n "$(field Installed-Size)" ] || fail "no Installed-Size"
+
+# The programs in the package run, and are stripped; the pages are gzip files of roff.
+mkdir "$work/root"
+dpkg-deb -x "$deb" "$work/root"
+[ "$("$work/root/usr/bin/varnock" --version)" = "varnock $version" ] ||
+  fail "the packaged varnock does not tell its version"
+[ "$("$work/root/usr/bin/varnock-inspect" --version)" = "varnock-inspect $version" ] ||
+  fail "the packaged varnock-inspect does not tell its version"
+if command -v file >/dev/null 2>&1; then
+  for program in varnock varnock-inspect; do
+    file "$work/root/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
+  done
+fi
+for page in varnock varnock-inspect; do
+  gz="$work/root/usr/share/man/man1/$page.1.gz"
+  case $page in
+    varnock) title='.TH VARNOCK 1 ' ;;
+    varnock-inspect) title='.TH VARNOCK\-INSPECT 1 ' ;;
+  esac
+  gzip -t "$gz" 2>/dev/null || fail "$page.1.gz is not a gzip file"
+  gzip -dc "$gz" | head -n 3 | grep -qF "$title" || fail "$page.1.gz is not the manual page of $page"
+done
+
+[ "$failed" -eq 0 ] && echo "package $deb: contents and control fields as expected"
+exit "$failed"

@@ -17,10 +17,10 @@ enum class EntryKind : uint8_t { kUnknown, kFile, kFolder, kOther };
 
 struct OpenRequest {
   OpenMode mode = OpenMode::kRead;
-  bool create = false;      // O_CREAT
-  bool exclusive = false;   // O_EXCL, with create
-  bool truncate = false;    // O_TRUNC
-  bool directory = false;   // O_DIRECTORY (a folder opened to be flushed)
+  bool create = false;          // O_CREAT
+  bool exclusive = false;       // O_EXCL, with create
+  bool truncate = false;        // O_TRUNC
+  bool directory = false;       // O_DIRECTORY (a folder opened to be flushed)
   uint32_t permissions = 0666;  // for a created file, before the umask
 };
 

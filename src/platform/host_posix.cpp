@@ -70,7 +70,8 @@ class Posix final : public Host {
     if (request.exclusive) flags |= O_EXCL;
     if (request.truncate) flags |= O_TRUNC;
     if (request.directory) flags |= O_DIRECTORY;
-    return Retry([&] { return ::open(path.c_str(), flags, static_cast<mode_t>(request.permissions)); });
+    return Retry(
+        [&] { return ::open(path.c_str(), flags, static_cast<mode_t>(request.permissions)); });
   }
 
   int Close(int fd) override {
@@ -112,9 +113,7 @@ class Posix final : public Host {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -errno;
   }
 
-  int Unlink(const std::string& path) override {
-    return ::unlink(path.c_str()) == 0 ? 0 : -errno;
-  }
+  int Unlink(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : -errno; }
 
   int Chmod(const std::string& path, uint32_t permissions) override {
     return ::chmod(path.c_str(), static_cast<mode_t>(permissions)) == 0 ? 0 : -errno;
@@ -174,7 +173,9 @@ Host& PosixHost() {
   return posix;
 }
 
-Host& CurrentHost() { return installed != nullptr ? *installed : PosixHost(); }
+Host& CurrentHost() {
+  return installed != nullptr ? *installed : PosixHost();
+}
 
 Host* InstallHost(Host* host) {
   Host* previous = installed;

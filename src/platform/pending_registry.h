@@ -1,0 +1,18 @@
+// Inside the platform: the registry behind pending_files.h. A replacement registers the path of its
+// temporary file before creating it and withdraws it once the file is renamed or removed.
+#pragma once
+
+#include <string>
+
+namespace varnock::platform {
+
+// The slot of the registered path, or -1 when every slot is taken or the path is too long.
+int RegisterPendingTemporary(const std::string& path);
+
+// Forgets the slot (the temporary is gone or has become the target).
+void WithdrawPendingTemporary(int slot);
+
+// Whether the path is the temporary of a replacement of this process still under way.
+bool IsPendingTemporary(const std::string& path);
+
+}  // namespace varnock::platform

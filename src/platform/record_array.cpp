@@ -28,6 +28,38 @@ uint8_t FoldAscii(uint8_t byte) {
   return (byte >= 'A' && byte <= 'Z') ? static_cast<uint8_t>(byte + ('a' - 'A')) : byte;
 }
 
+constexpr std::size_t kMaxKeyIndexes = 16;
+
+// FNV-1a over the key bytes, folded when the search ignores case: equal keys hash alike.
+uint64_t KeyHash(const uint8_t* key, std::size_t length, bool folded) {
+  uint64_t hash = 14695981039346656037ull;
+  for (std::size_t i = 0; i < length; ++i) {
+    hash ^= folded ? FoldAscii(key[i]) : key[i];
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+platform::ArrayStorage::KeyIndex& IndexFor(platform::ArrayStorage& storage, std::size_t start,
+                                           std::size_t length, bool folded) {
+  for (auto& index : storage.key_indexes) {
+    if (index.start == start && index.length == length && index.folded == folded) return index;
+  }
+  if (storage.key_indexes.size() == kMaxKeyIndexes) {
+    storage.key_indexes.erase(storage.key_indexes.begin());
+  }
+  platform::ArrayStorage::KeyIndex& index = storage.key_indexes.emplace_back();
+  index.start = start;
+  index.length = length;
+  index.folded = folded;
+  index.hashes.resize(static_cast<std::size_t>(storage.element_count));
+  for (int32_t element = 0; element < storage.element_count; ++element) {
+    index.hashes[static_cast<std::size_t>(element)] =
+        KeyHash(storage.Element(element) + start, length, folded);
+  }
+  return index;
+}
+
 }  // namespace
 
 namespace platform {
@@ -50,7 +82,7 @@ int16_t KitArrayCreate(std::span<const uint8_t> element_buffer, const ArrayContr
   // is what sends the caller on to conventional memory.
   if (control.mode < 0 || control.first < 0) return -1;
   const std::size_t bytes = static_cast<std::size_t>(control.first) * control.element_length;
-  if (bytes > room_limit - room_used) return -1;
+  if (room_used > room_limit || bytes > room_limit - room_used) return -1;
   auto storage = std::make_unique<platform::ArrayStorage>();
   storage->element_length = control.element_length;
   storage->element_count = control.first;
@@ -84,6 +116,10 @@ int16_t KitArrayStore(int16_t handle, const int32_t& element,
   if (!InRange(*storage, element)) return -2;
   const std::size_t length = std::min<std::size_t>(storage->element_length, element_buffer.size());
   std::memcpy(storage->Element(element), element_buffer.data(), length);
+  for (auto& index : storage->key_indexes) {
+    index.hashes[static_cast<std::size_t>(element)] =
+        KeyHash(storage->Element(element) + index.start, index.length, index.folded);
+  }
   return 0;
 }
 
@@ -93,6 +129,7 @@ int16_t KitArrayErase(std::span<const uint8_t> element_buffer, int16_t handle) {
   for (int32_t element = 0; element < storage->element_count; ++element) {
     std::memcpy(storage->Element(element), element_buffer.data(), storage->element_length);
   }
+  storage->ForgetKeyIndexes();
   return 0;
 }
 
@@ -109,12 +146,15 @@ int32_t KitArraySearch(std::span<const uint8_t> element_buffer, const ArrayContr
   key_length = std::min({key_length, storage->element_length - key_start,
                          element_buffer.size() - key_start});
   const uint8_t* key = element_buffer.data() + key_start;
+  const bool folded = control.exact_case == 0;
+  const auto& index = IndexFor(*storage, key_start, key_length, folded);
+  const uint64_t key_hash = KeyHash(key, key_length, folded);
   for (int32_t element = first; element <= last; ++element) {
+    if (index.hashes[static_cast<std::size_t>(element)] != key_hash) continue;
     const uint8_t* candidate = storage->Element(element) + key_start;
     bool same = true;
     for (std::size_t i = 0; i < key_length && same; ++i) {
-      same = candidate[i] == key[i] ||
-             (control.exact_case == 0 && FoldAscii(candidate[i]) == FoldAscii(key[i]));
+      same = candidate[i] == key[i] || (folded && FoldAscii(candidate[i]) == FoldAscii(key[i]));
     }
     if (same) return element;
   }

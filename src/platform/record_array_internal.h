@@ -11,6 +11,20 @@ struct ArrayStorage {
   int32_t element_count = 0;
   std::vector<uint8_t> bytes;  // element_count x element_length
 
+  // A search index: for one key range, a hash of every element's key bytes (letters folded when
+  // `folded`), so that a search compares one number per element and the bytes only of candidates.
+  // Built by the first search over the range, kept right by every store, dropped when the elements
+  // change wholesale (erase, loading from a file).
+  struct KeyIndex {
+    std::size_t start = 0;
+    std::size_t length = 0;
+    bool folded = false;
+    std::vector<uint64_t> hashes;
+  };
+  std::vector<KeyIndex> key_indexes;
+
+  void ForgetKeyIndexes() { key_indexes.clear(); }
+
   uint8_t* Element(int32_t element) {
     return bytes.data() + static_cast<std::size_t>(element) * element_length;
   }

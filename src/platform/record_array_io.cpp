@@ -71,6 +71,8 @@ int16_t KitArrayRead(std::string_view path, ArrayControl& control) {
     done += static_cast<std::size_t>(got);
     offset += got;
   }
+  // The elements changed behind the search indexes.
+  storage->ForgetKeyIndexes();
   const int closed = host.Close(fd);
   if (kit_error == kKitOk && closed < 0) kit_error = KitErrorFromDos(DosErrorFromErrno(-closed));
   if (kit_error != kKitOk) return Fail(kit_error);

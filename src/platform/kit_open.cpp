@@ -69,4 +69,21 @@ DosError OpenForKit(std::string_view name, OpenMode mode, bool create_missing,
   return error;
 }
 
+DosError HoldForChange(const NameLookup& lookup, int16_t sharing, int& fd) {
+  Host& host = CurrentHost();
+  OpenRequest request;
+  request.mode = OpenMode::kRead;
+  fd = host.Open(lookup.Path(), request);
+  if (fd < 0) {
+    fd = -1;
+    return DosError::kNone;
+  }
+  const DosError error = ApplyShareMode(fd, ShareModeOf(false, true, sharing));
+  if (error != DosError::kNone) {
+    host.Close(fd);
+    fd = -1;
+  }
+  return error;
+}
+
 }  // namespace varnock::platform

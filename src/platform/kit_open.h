@@ -24,6 +24,13 @@ struct OpenedFile {
 DosError OpenForKit(std::string_view name, OpenMode mode, bool create_missing,
                     uint32_t create_permissions, const ShareMode& share, OpenedFile& result);
 
+// Before an existing file is replaced or deleted: opens it (read-only, for its locks) and marks it
+// with a write access and `sharing`, so that a process that holds it open denying writes refuses
+// the change (kSharingViolation), and one that opens it meanwhile sees this write. `fd` is the
+// descriptor to close once the change is made (-1 when the file could not be opened: it is then
+// gone already, and there is nothing to hold).
+DosError HoldForChange(const NameLookup& lookup, int16_t sharing, int& fd);
+
 // Whether a host file counts as read-only for DOS: it lacks the owner's write permission.
 inline bool IsReadOnly(const HostStat& stat) {
   return (stat.permissions & 0200) == 0;

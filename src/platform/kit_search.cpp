@@ -173,7 +173,15 @@ int16_t KitKillFiles(int16_t flag, std::string_view name) {
         break;
       }
     }
+    // DOS does not delete a file that another program holds open denying writes.
+    platform::NameLookup held;
+    held.folder = file.folder;
+    held.host_name = file.host_name;
+    int held_fd = -1;
+    error = platform::HoldForChange(held, kShareDenyNone, held_fd);
+    if (error != DosError::kNone) break;
     const int removed = host.Unlink(path);
+    if (held_fd >= 0) host.Close(held_fd);
     if (removed < 0) {
       error = DosErrorFromErrno(-removed);
       break;

@@ -137,16 +137,8 @@ int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) 
     }
     // The old file stays open until the close, carrying the marks of a write access, so that a
     // process that denies writing it sees this open, and this open sees such a process.
-    platform::OpenRequest request;
-    request.mode = platform::OpenMode::kRead;
-    file.fd = host.Open(lookup.Path(), request);
-    if (file.fd >= 0) {
-      error = platform::ApplyShareMode(file.fd, platform::ShareModeOf(false, true, sharing));
-      if (error != DosError::kNone) {
-        host.Close(file.fd);
-        return Failure(KitErrorFromDos(error));
-      }
-    }
+    error = platform::HoldForChange(lookup, sharing, file.fd);
+    if (error != DosError::kNone) return Failure(KitErrorFromDos(error));
   } else if (!platform::IsCreatableComponent(lookup.host_name)) {
     return Failure(KitErrorFromDos(DosError::kAccessDenied));
   }

@@ -94,6 +94,19 @@ int16_t KitArrayWrite(std::string_view path, ArrayControl& control) {
   if (!lookup.found && !platform::IsCreatableComponent(lookup.host_name)) {
     return Fail(KitErrorFromDos(DosError::kAccessDenied));
   }
+  // The old file base is held with a write access until it is replaced: a program that has it
+  // open denying writes (a node of the BBS) refuses the replacement rather than lose its updates.
+  int held_fd = -1;
+  if (lookup.found) {
+    error = platform::HoldForChange(lookup, kShareDenyNone, held_fd);
+    if (error != DosError::kNone) return Fail(KitErrorFromDos(error));
+  }
+  struct HeldFile {
+    int fd;
+    ~HeldFile() {
+      if (fd >= 0) platform::CurrentHost().Close(fd);
+    }
+  } held{held_fd};
   platform::AtomicFile file;
   error = file.Begin(lookup.folder, lookup.host_name);
   if (error != DosError::kNone) return Fail(KitErrorFromDos(error));

@@ -10,78 +10,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
-#include <map>
-#include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "driver/run.h"
 #include "e2e/e2e_support.h"
+#include "fault/fault_support.h"
 #include "fault/faulty_host.h"
 
 namespace varnock::fault {
 namespace {
 
-namespace fs = std::filesystem;
-using demo::DosDate;
-using demo::MakeEntry;
-using demo::WriteHostFile;
 using e2e::TestSystem;
-
-// Every file below the drive: relative path -> bytes.
-using Snapshot = std::map<std::string, std::string>;
-
-Snapshot TakeSnapshot(const fs::path& root) {
-  Snapshot snapshot;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) {
-      snapshot[fs::relative(entry.path(), root).string()] = demo::ReadHostFile(entry.path());
-    }
-  }
-  return snapshot;
-}
-
-struct ListedFile {
-  std::string area_folder;
-  std::string name;
-  std::string description;
-};
-
-// Three areas: an existing base with new files and long descriptions, an area that keeps its
-// FILES.BBS, and an area with no base yet and an LF-only list.
-std::vector<ListedFile> BuildFixture(TestSystem& system) {
-  system.SetAreas({system.Area("Uploads", "uploads", "uploads"),
-                   system.Area("Kept", "kept", "kept", 1),
-                   system.Area("Fresh", "fresh", "fresh")});
-  const std::vector<ListedFile> listed = {
-      {"uploads", "NEW1.ZIP", "A short one"},
-      {"uploads", "NEW2.ZIP",
-       "A description long enough to need an extended description file, and long enough to "
-       "break into two lines"},
-      {"kept", "KEEP1.ZIP", "Kept area: this long description goes to its own extended file"},
-      {"fresh", "FRESH1.ZIP", "First file of a fresh area"},
-      {"fresh", "FRESH2.ZIP", "Second file of a fresh area, with a description over 41"},
-  };
-  system.WriteFileBase("uploads", {MakeEntry("OLD.ZIP", "Old file", 3, DosDate(1994, 1, 1), 5),
-                                   MakeEntry("GONE.ZIP", "Deleted from disk", 1)});
-  WriteHostFile(system.AreaFolder("uploads") / "old.zip", "old", 1995, 5, 5);
-  std::map<std::string, std::string> lists;
-  lists["uploads"] = "OLD.ZIP      [   3] Old file\r\n";
-  for (const ListedFile& file : listed) {
-    std::string host_name = file.name;
-    for (char& c : host_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    WriteHostFile(system.AreaFolder(file.area_folder) / host_name, file.name, 2003, 3, 3);
-    lists[file.area_folder] +=
-        file.name + " " + file.description + (file.area_folder == "fresh" ? "\n" : "\r\n");
-  }
-  for (const auto& [folder, text] : lists) {
-    WriteHostFile(system.AreaFolder(folder) / "files.bbs", text, 2004, 4, 4);
-  }
-  return listed;
-}
 
 struct Outcome {
   int status = -1;
@@ -154,31 +95,6 @@ Outcome RunInChild(const TestSystem& system, int64_t fail_at, Fault fault) {
   return outcome;
 }
 
-const std::set<std::string> kCheckedRoutines = {
-    "KitOpenRandom",      "KitSetRecordType%", "KitCloseFileM",     "KitGet%",
-    "KitArrayFetch",      "KitArrayErase",     "KitArrayRead",      "KitFileInformation",
-    "KitArrayStore%",     "KitFileOpenRead",   "KitReadFileString", "KitArraySearch",
-    "KitOpenWrite",       "KitWriteFileString", "KitKillFiles",     "KitArrayWrite",
-    "KitArrayRelease"};
-
-std::string Routine(const std::string& screen) {
-  const std::string label = "Function:         ";
-  const std::size_t at = screen.find(label);
-  if (at == std::string::npos) return "";
-  const std::size_t end = screen.find('\n', at);
-  return screen.substr(at + label.size(), end - at - label.size());
-}
-
-// True when some entry of the base holds the name and the (first 50 characters of the) description.
-bool BaseHolds(const std::vector<FileEntry>& base, const ListedFile& file) {
-  for (const FileEntry& entry : base) {
-    if (FileName(entry) == file.name && Description(entry) == file.description.substr(0, 50)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 const char* FaultName(Fault fault) {
   switch (fault) {
     case Fault::kIoError: return "EIO";
@@ -215,30 +131,15 @@ TEST(FaultSweepTest, EveryHostCallFailedInTurnLosesNothing) {
       ASSERT_TRUE(outcome.status == 0 || outcome.status == 1 || outcome.status == 2)
           << what << "\n" << outcome.screen;
       if (outcome.status == 2) {
-        EXPECT_EQ(kCheckedRoutines.count(Routine(outcome.screen)), 1u) << what << outcome.screen;
+        EXPECT_EQ(CheckedRoutines().count(ReportedRoutine(outcome.screen)), 1u)
+            << what << outcome.screen;
       }
       const Snapshot now = TakeSnapshot(system.drive());
-      std::set<std::string> paths;
-      for (const auto* snapshot : {&old_files, &new_files, &now}) {
-        for (const auto& [path, bytes] : *snapshot) paths.insert(path);
+      for (const std::string& problem : FilesNeitherOldNorNew(old_files, new_files, now)) {
+        ADD_FAILURE() << what << ": " << problem << "\n" << outcome.screen;
       }
-      for (const std::string& path : paths) {
-        auto content = [&](const Snapshot& s) -> std::optional<std::string> {
-          const auto found = s.find(path);
-          return found == s.end() ? std::nullopt : std::optional<std::string>(found->second);
-        };
-        const auto current = content(now);
-        EXPECT_TRUE(current == content(old_files) || current == content(new_files))
-            << what << ": " << path << (current ? " holds neither its old nor its new content"
-                                                : " is missing")
-            << "\n" << outcome.screen;
-      }
-      for (const ListedFile& file : listed) {
-        const fs::path list = e2e::FindHost(system.AreaFolder(file.area_folder), "files.bbs");
-        const bool in_list = !list.empty() &&
-                             demo::ReadHostFile(list).find(file.description) != std::string::npos;
-        EXPECT_TRUE(in_list || BaseHolds(system.ReadFileBase(file.area_folder), file))
-            << what << ": the description of " << file.name << " is lost\n" << outcome.screen;
+      for (const std::string& problem : LostDescriptions(system, listed)) {
+        ADD_FAILURE() << what << ": " << problem << "\n" << outcome.screen;
       }
       if (::testing::Test::HasFailure()) return;
     }

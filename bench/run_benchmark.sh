@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# Times `varnock ALL /W` against the I/O floor (varnock-bench-floor) and `find` on synthetic RoboFx
+# systems, and prints the results as a Markdown table on standard output (progress on standard error).
+#
+#   bench/run_benchmark.sh [--runs N] [--quick] [--work DIR] BUILD_DIR
+#
+# BUILD_DIR is a configured and built tree (varnock, varnock-bench-generate, varnock-bench-floor);
+# nothing is built here. Each system is generated once into a template; every timed run gets its own
+# fresh sparse copy, made and flushed to disk before the clock starts and removed afterwards.
+set -euo pipefail
+
+usage() {
+  echo "usage: $0 [--runs N] [--quick] [--work DIR] BUILD_DIR" >&2
+  exit 2
+}
+
+runs=5
+quick=0
+work_parent=${TMPDIR:-/tmp}
+build=""
+while (($#)); do
+  case $1 in
+    --runs) [[ $# -ge 2 && $2 =~ ^[1-9][0-9]*$ ]] || usage; runs=$2; shift 2 ;;
+    --quick) quick=1; shift ;;
+    --work) [[ $# -ge 2 ]] || usage; work_parent=$2; shift 2 ;;
+    -h | --help) usage ;;
+    -*) usage ;;
+    *) [[ -z $build ]] || usage; build=$1; shift ;;
+  esac
+done
+[[ -n $build ]] || usage
+((quick)) && runs=1
+
+varnock=$build/src/driver/varnock
+generate=$build/bench/varnock-bench-generate
+floor=$build/bench/varnock-bench-floor
+for program in "$varnock" "$generate" "$floor"; do
+  [[ -x $program ]] || { echo "$0: $program is missing: build it first" >&2; exit 1; }
+done
+
+work=$(mktemp -d "$work_parent/varnock-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+log() { echo "$*" >&2; }
+
+# Wall-clock time in microseconds, without starting a process when the shell can tell it.
+now_us() {
+  if [[ -n ${EPOCHREALTIME:-} ]]; then
+    local t=${EPOCHREALTIME/[.,]/}
+    echo "$t"
+  else
+    echo $(($(date +%s%N) / 1000))
+  fi
+}
+
+# A fresh copy of the template at $work/run, holes kept, its writes on disk before any timing, so
+# that the first fsync of a timed program does not pay for the copy.
+fresh_copy() {
+  rm -rf "$work/run"
+  cp -a --sparse=always "$work/template" "$work/run"
+  sync -f "$work/run"
+}
+
+# Runs "$@" against $work/run with the system's environment, output to a file. Sets elapsed_us and
+# status.
+timed() {
+  local start end
+  start=$(now_us)
+  status=0
+  ROBOFX='C:\BBS' VARNOCK_DRIVE_C="$work/run/c" "$@" >"$work/out.txt" 2>&1 || status=$?
+  end=$(now_us)
+  elapsed_us=$((end - start))
+}
+
+# Peak resident set of "$@" in KiB: GNU time when it is there, otherwise the process's VmHWM read from
+# /proc until it exits (the last reading; a short run can end between two readings).
+peak_rss_kib() {
+  if [[ -x /usr/bin/time ]]; then
+    ROBOFX='C:\BBS' VARNOCK_DRIVE_C="$work/run/c" /usr/bin/time -f %M -o "$work/rss.txt" "$@" \
+      >"$work/out.txt" 2>&1 || true
+    tail -n 1 "$work/rss.txt"
+    return
+  fi
+  # Stopped before the exec, so that no reading misses the start; VmHWM starts afresh at the exec.
+  (kill -STOP "$BASHPID"; ROBOFX='C:\BBS' VARNOCK_DRIVE_C="$work/run/c" exec "$@") >"$work/out.txt" 2>&1 &
+  local pid=$! last="" line
+  until [[ $(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null) == T ]]; do sleep 0.001; done
+  kill -CONT "$pid"
+  while [[ -r /proc/$pid/status ]]; do
+    line=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null) || true
+    [[ -n $line ]] && last=$line
+    sleep 0.002
+  done
+  wait "$pid" || true
+  echo "~${last:-?}"
+}
+
+median() { sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+ms() { awk -v us="$1" 'BEGIN {printf "%.1f ms", us / 1000}'; }
+
+# Whether two runs left the same file bases, extended descriptions, lists and area folders.
+same_output() {
+  local a=$1 b=$2 folder
+  diff -rq "$a/c/bbs" "$b/c/bbs" >/dev/null || return 1
+  for folder in "$a"/c/files/*/; do
+    folder=${folder%/}
+    folder=${folder##*/}
+    diff <(ls -A "$a/c/files/$folder") <(ls -A "$b/c/files/$folder") >/dev/null || return 1
+    if [[ -e $a/c/files/$folder/files.bbs || -e $b/c/files/$folder/files.bbs ]]; then
+      cmp -s "$a/c/files/$folder/files.bbs" "$b/c/files/$folder/files.bbs" || return 1
+    fi
+  done
+}
+
+# label|areas|entries|extra files in area 1 (which then holds about 20,000 files)
+scenarios=("10 areas × 1,024 entries|10|1024|0")
+if ((!quick)); then
+  scenarios+=("100 areas × 1,024 entries|100|1024|0"
+    "500 areas × 1,024 entries|500|1024|0"
+    "1 area × 1,024 entries, 20,000 files in its folder|1|1024|18976")
+fi
+
+rows=()
+for scenario in "${scenarios[@]}"; do
+  IFS='|' read -r label areas entries extra <<<"$scenario"
+  log "== $label: generating"
+  rm -rf "$work/template"
+  "$generate" --root "$work/template" --areas "$areas" --entries "$entries" --extra-files "$extra" \
+    --seed 1 >&2
+
+  varnock_us=() floor_us=() find_us=() ratios=() failed=""
+  for ((run = 1; run <= runs; run++)); do
+    # Alternate which of the two goes first, so that drift on the machine falls on both alike.
+    if ((run % 2)); then order=(varnock floor); else order=(floor varnock); fi
+    for which in "${order[@]}"; do
+      fresh_copy
+      if [[ $which == varnock ]]; then
+        timed "$varnock" ALL /W
+        [[ $status -eq 0 ]] || { failed="varnock exit status $status"; log "$(tail -n 30 "$work/out.txt")"; }
+        v=$elapsed_us
+      else
+        timed "$floor"
+        [[ $status -eq 0 ]] || { failed="floor exit status $status"; log "$(cat "$work/out.txt")"; }
+        f=$elapsed_us
+      fi
+    done
+    fresh_copy
+    timed find "$work/run/c/files" -type f -printf '%s %T@\n'
+    varnock_us+=("$v") floor_us+=("$f") find_us+=("$elapsed_us")
+    ratios+=("$(awk -v v="$v" -v f="$f" 'BEGIN {printf "%.4f", v / f}')")
+    log "   run $run: varnock $(ms "$v"), floor $(ms "$f"), find $(ms "$elapsed_us")"
+    [[ -z $failed ]] || break
+  done
+  rm -rf "$work/run"
+
+  # Untimed: Varnock's peak memory, and whether it left exactly what the floor leaves.
+  fresh_copy
+  rss=$(peak_rss_kib "$varnock" ALL /W)
+  mv "$work/run" "$work/by-varnock"
+  fresh_copy
+  timed "$floor"
+  if same_output "$work/by-varnock" "$work/run"; then same=yes; else same=no; fi
+  rm -rf "$work/run" "$work/by-varnock" "$work/template"
+
+  if [[ -n $failed ]]; then
+    rows+=("| $label | failed: $failed | | | | | |")
+    continue
+  fi
+  rows+=("| $label | $(ms "$(printf '%s\n' "${varnock_us[@]}" | median)") \
+| $(ms "$(printf '%s\n' "${floor_us[@]}" | median)") \
+| $(printf '%s\n' "${ratios[@]}" | median | awk '{printf "%.2f", $1}') \
+| $(ms "$(printf '%s\n' "${find_us[@]}" | median)") | $rss KiB | $same |")
+done
+
+filesystem=$(df -PT "$work" | awk 'NR == 2 {print $2}')
+echo "Medians of $runs run(s) each, warm page cache, $filesystem file system, $(nproc) CPUs, $(uname -sr)."
+echo
+echo "| System | varnock ALL /W | I/O floor | varnock / floor | find | Varnock peak RSS | Same output as floor |"
+echo "|---|---:|---:|---:|---:|---:|:---:|"
+printf '%s\n' "${rows[@]}"

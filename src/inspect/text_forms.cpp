@@ -23,19 +23,7 @@ std::optional<std::string> IsoDate(uint16_t packed_date) {
   return std::string(text);
 }
 
-std::string Cp437DataToUtf8(std::string_view text) {
-  std::string utf8;
-  utf8.reserve(text.size());
-  for (char c : text) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (byte < 0x80) {
-      utf8.push_back(c);
-    } else {
-      utf8.append(Cp437Glyph(byte));
-    }
-  }
-  return utf8;
-}
+std::string Cp437DataToUtf8(std::string_view text) { return Cp437ToUtf8(text); }
 
 std::string Cp437GlyphsToUtf8(std::string_view text) {
   std::string utf8;

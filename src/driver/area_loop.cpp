@@ -95,7 +95,9 @@ void RunAreas(RunState& state, std::string_view selector) {
 
   const int16_t list = OpenAreaList(state);
   AreaRecord record;
-  for (int32_t area_number = range.first_area; area_number <= range.last_area; ++area_number) {
+  // Counted in 64 bits, so that a last area of INT32_MAX ends the loop rather than wrapping round.
+  for (int64_t area = range.first_area; area <= range.last_area; ++area) {
+    const auto area_number = static_cast<int32_t>(area);
     const int16_t got = KitGet(record.bytes, area_number, list);
     CheckCall("KitGet%", got, got != 0);
     UpdateArea(state, area_number, record);

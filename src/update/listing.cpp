@@ -10,6 +10,10 @@ namespace varnock {
 namespace {
 constexpr std::size_t kNameColumn = 12;
 constexpr std::size_t kExtendedLineLength = 78;
+// Besides pointing elsewhere (\ / :) or matching several files (* ?), a name holding one of these
+// could never have been a DOS name: its extended description file could not be created, and the run
+// would stop in the report at that line every time.
+constexpr std::string_view kNotInAName = "\\/:*?\"<>|";
 constexpr std::string_view kDelimiters = " ,.<>;'\"!@#$%^&*()_-+=[]{}\\|/?";
 }  // namespace
 
@@ -24,7 +28,7 @@ bool IsPlainFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return std::none_of(name.begin(), name.end(), [](char c) {
     const auto byte = static_cast<uint8_t>(c);
-    return byte < 32 || byte == 127 || c == '\\' || c == '/' || c == ':' || c == '*' || c == '?';
+    return byte < 32 || byte == 127 || kNotInAName.find(c) != std::string_view::npos;
   });
 }
 

@@ -12,9 +12,10 @@ namespace varnock {
 // blank or TAB left in them (a name holds no blank), letters a-z upper-cased.
 std::string ListedFileName(std::string_view line);
 
-// True for a name that can only name a file in the area folder itself: not empty, not "." or "..",
-// and holding none of \ / : * ? and no control character. Any other name is passed over, as it could
-// point outside the area or outside the Extended folder.
+// True for a name that can only name a file in the area folder itself and could be a DOS name: not
+// empty, not "." or "..", and holding none of \ / : * ? " < > | and no control character. Any other
+// name is passed over: it could point outside the area or outside the Extended folder, or its
+// extended description file could never be created.
 bool IsPlainFileName(std::string_view name);
 
 // The description of an entry line: the text behind its first blank (the whole line when it holds

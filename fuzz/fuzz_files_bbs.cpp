@@ -1,0 +1,35 @@
+// The whole program on any FILES.BBS: the input is the list of a one-area system, and the import
+// runs in a child. Whatever the list holds, the run does its work (status 0, never the report), the
+// saved file base holds whole records, at most 1024, and no temporary file is left.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "update/file_entry.h"
+
+namespace {
+varnock::fuzz::FuzzSystem* fuzz_system = nullptr;
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz_system = new varnock::fuzz::FuzzSystem();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  using varnock::fuzz::Require;
+  fuzz_system->Reset();
+  fuzz_system->WriteFilesBbs(std::string(reinterpret_cast<const char*>(data), size));
+  // The switch from the last byte, so that both ends of an area (rewrite, delete) are reached.
+  const bool rewrite = size > 0 && (data[size - 1] & 1) != 0;
+  const int status = varnock::fuzz::RunVarnockInChild(
+      *fuzz_system, rewrite ? std::vector<std::string>{"1", "/W"} : std::vector<std::string>{"1"});
+  Require(status == 0);
+  const std::string saved = fuzz_system->SavedFileBase();
+  Require(saved.size() % varnock::kFileEntryLength == 0);
+  Require(saved.size() <= varnock::kMaxEntries * varnock::kFileEntryLength);
+  Require(saved.size() >= 2 * varnock::kFileEntryLength);  // the two entries it had stay
+  Require(!fuzz_system->TemporaryLeft());
+  return 0;
+}

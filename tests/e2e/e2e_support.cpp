@@ -99,7 +99,8 @@ fs::path FindHost(const fs::path& folder, const std::string& name) {
   return {};
 }
 
-RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                     const RunOptions& options) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
   const pid_t child = fork();
@@ -110,6 +111,8 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
     dup2(pipe_fds[1], STDOUT_FILENO);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
+    if (!options.working_folder.empty() && chdir(options.working_folder.c_str()) != 0) _exit(126);
+    if (options.time_limit_seconds > 0) alarm(options.time_limit_seconds);  // kept across the exec
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

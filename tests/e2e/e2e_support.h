@@ -63,7 +63,15 @@ inline constexpr const char* kUnset = "<unset>";
 // The host file in `folder` whose name matches `name` without regard to case; empty when none.
 std::filesystem::path FindHost(const std::filesystem::path& folder, const std::string& name);
 
+// How a program is run: in which folder (empty: the test's own), and for how long at most (0: no
+// limit; past it the child dies of SIGALRM, which shows as status 128 + 14).
+struct RunOptions {
+  std::string working_folder;
+  unsigned time_limit_seconds = 0;
+};
+
 // Runs a program with arguments and a whole environment; stdin is /dev/null.
-RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                     const RunOptions& options = {});
 
 }  // namespace varnock::e2e

@@ -92,52 +92,7 @@ RunResult RunBounded(const TestSystem& system, const std::vector<std::string>& a
   for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
   std::vector<std::string> argv = {VARNOCK_BINARY};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<char*> args;
-  for (std::string& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork");
-  if (child == 0) {
-    const int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, STDIN_FILENO);
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    if (chdir(folder.c_str()) != 0) _exit(126);
-    alarm(kTimeLimitSeconds);  // kept across the exec
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  RunResult result;
-  char buffer[65536];
-  ssize_t got;
-  while ((got = read(pipe_fds[0], buffer, sizeof buffer)) != 0) {
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    result.output.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(pipe_fds[0]);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::size_t start = 0;
-  while (start < result.output.size()) {
-    const std::size_t end = result.output.find('\n', start);
-    result.rows.push_back(result.output.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return result;
+  return RunProgram(argv, environment, RunOptions{folder.string(), kTimeLimitSeconds});
 }
 
 // The printed screen: at most 25 rows of at most 80 characters, and no control byte from any input

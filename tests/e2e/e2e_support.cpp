@@ -63,7 +63,8 @@ std::vector<FileEntry> TestSystem::ReadFileBase(const std::string& base) const {
 }
 
 RunResult TestSystem::Run(const std::vector<std::string>& arguments,
-                          const std::vector<std::pair<std::string, std::string>>& env) const {
+                          const std::vector<std::pair<std::string, std::string>>& env,
+                          const RunOptions& options) const {
   std::map<std::string, std::string> variables = {
       {"PATH", "/usr/bin:/bin"},
       {"TZ", "UTC0"},
@@ -81,7 +82,7 @@ RunResult TestSystem::Run(const std::vector<std::string>& arguments,
   for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
   std::vector<std::string> argv = {VARNOCK_BINARY};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return RunProgram(argv, environment);
+  return RunProgram(argv, environment, options);
 }
 
 fs::path FindHost(const fs::path& folder, const std::string& name) {

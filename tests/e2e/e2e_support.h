@@ -22,6 +22,13 @@ struct RunResult {
   std::string Row(int row) const;
 };
 
+// How a program is run: in which folder (empty: the test's own), and for how long at most (0: no
+// limit; past it the child dies of SIGALRM, which shows as status 128 + 14).
+struct RunOptions {
+  std::string working_folder;
+  unsigned time_limit_seconds = 0;
+};
+
 class TestSystem {
  public:
   TestSystem();
@@ -51,7 +58,8 @@ class TestSystem {
   // Runs varnock with the arguments; ROBOFX=C:\BBS and the drive mapping are set unless `env`
   // overrides them (a value of nullptr-like "<unset>" removes the variable).
   RunResult Run(const std::vector<std::string>& arguments,
-                const std::vector<std::pair<std::string, std::string>>& env = {}) const;
+                const std::vector<std::pair<std::string, std::string>>& env = {},
+                const RunOptions& options = {}) const;
 
  private:
   std::filesystem::path root_;
@@ -62,13 +70,6 @@ inline constexpr const char* kUnset = "<unset>";
 
 // The host file in `folder` whose name matches `name` without regard to case; empty when none.
 std::filesystem::path FindHost(const std::filesystem::path& folder, const std::string& name);
-
-// How a program is run: in which folder (empty: the test's own), and for how long at most (0: no
-// limit; past it the child dies of SIGALRM, which shows as status 128 + 14).
-struct RunOptions {
-  std::string working_folder;
-  unsigned time_limit_seconds = 0;
-};
 
 // Runs a program with arguments and a whole environment; stdin is /dev/null.
 RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,

@@ -75,24 +75,8 @@ std::size_t Glyphs(const std::string& text) {
 // tree.
 RunResult RunBounded(const TestSystem& system, const std::vector<std::string>& arguments,
                      const std::map<std::string, std::string>& overrides, const fs::path& folder) {
-  std::map<std::string, std::string> variables = {
-      {"PATH", "/usr/bin:/bin"},
-      {"TZ", "UTC0"},
-      {"ROBOFX", "C:\\BBS"},
-      {"VARNOCK_DRIVE_C", system.drive().string()},
-  };
-  for (const auto& [name, value] : overrides) {
-    if (value == kUnset) {
-      variables.erase(name);
-    } else {
-      variables[name] = value;
-    }
-  }
-  std::vector<std::string> environment;
-  for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
-  std::vector<std::string> argv = {VARNOCK_BINARY};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return RunProgram(argv, environment, RunOptions{folder.string(), kTimeLimitSeconds});
+  const std::vector<std::pair<std::string, std::string>> env(overrides.begin(), overrides.end());
+  return system.Run(arguments, env, RunOptions{folder.string(), kTimeLimitSeconds});
 }
 
 // The printed screen: at most 25 rows of at most 80 characters, and no control byte from any input

@@ -282,7 +282,7 @@ void GenerateArea(const Options& options, int area, const std::string& robodata,
   entries.reserve(static_cast<std::size_t>(options.entries));
   for (int i = 0; i < options.entries; ++i) {
     Entry entry;
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "F%07ld.", static_cast<long>(area - 1) * 1024 + i + 1);
     entry.name = std::string(name) + std::string(RandomExtension(random));
     entry.description = RandomDescription(random, RandomDescriptionLength(random));

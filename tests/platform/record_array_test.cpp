@@ -34,7 +34,9 @@ class RecordArrayTest : public ::testing::Test {
     ASSERT_GT(handle_, 0);
   }
   void TearDown() override {
-    if (handle_ > 0) EXPECT_EQ(KitArrayRelease(handle_), 0);
+    if (handle_ > 0) {
+      EXPECT_EQ(KitArrayRelease(handle_), 0);
+    }
     SetArrayRoomLimit(std::numeric_limits<std::size_t>::max());
   }
 

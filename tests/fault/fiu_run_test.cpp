@@ -58,6 +58,12 @@ const FiuPlan kPlans[] = {
     {"EROFS", false, EROFS},   {"EIO and short transfers", true, EIO},
 };
 
+#ifdef VARNOCK_SANITIZED
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 std::string FindFiuRun() {
   for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"}) {
     const std::string path = std::string(folder) + "/fiu-run";
@@ -106,6 +112,9 @@ void SweepUnderFiu(const FixtureBuilder& build, const std::vector<double>& proba
                    unsigned first_seed) {
   const std::string fiu_run = FindFiuRun();
   if (fiu_run.empty()) GTEST_SKIP() << "fiu-run is not installed (Debian: fiu-utils, libfiu-dev)";
+  // libfiu's preloaded library and AddressSanitizer's interceptors cannot share a process (even
+  // --version crashes); the plain build runs these sweeps.
+  if (kSanitizedBuild) GTEST_SKIP() << "libfiu's preload does not run under AddressSanitizer";
 
   TestSystem reference;
   build(reference);

@@ -39,6 +39,8 @@ struct ResolvedFolders {
   uint64_t generation = 0;
 };
 
+constexpr std::size_t kMaxResolvedFolders = 64;
+
 ResolvedFolders& Resolved() {
   static auto* resolved = new ResolvedFolders();
   if (resolved->generation != ListingGeneration()) {
@@ -71,14 +73,15 @@ DosError FindInFolder(const std::string& folder, const std::string& host_compone
   DosError error = DosError::kNone;
   FolderListing* listing = GetListing(folder, error);
   if (listing == nullptr) return error;
-  const FolderListing::Entry* found = listing->Find(host_component);
-  if (found == nullptr && RefreshListingIfChanged(folder)) {
+  std::optional<FolderListing::Entry> found = listing->Find(host_component);
+  if (!found.has_value() && RefreshListingIfChanged(folder)) {
+    // The refresh may have dropped the listing: it is asked for again.
     listing = GetListing(folder, error);
     if (listing == nullptr) return error;
     found = listing->Find(host_component);
   }
-  host_name = found != nullptr ? found->first : std::string();
-  kind = found != nullptr ? found->second : EntryKind::kUnknown;
+  host_name = found.has_value() ? std::string(found->host_name) : std::string();
+  kind = found.has_value() ? found->kind : EntryKind::kUnknown;
   return DosError::kNone;
 }
 
@@ -130,8 +133,10 @@ DosError ResolveFolderText(std::string_view folder_text, std::string& folder) {
     parents.push_back(folder.size());
     folder = Join(folder, host_name);
   }
-  Resolved().by_text.insert_or_assign(std::string(folder_text),
-                                      ResolvedFolder{std::move(base), folder});
+  ResolvedFolders& kept = Resolved();
+  // A run names folders of one area after another: the ones of areas done are let go.
+  if (kept.by_text.size() >= kMaxResolvedFolders) kept.by_text.clear();
+  kept.by_text.insert_or_assign(std::string(folder_text), ResolvedFolder{std::move(base), folder});
   return DosError::kNone;
 }
 
@@ -281,11 +286,12 @@ DosError SearchNames(std::string_view dos_name,
     if (attempt == 1 && !RefreshListingIfChanged(folder)) break;
     FolderListing* listing = GetListing(folder, error);
     if (listing == nullptr) return error;
-    for (const std::string& host_name : listing->SortedNames()) {
+    for (const uint32_t entry : listing->SortedOrder()) {
+      const std::string_view host_name = listing->NameAt(entry);
       // A name DOS could not hold twice: only the twin that sorts first takes part.
       if (!listing->IsFirstTwin(host_name)) continue;
       std::string dos = HostToDosName(host_name);
-      if (MatchesSearch(pattern, dos)) matches.emplace_back(host_name, std::move(dos));
+      if (MatchesSearch(pattern, dos)) matches.emplace_back(std::string(host_name), std::move(dos));
     }
   }
   // The matches are copied out first: a visitor may change the listing (a delete).

@@ -5,10 +5,11 @@
 // by its host name's bytes. Wildcards act only in the last component and find only host names that
 // are valid 8.3 names, each DOS name once (the twin that sorts first by bytes stands for it).
 //
-// Each folder is listed once per run and the listing kept: the layer's own creates, renames and
-// deletes update it. When a name is not found, the folder's modification time is asked, and a
-// folder changed by someone else since it was listed is listed again. The layer's temporary files
-// (kTemporaryPrefix) never appear in a listing.
+// A folder is listed when first needed and the listing kept while the folder is among the few used
+// last (folder_listing.h); the layer's own creates, renames and deletes update it. When a name is
+// not found, the folder's modification time is asked, and a folder changed by someone else since
+// it was listed is listed again. The layer's temporary files (kTemporaryPrefix) never appear in a
+// listing.
 #pragma once
 
 #include <functional>

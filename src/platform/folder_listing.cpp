@@ -1,218 +1,211 @@
 #include "platform/folder_listing.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <memory>
-
-#include "platform/dos_name.h"
-#include "platform/dos_path.h"
 
 namespace varnock::platform {
 namespace {
 
-// File systems stamp folders from a coarse clock (a few milliseconds). A listing taken within this
-// margin of the folder's last change cannot tell a later change in the same tick by its time, so it
-// does not count as proven current.
-constexpr int64_t kSettleMarginNanoseconds = 50'000'000;
+// The index grows when more than 3 buckets in 4 are taken.
+constexpr std::size_t kMinIndexBuckets = 16;
 
-std::unordered_map<std::string, std::unique_ptr<FolderListing>>& Listings() {
-  static auto* listings = new std::unordered_map<std::string, std::unique_ptr<FolderListing>>();
-  return *listings;
+char FoldByte(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
-int64_t NowNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-int64_t MtimeNanoseconds(const HostStat& stat) {
-  return stat.mtime_seconds * 1'000'000'000 + stat.mtime_nanoseconds;
-}
-
-bool SameMtime(const HostStat& a, const HostStat& b) {
-  return a.mtime_seconds == b.mtime_seconds && a.mtime_nanoseconds == b.mtime_nanoseconds;
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-  return folder.back() == '/' ? folder + name : folder + '/' + name;
-}
-
-DosError FolderError(int error) {
-  if (error == ENOENT || error == ENOTDIR) return DosError::kPathNotFound;
-  return DosErrorFromErrno(error);
-}
-
-// Lists the folder. `taken` is the folder's stat when the caller has just taken it.
-DosError Scan(const std::string& folder, FolderListing& listing, const HostStat* taken = nullptr) {
-  Host& host = CurrentHost();
-  // The folder's time is taken before the names, so a change made while listing shows as newer.
-  HostStat folder_stat;
-  int result = 0;
-  if (taken != nullptr) {
-    folder_stat = *taken;
-  } else {
-    result = host.Stat(folder, folder_stat);
+// FNV-1a over the folded bytes, then mixed, so that both the low bits (the bucket) and the top
+// byte (the tag) spread.
+uint32_t FoldedHash(std::string_view name) {
+  uint32_t hash = 2166136261u;
+  for (char c : name) {
+    hash ^= static_cast<unsigned char>(FoldByte(c));
+    hash *= 16777619u;
   }
-  if (result < 0) return FolderError(-result);
-  if (folder_stat.kind != EntryKind::kFolder) return DosError::kPathNotFound;
-  std::vector<HostEntry> names;
-  result = host.ListFolder(folder, names);
-  if (result < 0) return FolderError(-result);
-  listing = FolderListing{};
-  for (HostEntry& entry : names) {
-    if (std::string_view(entry.name).starts_with(kTemporaryPrefix)) {
-      listing.temporaries.push_back(std::move(entry.name));
-      continue;
-    }
-    if (entry.kind == EntryKind::kUnknown) {
-      // A symbolic link, or a file system without entry types: the target decides.
-      HostStat target;
-      if (host.Stat(Join(folder, entry.name), target) < 0) continue;  // dangling: DOS sees nothing
-      entry.kind = target.kind;
-    }
-    listing.Add(entry.name, entry.kind);
-  }
-  listing.folder_stat = folder_stat;
-  listing.settled = NowNanoseconds() - MtimeNanoseconds(folder_stat) > kSettleMarginNanoseconds;
-  return DosError::kNone;
+  hash ^= hash >> 16;
+  hash *= 0x85ebca6bu;
+  hash ^= hash >> 13;
+  hash *= 0xc2b2ae35u;
+  hash ^= hash >> 16;
+  return hash;
 }
 
-uint64_t generation = 0;
-uint64_t changes = 0;
+uint8_t TagOf(uint32_t hash) {
+  return static_cast<uint8_t>(hash >> 24);
+}
+
+bool EqualFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (FoldByte(a[i]) != FoldByte(b[i])) return false;
+  }
+  return true;
+}
+
+// Room for `extra` more, growing by half rather than doubling: a large listing is mostly full.
+template <typename Container>
+void MakeRoom(Container& container, std::size_t extra) {
+  const std::size_t needed = container.size() + extra;
+  if (needed <= container.capacity()) return;
+  container.reserve(std::max(needed, container.capacity() + container.capacity() / 2 + 16));
+}
 
 }  // namespace
 
-uint64_t ListingGeneration() {
-  return generation;
+uint32_t FolderListing::BucketOf(std::string_view host_name, uint32_t hash) const {
+  if (index_.empty()) return kNoSlot;
+  const std::size_t mask = index_.size() - 1;
+  const uint8_t tag = TagOf(hash);
+  for (std::size_t bucket = hash & mask; index_[bucket] != kNoSlot; bucket = (bucket + 1) & mask) {
+    const Slot& slot = slots_[index_[bucket]];
+    if (slot.tag == tag && NameOf(slot) == host_name) return static_cast<uint32_t>(bucket);
+  }
+  return kNoSlot;
 }
 
-uint64_t ListingChangeCount() {
-  return changes + generation;
+FolderListing::Match FolderListing::Lookup(std::string_view host_name) const {
+  Match match;
+  if (index_.empty()) return match;
+  const uint32_t hash = FoldedHash(host_name);
+  const uint8_t tag = TagOf(hash);
+  const std::size_t mask = index_.size() - 1;
+  // Every twin lies in the run of taken buckets from the hash's own bucket.
+  for (std::size_t bucket = hash & mask; index_[bucket] != kNoSlot; bucket = (bucket + 1) & mask) {
+    const Slot& slot = slots_[index_[bucket]];
+    if (slot.tag != tag || slot.length != host_name.size()) continue;
+    const std::string_view name = NameOf(slot);
+    if (name == host_name) {
+      match.exact = &slot;
+    } else if (!EqualFolded(name, host_name)) {
+      continue;
+    }
+    if (match.first_twin == nullptr || name < NameOf(*match.first_twin)) match.first_twin = &slot;
+  }
+  return match;
 }
 
-void FolderListing::Add(const std::string& host_name, EntryKind kind) {
-  const auto [position, inserted] = entries.emplace(host_name, kind);
-  if (!inserted) {
-    position->second = kind;
+std::optional<FolderListing::Entry> FolderListing::Find(std::string_view host_name) const {
+  const Match match = Lookup(host_name);
+  const Slot* found = match.exact != nullptr ? match.exact : match.first_twin;
+  if (found == nullptr) return std::nullopt;
+  return Entry{NameOf(*found), found->kind};
+}
+
+bool FolderListing::IsFirstTwin(std::string_view host_name) const {
+  const Match match = Lookup(host_name);
+  return match.exact != nullptr && match.exact == match.first_twin;
+}
+
+void FolderListing::Add(std::string_view host_name, EntryKind kind) {
+  const uint32_t hash = FoldedHash(host_name);
+  const uint32_t bucket = BucketOf(host_name, hash);
+  if (bucket != kNoSlot) {
+    slots_[index_[bucket]].kind = kind;
     return;
   }
   sorted_current_ = false;
-  std::vector<std::string>& twins = by_folded[FoldAscii(host_name)];
-  twins.insert(std::lower_bound(twins.begin(), twins.end(), host_name), host_name);
+  if ((slots_.size() + 1) * 4 > index_.size() * 3) GrowIndex();
+  MakeRoom(names_, host_name.size());
+  MakeRoom(slots_, 1);
+  Slot slot;
+  slot.offset = static_cast<uint32_t>(names_.size());
+  slot.length = static_cast<uint16_t>(host_name.size());
+  slot.tag = TagOf(hash);
+  slot.kind = kind;
+  names_.append(host_name);
+  slots_.push_back(slot);
+  Insert(static_cast<uint32_t>(slots_.size() - 1), hash);
 }
 
-void FolderListing::Remove(const std::string& host_name) {
-  if (entries.erase(host_name) == 0) return;
+void FolderListing::Remove(std::string_view host_name) {
+  const uint32_t bucket = BucketOf(host_name, FoldedHash(host_name));
+  if (bucket == kNoSlot) return;
   sorted_current_ = false;
-  const auto group = by_folded.find(FoldAscii(host_name));
-  if (group == by_folded.end()) return;
-  std::erase(group->second, host_name);
-  if (group->second.empty()) by_folded.erase(group);
+  const uint32_t removed = index_[bucket];
+  dead_name_bytes_ += slots_[removed].length;
+  EraseBucket(bucket);
+  // The last slot moves into the hole, so that the slots stay dense.
+  const auto last = static_cast<uint32_t>(slots_.size() - 1);
+  if (removed != last) {
+    const Slot& moved = slots_[last];
+    const uint32_t moved_bucket = BucketOf(NameOf(moved), FoldedHash(NameOf(moved)));
+    index_[moved_bucket] = removed;
+    slots_[removed] = moved;
+  }
+  slots_.pop_back();
+  if (dead_name_bytes_ > 4096 && dead_name_bytes_ * 2 > names_.size()) CompactNames();
 }
 
-const FolderListing::Entry* FolderListing::Find(const std::string& host_name) const {
-  const auto exact = entries.find(host_name);
-  if (exact != entries.end()) return &*exact;
-  const auto group = by_folded.find(FoldAscii(host_name));
-  if (group == by_folded.end() || group->second.empty()) return nullptr;
-  const auto first = entries.find(group->second.front());
-  return first == entries.end() ? nullptr : &*first;
+void FolderListing::Insert(uint32_t slot, uint32_t hash) {
+  const std::size_t mask = index_.size() - 1;
+  std::size_t bucket = hash & mask;
+  while (index_[bucket] != kNoSlot) bucket = (bucket + 1) & mask;
+  index_[bucket] = slot;
 }
 
-bool FolderListing::IsFirstTwin(const std::string& host_name) const {
-  const auto group = by_folded.find(FoldAscii(host_name));
-  return group != by_folded.end() && !group->second.empty() && group->second.front() == host_name;
+// Deletion without tombstones: each later entry of the run that could live in the hole moves into
+// it, so that no probe stops early.
+void FolderListing::EraseBucket(uint32_t bucket) {
+  const std::size_t mask = index_.size() - 1;
+  std::size_t hole = bucket;
+  std::size_t next = bucket;
+  for (;;) {
+    index_[hole] = kNoSlot;
+    for (;;) {
+      next = (next + 1) & mask;
+      if (index_[next] == kNoSlot) return;
+      const std::size_t home = FoldedHash(NameOf(slots_[index_[next]])) & mask;
+      // The entry stays when its home lies cyclically in (hole, next].
+      const bool stays =
+          hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+      if (!stays) break;
+    }
+    index_[hole] = index_[next];
+    hole = next;
+  }
 }
 
-const std::vector<std::string>& FolderListing::SortedNames() {
+void FolderListing::GrowIndex() {
+  const std::size_t buckets = std::max(kMinIndexBuckets, index_.size() * 2);
+  index_.assign(buckets, kNoSlot);
+  index_.shrink_to_fit();
+  for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+    Insert(static_cast<uint32_t>(slot), FoldedHash(NameOf(slots_[slot])));
+  }
+}
+
+void FolderListing::CompactNames() {
+  std::string compacted;
+  compacted.reserve(names_.size() - dead_name_bytes_);
+  for (Slot& slot : slots_) {
+    const std::string_view name = NameOf(slot);
+    slot.offset = static_cast<uint32_t>(compacted.size());
+    compacted.append(name);
+  }
+  names_ = std::move(compacted);
+  dead_name_bytes_ = 0;
+}
+
+const std::vector<uint32_t>& FolderListing::SortedOrder() {
   if (!sorted_current_) {
-    sorted_.clear();
-    sorted_.reserve(entries.size());
-    for (const auto& entry : entries) sorted_.push_back(entry.first);
-    std::sort(sorted_.begin(), sorted_.end());
+    sorted_.resize(slots_.size());
+    for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+      sorted_[slot] = static_cast<uint32_t>(slot);
+    }
+    std::sort(sorted_.begin(), sorted_.end(),
+              [this](uint32_t a, uint32_t b) { return NameOf(slots_[a]) < NameOf(slots_[b]); });
     sorted_current_ = true;
   }
   return sorted_;
 }
 
-FolderListing* GetListing(const std::string& folder, DosError& error) {
-  auto& listings = Listings();
-  const auto known = listings.find(folder);
-  if (known != listings.end()) {
-    error = DosError::kNone;
-    return known->second.get();
-  }
-  auto listing = std::make_unique<FolderListing>();
-  error = Scan(folder, *listing);
-  if (error != DosError::kNone) return nullptr;
-  return listings.emplace(folder, std::move(listing)).first->second.get();
+std::string_view FolderListing::NameAt(uint32_t entry) const {
+  return NameOf(slots_[entry]);
 }
 
-bool RefreshListingIfChanged(const std::string& folder) {
-  auto& listings = Listings();
-  const auto known = listings.find(folder);
-  if (known == listings.end()) return false;
-  FolderListing& listing = *known->second;
-  HostStat now;
-  if (CurrentHost().Stat(folder, now) < 0) {
-    // The folder has gone: forget it, so that the next lookup reports it missing.
-    listings.erase(known);
-    ++generation;
-    return true;
-  }
-  if (listing.settled && SameMtime(now, listing.folder_stat)) return false;
-  ++generation;
-  auto relisted = std::make_unique<FolderListing>();
-  if (Scan(folder, *relisted, &now) != DosError::kNone) {
-    listings.erase(known);
-  } else {
-    known->second = std::move(relisted);
-  }
-  return true;
-}
-
-void RelistFolder(const std::string& folder) {
-  auto& listings = Listings();
-  ++generation;
-  auto listing = std::make_unique<FolderListing>();
-  if (Scan(folder, *listing) != DosError::kNone) {
-    listings.erase(folder);
-    return;
-  }
-  listings[folder] = std::move(listing);
-}
-
-void NoteEntryAdded(const std::string& folder, const std::string& host_name, EntryKind kind) {
-  ++changes;
-  const auto known = Listings().find(folder);
-  if (known != Listings().end()) known->second->Add(host_name, kind);
-}
-
-void NoteEntryRemoved(const std::string& folder, const std::string& host_name) {
-  ++changes;
-  const auto known = Listings().find(folder);
-  if (known != Listings().end()) known->second->Remove(host_name);
-}
-
-void NoteFolderStat(const std::string& folder, const HostStat& folder_stat) {
-  ++changes;
-  const auto known = Listings().find(folder);
-  if (known == Listings().end()) return;
-  known->second->folder_stat = folder_stat;
-  known->second->settled = true;
-}
-
-std::vector<std::string> TemporariesIn(const std::string& folder) {
-  DosError error = DosError::kNone;
-  const FolderListing* listing = GetListing(folder, error);
-  return listing == nullptr ? std::vector<std::string>{} : listing->temporaries;
-}
-
-void ForgetFolderListings() {
-  Listings().clear();
-  ++generation;
+std::size_t FolderListing::MemoryBytes() const {
+  std::size_t bytes = names_.capacity() + slots_.capacity() * sizeof(Slot) +
+                      index_.capacity() * sizeof(uint32_t) + sorted_.capacity() * sizeof(uint32_t);
+  for (const std::string& name : temporaries) bytes += sizeof(std::string) + name.capacity();
+  return bytes;
 }
 
 }  // namespace varnock::platform

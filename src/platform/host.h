@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnock::platform {
@@ -57,6 +59,10 @@ class Host {
   virtual int Chmod(const std::string& path, uint32_t permissions) = 0;
   // The names of a folder, "." and ".." left out, in the host's order.
   virtual int ListFolder(const std::string& path, std::vector<HostEntry>& entries) = 0;
+  // The same names one at a time, none of them kept: `visit` gets each name and kind as ListFolder
+  // gives them. By default through ListFolder, so that a host wrapping another sees the call.
+  using FolderVisitor = std::function<void(std::string_view name, EntryKind kind)>;
+  virtual int VisitFolder(const std::string& path, const FolderVisitor& visit);
   // Open-file-description locks on the byte range [start, start + length): F_OFD_SETLK with a read
   // lock (`write_lock` false) or a write lock, and F_OFD_GETLK, which sets `conflict` when another
   // open file description holds a lock that a lock of that type would conflict with.

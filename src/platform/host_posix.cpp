@@ -121,6 +121,12 @@ class Posix final : public Host {
 
   int ListFolder(const std::string& path, std::vector<HostEntry>& entries) override {
     entries.clear();
+    return VisitFolder(path, [&](std::string_view name, EntryKind kind) {
+      entries.push_back(HostEntry{std::string(name), kind});
+    });
+  }
+
+  int VisitFolder(const std::string& path, const FolderVisitor& visit) override {
     DIR* folder = ::opendir(path.c_str());
     if (folder == nullptr) return -errno;
     for (;;) {
@@ -129,7 +135,7 @@ class Posix final : public Host {
       if (entry == nullptr) break;
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      entries.push_back(HostEntry{std::string(name), FromDirentType(entry->d_type)});
+      visit(name, FromDirentType(entry->d_type));
     }
     const int read_error = errno;
     ::closedir(folder);
@@ -167,6 +173,14 @@ class Posix final : public Host {
 Host* installed = nullptr;
 
 }  // namespace
+
+int Host::VisitFolder(const std::string& path, const FolderVisitor& visit) {
+  std::vector<HostEntry> entries;
+  const int result = ListFolder(path, entries);
+  if (result < 0) return result;
+  for (const HostEntry& entry : entries) visit(entry.name, entry.kind);
+  return 0;
+}
 
 Host& PosixHost() {
   static Posix posix;

@@ -40,6 +40,30 @@ uint64_t KeyHash(const uint8_t* key, std::size_t length, bool folded) {
   return hash;
 }
 
+std::size_t At(int32_t element) {
+  return static_cast<std::size_t>(element);
+}
+
+// Puts the element at the head of its hash's bucket chain.
+void Link(platform::ArrayStorage::KeyIndex& index, int32_t element) {
+  int32_t& first = index.bucket_first[index.hashes[At(element)] & (index.bucket_first.size() - 1)];
+  index.previous[At(element)] = -1;
+  index.next[At(element)] = first;
+  if (first >= 0) index.previous[At(first)] = element;
+  first = element;
+}
+
+void Unlink(platform::ArrayStorage::KeyIndex& index, int32_t element) {
+  const int32_t before = index.previous[At(element)];
+  const int32_t after = index.next[At(element)];
+  if (before >= 0) {
+    index.next[At(before)] = after;
+  } else {
+    index.bucket_first[index.hashes[At(element)] & (index.bucket_first.size() - 1)] = after;
+  }
+  if (after >= 0) index.previous[At(after)] = before;
+}
+
 platform::ArrayStorage::KeyIndex& IndexFor(platform::ArrayStorage& storage, std::size_t start,
                                            std::size_t length, bool folded) {
   for (auto& index : storage.key_indexes) {
@@ -52,10 +76,17 @@ platform::ArrayStorage::KeyIndex& IndexFor(platform::ArrayStorage& storage, std:
   index.start = start;
   index.length = length;
   index.folded = folded;
-  index.hashes.resize(static_cast<std::size_t>(storage.element_count));
+  const auto count = static_cast<std::size_t>(storage.element_count);
+  std::size_t buckets = 16;
+  while (buckets < 2 * count) buckets *= 2;
+  index.hashes.resize(count);
+  index.bucket_first.assign(buckets, -1);
+  index.next.assign(count, -1);
+  index.previous.assign(count, -1);
   for (int32_t element = 0; element < storage.element_count; ++element) {
     index.hashes[static_cast<std::size_t>(element)] =
         KeyHash(storage.Element(element) + start, length, folded);
+    Link(index, element);
   }
   return index;
 }
@@ -117,8 +148,12 @@ int16_t KitArrayStore(int16_t handle, const int32_t& element,
   const std::size_t length = std::min<std::size_t>(storage->element_length, element_buffer.size());
   std::memcpy(storage->Element(element), element_buffer.data(), length);
   for (auto& index : storage->key_indexes) {
-    index.hashes[static_cast<std::size_t>(element)] =
+    const uint64_t hash =
         KeyHash(storage->Element(element) + index.start, index.length, index.folded);
+    if (hash == index.hashes[At(element)]) continue;
+    Unlink(index, element);
+    index.hashes[At(element)] = hash;
+    Link(index, element);
   }
   return 0;
 }
@@ -149,16 +184,21 @@ int32_t KitArraySearch(std::span<const uint8_t> element_buffer, const ArrayContr
   const bool folded = control.exact_case == 0;
   const auto& index = IndexFor(*storage, key_start, key_length, folded);
   const uint64_t key_hash = KeyHash(key, key_length, folded);
-  for (int32_t element = first; element <= last; ++element) {
-    if (index.hashes[static_cast<std::size_t>(element)] != key_hash) continue;
+  // The chain is in no order: the first element of the range that holds the key is the smallest
+  // of those found.
+  int32_t found = -2;
+  for (int32_t element = index.bucket_first[key_hash & (index.bucket_first.size() - 1)];
+       element >= 0; element = index.next[At(element)]) {
+    if (element < first || element > last || (found >= 0 && element > found)) continue;
+    if (index.hashes[At(element)] != key_hash) continue;
     const uint8_t* candidate = storage->Element(element) + key_start;
     bool same = true;
     for (std::size_t i = 0; i < key_length && same; ++i) {
       same = candidate[i] == key[i] || (folded && FoldAscii(candidate[i]) == FoldAscii(key[i]));
     }
-    if (same) return element;
+    if (same) found = element;
   }
-  return -2;
+  return found;
 }
 
 int16_t KitArrayRelease(int16_t handle) {

@@ -12,14 +12,17 @@ struct ArrayStorage {
   std::vector<uint8_t> bytes;  // element_count x element_length
 
   // A search index: for one key range, a hash of every element's key bytes (letters folded when
-  // `folded`), so that a search compares one number per element and the bytes only of candidates.
+  // `folded`), and the elements chained by bucket of that hash, so that a search visits only the
+  // elements of its key's bucket and compares the bytes only of those whose hash is the key's.
   // Built by the first search over the range, kept right by every store, dropped when the elements
   // change wholesale (erase, loading from a file).
   struct KeyIndex {
     std::size_t start = 0;
     std::size_t length = 0;
     bool folded = false;
-    std::vector<uint64_t> hashes;
+    std::vector<uint64_t> hashes;         // by element
+    std::vector<int32_t> bucket_first;    // by bucket (a power of two of them); -1 for none
+    std::vector<int32_t> next, previous;  // by element: its neighbours in its bucket's chain
   };
   std::vector<KeyIndex> key_indexes;
 

@@ -2,7 +2,10 @@
 # Times `varnock ALL /W` against the I/O floor (varnock-bench-floor) and `find` on synthetic RoboFx
 # systems, and prints the results as a Markdown table on standard output (progress on standard error).
 #
-#   bench/run_benchmark.sh [--runs N] [--quick] [--work DIR] BUILD_DIR
+#   bench/run_benchmark.sh [--runs N] [--quick] [--areas LIST] [--no-wide] [--work DIR] BUILD_DIR
+#
+# --areas takes a comma-separated list of area counts (default 10,100,500; "none" for none);
+# --no-wide leaves out the system of one area whose folder holds about 20,000 files.
 #
 # BUILD_DIR is a configured and built tree (varnock, varnock-bench-generate, varnock-bench-floor);
 # nothing is built here. Each system is generated once into a template; every timed run gets its own
@@ -10,18 +13,24 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 [--runs N] [--quick] [--work DIR] BUILD_DIR" >&2
+  echo "usage: $0 [--runs N] [--quick] [--areas LIST] [--no-wide] [--work DIR] BUILD_DIR" >&2
   exit 2
 }
 
 runs=5
 quick=0
+area_counts=10,100,500
+wide=1
 work_parent=${TMPDIR:-/tmp}
 build=""
 while (($#)); do
   case $1 in
     --runs) [[ $# -ge 2 && $2 =~ ^[1-9][0-9]*$ ]] || usage; runs=$2; shift 2 ;;
     --quick) quick=1; shift ;;
+    --areas)
+      [[ $# -ge 2 && ($2 == none || $2 =~ ^[1-9][0-9]*(,[1-9][0-9]*)*$) ]] || usage
+      area_counts=$2; shift 2 ;;
+    --no-wide) wide=0; shift ;;
     --work) [[ $# -ge 2 ]] || usage; work_parent=$2; shift 2 ;;
     -h | --help) usage ;;
     -*) usage ;;
@@ -114,12 +123,19 @@ same_output() {
 }
 
 # label|areas|entries|extra files in area 1 (which then holds about 20,000 files)
-scenarios=("10 areas × 1,024 entries|10|1024|0")
-if ((!quick)); then
-  scenarios+=("100 areas × 1,024 entries|100|1024|0"
-    "500 areas × 1,024 entries|500|1024|0"
-    "1 area × 1,024 entries, 20,000 files in its folder|1|1024|18976")
+scenarios=()
+if ((quick)); then
+  scenarios=("10 areas × 1,024 entries|10|1024|0")
+else
+  if [[ $area_counts != none ]]; then
+    IFS=, read -r -a counts <<<"$area_counts"
+    for count in "${counts[@]}"; do
+      scenarios+=("$count areas × 1,024 entries|$count|1024|0")
+    done
+  fi
+  ((wide)) && scenarios+=("1 area × 1,024 entries, 20,000 files in its folder|1|1024|18976")
 fi
+((${#scenarios[@]})) || usage
 
 rows=()
 for scenario in "${scenarios[@]}"; do

@@ -21,7 +21,7 @@ DecimalNumber ParseDecimal(std::string_view text) {
   while (i < text.size() && text[i] == '0') ++i;
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') number.digits += text[i++];
   if (number.digits.empty()) {
-    number.digits = "0";
+    number.digits.assign(1, '0');
     number.negative = false;  // no such thing as minus zero in a field
   }
   return number;
@@ -30,10 +30,19 @@ DecimalNumber ParseDecimal(std::string_view text) {
 // The field for `places` digit places.
 std::string Field(const DecimalNumber& number, char fill, std::size_t places) {
   const std::size_t digits = number.digits.size();
-  if (digits > places) return "%" + number.digits.substr(digits - places);
-  if (!number.negative) return std::string(places - digits, fill) + number.digits;
-  if (digits + 1 <= places) return std::string(places - digits - 1, fill) + "-" + number.digits;
-  return "-" + number.digits;  // the sign goes in front of the full places
+  // Built by appending: GCC 12 takes `"%" + std::string` for an overlapping copy (-Wrestrict).
+  std::string field;
+  if (digits > places) {
+    field += '%';
+    field.append(number.digits, digits - places, places);
+  } else if (!number.negative) {
+    field.append(places - digits, fill).append(number.digits);
+  } else if (digits + 1 <= places) {
+    field.append(places - digits - 1, fill).append(1, '-').append(number.digits);
+  } else {
+    field.append(1, '-').append(number.digits);  // the sign goes in front of the full places
+  }
+  return field;
 }
 
 }  // namespace

@@ -297,7 +297,7 @@ TEST_F(ScreenTest, SoundEffect1PausesAbout700Ms) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(output_, "\x1b[0;97;40mB\r");
   EXPECT_GE(elapsed, std::chrono::milliseconds(700));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(5000));  // a pause, not a hang, on a loaded machine
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Byte layouts and text forms shared by the benchmark's generator and its I/O floor. Kept here
-// rather than taken from src/ so that the benchmark tools build and run on their own, whatever
-// state the program's libraries are in.
+// Byte layouts and text forms shared by the benchmark's generator and its I/O floor. They are
+// written here anew rather than taken from src/ on purpose: the benchmark compares Varnock's files
+// byte for byte with the floor's, and that comparison only checks something when the floor's rules
+// are an independent implementation.
 #pragma once
 
 #include <array>

@@ -14,7 +14,6 @@
 namespace varnock {
 namespace {
 
-constexpr uint8_t kProgressAttribute = 14;
 constexpr uint8_t kMemoryMessageAttribute = 143;  // bright white on black, blinking
 constexpr int16_t kRecordLength = static_cast<int16_t>(kAreaRecordLength);
 

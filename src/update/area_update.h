@@ -14,6 +14,12 @@
 
 namespace varnock {
 
+// The colour of the progress rows 10 to 15: yellow on black.
+inline constexpr uint8_t kProgressAttribute = 14;
+
+// The attribute mask of every lookup: files of any attribute and folders.
+inline constexpr uint16_t kAttributeMaskAll = 63;
+
 // What the steps of an area share for the whole run.
 struct UpdateContext {
   ArrayControl& control;

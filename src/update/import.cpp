@@ -10,8 +10,6 @@
 namespace varnock {
 namespace {
 
-constexpr uint8_t kProgressAttribute = 14;
-constexpr uint16_t kAttributeMaskAll = 63;
 constexpr uint16_t kAttributeMaskFiles = 63 & ~16;  // every file, no folder
 constexpr std::size_t kShortDescriptionLength = 41;
 constexpr int16_t kStatusOk = 0;

@@ -7,8 +7,6 @@
 
 namespace varnock {
 namespace {
-constexpr uint8_t kProgressAttribute = 14;
-constexpr uint16_t kAttributeMaskAll = 63;
 const std::string kWipeTail(30, ' ');
 }  // namespace
 

@@ -9,8 +9,6 @@
 
 namespace varnock {
 namespace {
-
-constexpr uint8_t kProgressAttribute = 14;
 constexpr int16_t kKillAll = -1;  // hidden, system and read-only files too
 
 // The used entries: the elements from 1 before the first whose FileName is empty.

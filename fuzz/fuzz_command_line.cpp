@@ -20,7 +20,7 @@
 #include "driver/area_loop.h"
 #include "driver/selection.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/kit_files.h"
+#include "platform/kit/kit_files.h"
 #include "update/area_update.h"
 #include "update/listing.h"
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/kit_error.h"
-#include "platform/kit_files.h"
+#include "platform/kit/kit_error.h"
+#include "platform/kit/kit_files.h"
 #include "update/listing.h"
 
 namespace {

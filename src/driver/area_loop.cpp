@@ -4,9 +4,9 @@
 
 #include "driver/area_record.h"
 #include "driver/selection.h"
-#include "platform/kit.h"
-#include "platform/kit_files.h"
-#include "platform/screen.h"
+#include "platform/kit/kit.h"
+#include "platform/kit/kit_files.h"
+#include "platform/screen/screen.h"
 #include "report/call_check.h"
 #include "report/report.h"
 #include "update/area_update.h"

@@ -7,11 +7,11 @@
 #include "driver/area_loop.h"
 #include "driver/selection.h"
 #include "driver/start_screen.h"
-#include "platform/kit.h"
-#include "platform/kit_error.h"
-#include "platform/kit_files.h"
-#include "platform/screen.h"
-#include "platform/standard_output.h"
+#include "platform/kit/kit.h"
+#include "platform/kit/kit_error.h"
+#include "platform/kit/kit_files.h"
+#include "platform/screen/screen.h"
+#include "platform/screen/standard_output.h"
 #include "report/report.h"
 
 namespace varnock {

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/screen.h"
+#include "platform/screen/screen.h"
 
 namespace varnock {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "inspect/inspect.h"
-#include "platform/standard_output.h"
+#include "platform/screen/standard_output.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

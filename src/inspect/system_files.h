@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "driver/area_record.h"
-#include "platform/kit_error.h"
+#include "platform/kit/kit_error.h"
 
 namespace varnock::inspect {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/cp437.h"
+#include "platform/dos/cp437.h"
 
 namespace varnock::inspect {
 namespace {

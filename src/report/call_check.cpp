@@ -1,6 +1,6 @@
 #include "report/call_check.h"
 
-#include "platform/kit_error.h"
+#include "platform/kit/kit_error.h"
 #include "report/report.h"
 
 namespace varnock {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/kit.h"
-#include "platform/screen.h"
+#include "platform/kit/kit.h"
+#include "platform/screen/screen.h"
 #include "report/trim_text.h"
 
 namespace varnock {

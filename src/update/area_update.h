@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/kit_files.h"
-#include "platform/record_array.h"
+#include "platform/kit/kit_files.h"
+#include "platform/kit/record_array.h"
 #include "update/file_entry.h"
 
 namespace varnock {

@@ -1,8 +1,8 @@
 #include <string>
 
-#include "platform/kit_error.h"
-#include "platform/kit_files.h"
-#include "platform/screen.h"
+#include "platform/kit/kit_error.h"
+#include "platform/kit/kit_files.h"
+#include "platform/screen/screen.h"
 #include "report/call_check.h"
 #include "update/area_update.h"
 #include "update/listing.h"

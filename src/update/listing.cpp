@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/kit_files.h"
+#include "platform/kit/kit_files.h"
 #include "report/trim_text.h"
 #include "update/area_update.h"
 

@@ -1,7 +1,7 @@
 #include <string>
 
-#include "platform/kit_error.h"
-#include "platform/screen.h"
+#include "platform/kit/kit_error.h"
+#include "platform/screen/screen.h"
 #include "report/call_check.h"
 #include "update/area_update.h"
 

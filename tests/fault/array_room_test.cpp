@@ -10,7 +10,7 @@
 
 #include "driver/run.h"
 #include "e2e/e2e_support.h"
-#include "platform/record_array.h"
+#include "platform/kit/record_array.h"
 
 namespace varnock::fault {
 namespace {

@@ -18,8 +18,8 @@
 #include "driver/run.h"
 #include "e2e/e2e_support.h"
 #include "fault/fault_support.h"
-#include "platform/host.h"
-#include "platform/kit_files.h"
+#include "platform/host/host.h"
+#include "platform/kit/kit_files.h"
 
 namespace varnock::fault {
 namespace {

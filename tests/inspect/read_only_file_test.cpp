@@ -1,5 +1,5 @@
 // ReadFileBytes, and that a whole run of varnock-inspect asks the host for nothing but reads.
-#include "platform/read_only_file.h"
+#include "platform/files/read_only_file.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,11 +12,11 @@
 
 #include "inspect/inspect.h"
 #include "inspect/inspect_fixture.h"
-#include "platform/dos_path.h"
-#include "platform/host.h"
-#include "platform/kit_files.h"
-#include "platform/kit_open.h"
-#include "platform/share_mode.h"
+#include "platform/files/dos_path.h"
+#include "platform/host/host.h"
+#include "platform/kit/kit_files.h"
+#include "platform/files/dos_open.h"
+#include "platform/dos/share_mode.h"
 
 namespace varnock {
 namespace {

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos_path.h"
-#include "platform/host.h"
+#include "platform/files/dos_path.h"
+#include "platform/host/host.h"
 
 namespace varnock::testing {
 

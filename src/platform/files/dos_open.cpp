@@ -1,0 +1,89 @@
+#include "platform/files/dos_open.h"
+
+#include <cerrno>
+
+#include "platform/dos/dos_name.h"
+
+namespace varnock::platform {
+namespace {
+
+DosError OpenError(int error) {
+  // The folders of the path were just found, so a missing entry is the file itself.
+  return error == ENOENT ? DosError::kFileNotFound : DosErrorFromErrno(error);
+}
+
+}  // namespace
+
+void NoteOwnFolderChange(const std::string& folder) {
+  HostStat folder_stat;
+  if (CurrentHost().Stat(folder, folder_stat) == 0) NoteFolderStat(folder, folder_stat);
+}
+
+DosError OpenForKit(std::string_view name, OpenMode mode, bool create_missing,
+                    uint32_t create_permissions, const ShareMode& share, OpenedFile& result) {
+  result = OpenedFile{};
+  DosError error = LookUpName(name, result.lookup);
+  if (error != DosError::kNone) return error;
+  NameLookup& lookup = result.lookup;
+  Host& host = CurrentHost();
+  OpenRequest request;
+  request.mode = mode;
+  bool created = false;
+  if (lookup.found) {
+    if (lookup.stat.kind == EntryKind::kFolder || lookup.host_name.empty()) {
+      return DosError::kAccessDenied;
+    }
+    // The layer keeps read-only itself: everything here may run as root, who could write anyway.
+    if (mode != OpenMode::kRead && IsReadOnly(lookup.stat)) return DosError::kAccessDenied;
+    result.fd = host.Open(lookup.Path(), request);
+  } else {
+    if (!create_missing) return DosError::kFileNotFound;
+    if (!IsCreatableComponent(lookup.host_name)) return DosError::kAccessDenied;
+    request.create = true;
+    request.exclusive = true;
+    request.permissions = create_permissions;
+    result.fd = host.Open(lookup.Path(), request);
+    if (result.fd == -EEXIST) {
+      // Someone else created it a moment ago: open theirs, as DOS would have.
+      request.create = false;
+      request.exclusive = false;
+      result.fd = host.Open(lookup.Path(), request);
+    } else {
+      created = result.fd >= 0;
+    }
+  }
+  if (result.fd < 0) {
+    const int failure = -result.fd;
+    result.fd = -1;
+    return OpenError(failure);
+  }
+  if (created) {
+    NoteEntryAdded(lookup.folder, lookup.host_name, EntryKind::kFile);
+    NoteOwnFolderChange(lookup.folder);
+  }
+  error = ApplyShareMode(result.fd, share);
+  if (error != DosError::kNone) {
+    host.Close(result.fd);
+    result.fd = -1;
+  }
+  return error;
+}
+
+DosError HoldForChange(const NameLookup& lookup, int16_t sharing, int& fd) {
+  Host& host = CurrentHost();
+  OpenRequest request;
+  request.mode = OpenMode::kRead;
+  fd = host.Open(lookup.Path(), request);
+  if (fd < 0) {
+    fd = -1;
+    return DosError::kNone;
+  }
+  const DosError error = ApplyShareMode(fd, ShareModeOf(false, true, sharing));
+  if (error != DosError::kNone) {
+    host.Close(fd);
+    fd = -1;
+  }
+  return error;
+}
+
+}  // namespace varnock::platform

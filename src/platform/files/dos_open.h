@@ -1,0 +1,43 @@
+// Inside the platform: opening a file by its DOS name with the DOS checks every open makes (for the
+// kit's handles and for the read-only reader).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/files/dos_path.h"
+#include "platform/host/host.h"
+#include "platform/dos/dos_error.h"
+#include "platform/files/share_lock.h"
+
+namespace varnock::platform {
+
+struct OpenedFile {
+  int fd = -1;
+  NameLookup lookup;
+};
+
+// Opens the file of a DOS name with the access of `mode`, marking it with `share` (share_mode.h).
+// A missing file is created (with `create_permissions`) when `create_missing` is set, provided DOS
+// could create its name. Refused with kAccessDenied: a folder, a read-only file (no owner write
+// bit) opened for writing, a name DOS could not create. kFileNotFound, kPathNotFound,
+// kInvalidDrive, kSharingViolation and the host's errors otherwise.
+DosError OpenForKit(std::string_view name, OpenMode mode, bool create_missing,
+                    uint32_t create_permissions, const ShareMode& share, OpenedFile& result);
+
+// Before an existing file is replaced or deleted: opens it (read-only, for its locks) and marks it
+// with a write access and `sharing`, so that a process that holds it open denying writes refuses
+// the change (kSharingViolation), and one that opens it meanwhile sees this write. `fd` is the
+// descriptor to close once the change is made (-1 when the file could not be opened: it is then
+// gone already, and there is nothing to hold).
+DosError HoldForChange(const NameLookup& lookup, int16_t sharing, int& fd);
+
+// Whether a host file counts as read-only for DOS: it lacks the owner's write permission.
+inline bool IsReadOnly(const HostStat& stat) {
+  return (stat.permissions & 0200) == 0;
+}
+
+// Records in the folder's listing that the layer itself changed it just now.
+void NoteOwnFolderChange(const std::string& folder);
+
+}  // namespace varnock::platform

@@ -1,0 +1,309 @@
+#include "platform/files/dos_path.h"
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/dos/dos_name.h"
+#include "platform/files/folder_listing.h"
+
+namespace varnock::platform {
+namespace {
+
+std::string Join(const std::string& folder, const std::string& name) {
+  if (name.empty()) return folder;
+  return folder.back() == '/' ? folder + name : folder + '/' + name;
+}
+
+// Hashing that finds a std::string key by a string_view, without making a string of it.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>()(text);
+  }
+};
+
+// A folder already resolved in this run, under the DOS text that named it: most lookups of a run
+// name files of a few folders, and resolving each again from the drive root would cost more than
+// the lookup. The base (the drive's host folder) is kept to see a drive mapped anew.
+struct ResolvedFolder {
+  std::string base;
+  std::string host_folder;
+};
+
+struct ResolvedFolders {
+  std::unordered_map<std::string, ResolvedFolder, TextHash, std::equal_to<>> by_text;
+  uint64_t generation = 0;
+};
+
+constexpr std::size_t kMaxResolvedFolders = 64;
+
+ResolvedFolders& Resolved() {
+  static auto* resolved = new ResolvedFolders();
+  if (resolved->generation != ListingGeneration()) {
+    resolved->by_text.clear();
+    resolved->generation = ListingGeneration();
+  }
+  return *resolved;
+}
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// The host folder a DOS name starts from, by its drive letter (VARNOCK_DRIVE_X) or, without one,
+// the host's root or current folder (design.md: such a name is a host path).
+DosError BaseFolder(std::string_view dos_name, std::string& base) {
+  if (dos_name.size() >= 2 && dos_name[1] == ':') {
+    std::optional<std::string> mapped = MappedDriveFolder(dos_name[0]);
+    if (!mapped.has_value()) return DosError::kInvalidDrive;
+    base = std::move(*mapped);
+    return DosError::kNone;
+  }
+  base = std::string(!dos_name.empty() && IsSeparator(dos_name[0]) ? "/" : ".");
+  return DosError::kNone;
+}
+
+// The host name of a component in a folder (empty when there is none) and its kind.
+DosError FindInFolder(const std::string& folder, const std::string& host_component,
+                      std::string& host_name, EntryKind& kind) {
+  DosError error = DosError::kNone;
+  FolderListing* listing = GetListing(folder, error);
+  if (listing == nullptr) return error;
+  std::optional<FolderListing::Entry> found = listing->Find(host_component);
+  if (!found.has_value() && RefreshListingIfChanged(folder)) {
+    // The refresh may have dropped the listing: it is asked for again.
+    listing = GetListing(folder, error);
+    if (listing == nullptr) return error;
+    found = listing->Find(host_component);
+  }
+  host_name = found.has_value() ? std::string(found->host_name) : std::string();
+  kind = found.has_value() ? found->kind : EntryKind::kUnknown;
+  return DosError::kNone;
+}
+
+// A DOS name cut before its last component: "C:\BBS\FILES.BBS" gives "C:\BBS\" and "FILES.BBS".
+// Trailing separators belong to no component. `last` is empty for a drive or the root itself.
+void SplitLast(std::string_view name, std::string_view& folder_text, std::string_view& last) {
+  const std::size_t prefix = (name.size() >= 2 && name[1] == ':') ? 2 : 0;
+  // One separator right after the drive (or alone) is the root and stays.
+  while (name.size() > prefix + 1 && IsSeparator(name.back())) name.remove_suffix(1);
+  std::size_t start = name.size();
+  while (start > prefix && !IsSeparator(name[start - 1])) --start;
+  folder_text = name.substr(0, start);
+  last = name.substr(start);
+}
+
+// The host folder that the folder text of a name (SplitLast) stands for.
+DosError ResolveFolderText(std::string_view folder_text, std::string& folder) {
+  DosError error = BaseFolder(folder_text, folder);
+  if (error != DosError::kNone) return error;
+  ResolvedFolders& resolved = Resolved();
+  const auto known = resolved.by_text.find(folder_text);
+  if (known != resolved.by_text.end() && known->second.base == folder) {
+    folder = known->second.host_folder;
+    return DosError::kNone;
+  }
+  const DosPath path = ParseDosName(folder_text);
+  if (path.components.empty()) return DosError::kNone;
+  std::string base = folder;
+  // The lengths of `folder` before each step down, so that ".." can go back up. On a drive, ".."
+  // at the root stays at the root, as DOS has it: no name leads out of the mapped folder.
+  std::vector<std::size_t> parents;
+  for (const std::string& component : path.components) {
+    if (component == ".") continue;
+    if (component == "..") {
+      if (path.drive == 0) {
+        folder = Join(folder, component);  // a host path: the host's own meaning
+      } else if (!parents.empty()) {
+        folder.resize(parents.back());
+        parents.pop_back();
+      }
+      continue;
+    }
+    if (HasWildcards(component)) return DosError::kPathNotFound;
+    std::string host_name;
+    EntryKind kind = EntryKind::kUnknown;
+    error = FindInFolder(folder, DosToHostName(component), host_name, kind);
+    if (error != DosError::kNone) return error;
+    if (host_name.empty() || kind != EntryKind::kFolder) return DosError::kPathNotFound;
+    parents.push_back(folder.size());
+    folder = Join(folder, host_name);
+  }
+  ResolvedFolders& kept = Resolved();
+  // A run names folders of one area after another: the ones of areas done are let go.
+  if (kept.by_text.size() >= kMaxResolvedFolders) kept.by_text.clear();
+  kept.by_text.insert_or_assign(std::string(folder_text), ResolvedFolder{std::move(base), folder});
+  return DosError::kNone;
+}
+
+DosError StatError(int error) {
+  return (error == ENOENT || error == ENOTDIR) ? DosError::kPathNotFound : DosErrorFromErrno(error);
+}
+
+}  // namespace
+
+std::string NameLookup::Path() const {
+  return Join(folder, host_name);
+}
+
+std::string SearchHit::Path() const {
+  return Join(folder, host_name);
+}
+
+namespace {
+
+// The last name the file test found (dos_path.h, LookupMemo).
+struct RememberedLookup {
+  std::string dos_name;
+  NameLookup lookup;
+  uint64_t change_count = 0;
+  std::chrono::steady_clock::time_point when;
+  bool valid = false;
+};
+
+RememberedLookup& Remembered() {
+  static auto* remembered = new RememberedLookup();
+  return *remembered;
+}
+
+constexpr auto kRememberFor = std::chrono::milliseconds(100);
+
+DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result);
+
+}  // namespace
+
+DosError LookUpName(std::string_view dos_name, NameLookup& result, LookupMemo memo) {
+  RememberedLookup& remembered = Remembered();
+  const auto now = std::chrono::steady_clock::now();
+  if (memo == LookupMemo::kReuse && remembered.valid && remembered.dos_name == dos_name &&
+      remembered.change_count == ListingChangeCount() && now - remembered.when < kRememberFor) {
+    remembered.valid = false;
+    result = remembered.lookup;
+    return DosError::kNone;
+  }
+  remembered.valid = false;
+  const DosError error = LookUpNameOnHost(dos_name, result);
+  if (memo == LookupMemo::kRemember && error == DosError::kNone && result.found &&
+      !result.host_name.empty()) {
+    remembered.dos_name.assign(dos_name);
+    remembered.lookup = result;
+    remembered.change_count = ListingChangeCount();
+    remembered.when = now;
+    remembered.valid = true;
+  }
+  return error;
+}
+
+namespace {
+
+DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result) {
+  result = NameLookup{};
+  if (dos_name.empty()) return DosError::kFileNotFound;
+  std::string_view folder_text;
+  std::string_view last_text;
+  SplitLast(dos_name, folder_text, last_text);
+  Host& host = CurrentHost();
+  if (last_text.empty()) {
+    // A root: the folder itself is the entry.
+    DosError error = BaseFolder(dos_name, result.folder);
+    if (error != DosError::kNone) return error;
+    const int stat_result = host.Stat(result.folder, result.stat);
+    if (stat_result < 0) return StatError(-stat_result);
+    result.found = true;
+    return DosError::kNone;
+  }
+  if (last_text == "." || last_text == "..") {
+    // The name ends in a folder of its own: that folder is the entry, like a root.
+    DosError error = ResolveFolderText(dos_name, result.folder);
+    if (error != DosError::kNone) return error;
+    const int stat_result = host.Stat(result.folder, result.stat);
+    if (stat_result < 0) return StatError(-stat_result);
+    result.found = true;
+    return DosError::kNone;
+  }
+  DosError error = ResolveFolderText(folder_text, result.folder);
+  if (error != DosError::kNone) return error;
+  std::string last(last_text);
+  while (!last.empty() && last.back() == '.') last.pop_back();
+  if (last.empty()) return DosError::kFileNotFound;
+  const std::string host_component = DosToHostName(last);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string host_name;
+    EntryKind kind = EntryKind::kUnknown;
+    error = FindInFolder(result.folder, host_component, host_name, kind);
+    if (error != DosError::kNone) return error;
+    if (host_name.empty()) break;
+    result.host_name = std::move(host_name);
+    const int stat_result = host.Stat(result.Path(), result.stat);
+    if (stat_result == 0) {
+      result.found = true;
+      return DosError::kNone;
+    }
+    if (-stat_result != ENOENT) return DosErrorFromErrno(-stat_result);
+    // The listing named an entry that has gone since: list the folder again and look once more.
+    RelistFolder(result.folder);
+  }
+  result.host_name = host_component;
+  result.found = false;
+  return DosError::kNone;
+}
+
+}  // namespace
+
+bool HasWildcardsInLastComponent(std::string_view dos_name) {
+  std::string_view folder_text;
+  std::string_view last;
+  SplitLast(dos_name, folder_text, last);
+  return HasWildcards(last);
+}
+
+DosError SearchNames(std::string_view dos_name,
+                     const std::function<bool(const SearchHit&)>& visit) {
+  if (dos_name.empty()) return DosError::kFileNotFound;
+  std::string_view folder_text;
+  std::string_view last;
+  SplitLast(dos_name, folder_text, last);
+  if (!HasWildcards(last)) {
+    NameLookup lookup;
+    DosError error = LookUpName(dos_name, lookup);
+    if (error != DosError::kNone) return error;
+    if (lookup.found && !lookup.host_name.empty()) {
+      visit(
+          SearchHit{lookup.folder, lookup.host_name, HostToDosName(lookup.host_name), lookup.stat});
+    }
+    return DosError::kNone;
+  }
+  std::string folder;
+  DosError error = ResolveFolderText(folder_text, folder);
+  if (error != DosError::kNone) return error;
+  const std::string pattern(last);
+  std::vector<std::pair<std::string, std::string>> matches;  // host name, DOS name
+  for (int attempt = 0; attempt < 2 && matches.empty(); ++attempt) {
+    if (attempt == 1 && !RefreshListingIfChanged(folder)) break;
+    FolderListing* listing = GetListing(folder, error);
+    if (listing == nullptr) return error;
+    for (const uint32_t entry : listing->SortedOrder()) {
+      const std::string_view host_name = listing->NameAt(entry);
+      // A name DOS could not hold twice: only the twin that sorts first takes part.
+      if (!listing->IsFirstTwin(host_name)) continue;
+      std::string dos = HostToDosName(host_name);
+      if (MatchesSearch(pattern, dos)) matches.emplace_back(std::string(host_name), std::move(dos));
+    }
+  }
+  // The matches are copied out first: a visitor may change the listing (a delete).
+  Host& host = CurrentHost();
+  for (auto& [host_name, dos] : matches) {
+    SearchHit hit{folder, host_name, std::move(dos), HostStat{}};
+    const int stat_result = host.Stat(hit.Path(), hit.stat);
+    if (stat_result == -ENOENT) continue;  // gone since the listing: DOS would not see it either
+    if (stat_result < 0) return DosErrorFromErrno(-stat_result);
+    if (!visit(hit)) break;
+  }
+  return DosError::kNone;
+}
+
+}  // namespace varnock::platform

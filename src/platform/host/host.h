@@ -1,0 +1,89 @@
+// The host room: the one seam between the platform and the operating system's file calls, and its
+// POSIX implementation. It uses nothing but the standard library and POSIX; every room above that
+// touches files calls the host through it.
+//
+//
+// Every host call of the file layer goes through the Host installed here, so a test can count the
+// calls of a whole run or make call k fail (with EIO, ENOSPC or a short write). Results follow one
+// rule: a value >= 0 is success (a descriptor, a byte count, 0), a negative value is -errno.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnock::platform {
+
+// Open flags and lock types in the host's own terms, so that callers need no POSIX header.
+enum class OpenMode { kRead, kReadWrite, kWrite };
+enum class EntryKind : uint8_t { kUnknown, kFile, kFolder, kOther };
+
+struct OpenRequest {
+  OpenMode mode = OpenMode::kRead;
+  bool create = false;          // O_CREAT
+  bool exclusive = false;       // O_EXCL, with create
+  bool truncate = false;        // O_TRUNC
+  bool directory = false;       // O_DIRECTORY (a folder opened to be flushed)
+  uint32_t permissions = 0666;  // for a created file, before the umask
+};
+
+struct HostStat {
+  EntryKind kind = EntryKind::kUnknown;
+  uint32_t permissions = 0;  // the permission bits (st_mode & 07777)
+  int64_t size_bytes = 0;
+  int64_t mtime_seconds = 0;
+  int64_t mtime_nanoseconds = 0;  // the sub-second part
+};
+
+struct HostEntry {
+  std::string name;
+  EntryKind kind = EntryKind::kUnknown;  // from d_type; kUnknown when the host did not say
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  virtual int Open(const std::string& path, const OpenRequest& request) = 0;
+  virtual int Close(int fd) = 0;
+  // Reads at the current position (text files) or at `offset` (records); bytes read, 0 at the end.
+  virtual int64_t Read(int fd, void* buffer, std::size_t bytes) = 0;
+  virtual int64_t ReadAt(int fd, void* buffer, std::size_t bytes, int64_t offset) = 0;
+  // Bytes written; fewer than asked is a short write, not an error.
+  virtual int64_t WriteAt(int fd, const void* buffer, std::size_t bytes, int64_t offset) = 0;
+  virtual int Fsync(int fd) = 0;
+  virtual int Fstat(int fd, HostStat& stat) = 0;
+  // Follows symbolic links.
+  virtual int Stat(const std::string& path, HostStat& stat) = 0;
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  virtual int Unlink(const std::string& path) = 0;
+  virtual int Chmod(const std::string& path, uint32_t permissions) = 0;
+  // The names of a folder, "." and ".." left out, in the host's order.
+  virtual int ListFolder(const std::string& path, std::vector<HostEntry>& entries) = 0;
+  // The same names one at a time, none of them kept: `visit` gets each name and kind as ListFolder
+  // gives them. By default through ListFolder, so that a host wrapping another sees the call.
+  using FolderVisitor = std::function<void(std::string_view name, EntryKind kind)>;
+  virtual int VisitFolder(const std::string& path, const FolderVisitor& visit);
+  // Open-file-description locks on the byte range [start, start + length): F_OFD_SETLK with a read
+  // lock (`write_lock` false) or a write lock, and F_OFD_GETLK, which sets `conflict` when another
+  // open file description holds a lock that a lock of that type would conflict with.
+  virtual int SetLock(int fd, bool write_lock, int64_t start, int64_t length) = 0;
+  virtual int TestLock(int fd, bool write_lock, int64_t start, int64_t length, bool& conflict) = 0;
+  // Whether a process of that id exists (kill with signal 0; EPERM counts as existing).
+  virtual bool ProcessExists(int pid) = 0;
+  virtual int ProcessId() = 0;
+};
+
+// The host the file layer uses: the POSIX host unless a test installed another.
+Host& CurrentHost();
+
+// Installs `host` (nullptr: the POSIX host again) and returns the one installed before. The caller
+// keeps `host` alive while it is installed.
+Host* InstallHost(Host* host);
+
+// The POSIX implementation, for a test host that wraps it.
+Host& PosixHost();
+
+}  // namespace varnock::platform

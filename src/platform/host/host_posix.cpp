@@ -1,0 +1,200 @@
+// The POSIX host: each call is the system call of the same name, EINTR retried, errors as -errno.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/host/host.h"
+
+namespace varnock::platform {
+namespace {
+
+HostStat FromStat(const struct stat& st) {
+  HostStat result;
+  if (S_ISREG(st.st_mode)) {
+    result.kind = EntryKind::kFile;
+  } else if (S_ISDIR(st.st_mode)) {
+    result.kind = EntryKind::kFolder;
+  } else {
+    result.kind = EntryKind::kOther;
+  }
+  result.permissions = static_cast<uint32_t>(st.st_mode & 07777);
+  result.size_bytes = static_cast<int64_t>(st.st_size);
+  result.mtime_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  result.mtime_nanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  return result;
+}
+
+EntryKind FromDirentType(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return EntryKind::kFile;
+    case DT_DIR:
+      return EntryKind::kFolder;
+    case DT_UNKNOWN:
+    case DT_LNK:
+      return EntryKind::kUnknown;  // the caller stats it
+    default:
+      return EntryKind::kOther;
+  }
+}
+
+template <typename Call>
+auto Retry(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result >= 0) return static_cast<decltype(result)>(result);
+    if (errno != EINTR) return static_cast<decltype(result)>(-errno);
+  }
+}
+
+class Posix final : public Host {
+ public:
+  int Open(const std::string& path, const OpenRequest& request) override {
+    int flags = O_CLOEXEC;
+    switch (request.mode) {
+      case OpenMode::kRead:
+        flags |= O_RDONLY;
+        break;
+      case OpenMode::kWrite:
+        flags |= O_WRONLY;
+        break;
+      case OpenMode::kReadWrite:
+        flags |= O_RDWR;
+        break;
+    }
+    if (request.create) flags |= O_CREAT;
+    if (request.exclusive) flags |= O_EXCL;
+    if (request.truncate) flags |= O_TRUNC;
+    if (request.directory) flags |= O_DIRECTORY;
+    return Retry(
+        [&] { return ::open(path.c_str(), flags, static_cast<mode_t>(request.permissions)); });
+  }
+
+  int Close(int fd) override {
+    // close is not retried on EINTR: the descriptor is gone either way on Linux.
+    return ::close(fd) == 0 ? 0 : -errno;
+  }
+
+  int64_t Read(int fd, void* buffer, std::size_t bytes) override {
+    return Retry([&] { return static_cast<int64_t>(::read(fd, buffer, bytes)); });
+  }
+
+  int64_t ReadAt(int fd, void* buffer, std::size_t bytes, int64_t offset) override {
+    return Retry([&] { return static_cast<int64_t>(::pread(fd, buffer, bytes, offset)); });
+  }
+
+  int64_t WriteAt(int fd, const void* buffer, std::size_t bytes, int64_t offset) override {
+    return Retry([&] { return static_cast<int64_t>(::pwrite(fd, buffer, bytes, offset)); });
+  }
+
+  int Fsync(int fd) override {
+    return Retry([&] { return ::fsync(fd); });
+  }
+
+  int Fstat(int fd, HostStat& result) override {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -errno;
+    result = FromStat(st);
+    return 0;
+  }
+
+  int Stat(const std::string& path, HostStat& result) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -errno;
+    result = FromStat(st);
+    return 0;
+  }
+
+  int Rename(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -errno;
+  }
+
+  int Unlink(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : -errno; }
+
+  int Chmod(const std::string& path, uint32_t permissions) override {
+    return ::chmod(path.c_str(), static_cast<mode_t>(permissions)) == 0 ? 0 : -errno;
+  }
+
+  int ListFolder(const std::string& path, std::vector<HostEntry>& entries) override {
+    entries.clear();
+    return VisitFolder(path, [&](std::string_view name, EntryKind kind) {
+      entries.push_back(HostEntry{std::string(name), kind});
+    });
+  }
+
+  int VisitFolder(const std::string& path, const FolderVisitor& visit) override {
+    DIR* folder = ::opendir(path.c_str());
+    if (folder == nullptr) return -errno;
+    for (;;) {
+      errno = 0;
+      const struct dirent* entry = ::readdir(folder);
+      if (entry == nullptr) break;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      visit(name, FromDirentType(entry->d_type));
+    }
+    const int read_error = errno;
+    ::closedir(folder);
+    return read_error == 0 ? 0 : -read_error;
+  }
+
+  int SetLock(int fd, bool write_lock, int64_t start, int64_t length) override {
+    struct flock lock {};
+    lock.l_type = write_lock ? F_WRLCK : F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    return Retry([&] { return ::fcntl(fd, F_OFD_SETLK, &lock); });
+  }
+
+  int TestLock(int fd, bool write_lock, int64_t start, int64_t length, bool& conflict) override {
+    struct flock lock {};
+    lock.l_type = write_lock ? F_WRLCK : F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    const int result = Retry([&] { return ::fcntl(fd, F_OFD_GETLK, &lock); });
+    if (result < 0) return result;
+    conflict = lock.l_type != F_UNLCK;
+    return 0;
+  }
+
+  bool ProcessExists(int pid) override {
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  }
+
+  int ProcessId() override { return static_cast<int>(::getpid()); }
+};
+
+Host* installed = nullptr;
+
+}  // namespace
+
+int Host::VisitFolder(const std::string& path, const FolderVisitor& visit) {
+  std::vector<HostEntry> entries;
+  const int result = ListFolder(path, entries);
+  if (result < 0) return result;
+  for (const HostEntry& entry : entries) visit(entry.name, entry.kind);
+  return 0;
+}
+
+Host& PosixHost() {
+  static Posix posix;
+  return posix;
+}
+
+Host& CurrentHost() {
+  return installed != nullptr ? *installed : PosixHost();
+}
+
+Host* InstallHost(Host* host) {
+  Host* previous = installed;
+  installed = host;
+  return previous;
+}
+
+}  // namespace varnock::platform

@@ -1,0 +1,69 @@
+#include "platform/kit/kit.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/kit/kit_error.h"
+#include "platform/files/pending_files.h"
+#include "platform/screen/screen.h"
+
+namespace varnock {
+namespace {
+
+void OnTerminatingSignal(int signal_number) {
+  platform::RemovePendingTemporariesFromSignal();
+  RestoreTerminalFromSignal();
+  // The shell convention for a death by signal: 128 + its number (130 for SIGINT, 143 for SIGTERM).
+  _exit(128 + signal_number);
+}
+
+bool InstallSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnTerminatingSignal;
+  sigemptyset(&action.sa_mask);
+  // While one terminating signal is handled, the others wait: the handler ends the process anyway.
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    if (sigaction(signal_number, &action, nullptr) != 0) return false;
+  }
+  // A closed pipe on standard output must not kill the run half way through a save.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  return sigaction(SIGPIPE, &ignore, nullptr) == 0;
+}
+
+}  // namespace
+
+void KitInitialize(ArrayControl& control) {
+  control = ArrayControl{};
+  if (!InstallSignalHandlers()) {
+    SetKitErrorNumber(kKitRefused);
+    return;
+  }
+  StartScreen();
+  SetKitErrorNumber(kKitOk);
+}
+
+void KitPause(int milliseconds) {
+  FlushScreen();
+  struct timespec pause {};
+  pause.tv_sec = milliseconds / 1000;
+  pause.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+void KitEndProcess(int status) {
+  platform::RemovePendingTemporaries();
+  FinishScreen();
+  std::exit(status);
+}
+
+}  // namespace varnock

@@ -1,0 +1,68 @@
+// The handle table, and the close that every kind of kit handle shares.
+#include "platform/kit/kit_handles.h"
+
+#include <algorithm>
+
+#include "platform/host/host.h"
+#include "platform/kit/kit_error.h"
+#include "platform/kit/kit_files.h"
+
+namespace varnock {
+namespace platform {
+namespace {
+
+std::array<std::unique_ptr<KitFile>, kMaxKitHandles> handles;
+
+}  // namespace
+
+bool HandleAvailable() {
+  return std::find(handles.begin(), handles.end(), nullptr) != handles.end();
+}
+
+int16_t AddHandle(KitFile file) {
+  const auto slot = std::find(handles.begin(), handles.end(), nullptr);
+  if (slot == handles.end()) return -1;
+  *slot = std::make_unique<KitFile>(std::move(file));
+  return static_cast<int16_t>(slot - handles.begin() + 1);
+}
+
+KitFile* FindHandle(int16_t handle) {
+  if (handle < 1 || handle > kMaxKitHandles) return nullptr;
+  return handles[static_cast<std::size_t>(handle - 1)].get();
+}
+
+void ReleaseHandle(int16_t handle) {
+  if (FindHandle(handle) != nullptr) handles[static_cast<std::size_t>(handle - 1)].reset();
+}
+
+}  // namespace platform
+
+int16_t KitCloseFileM(int16_t handle) {
+  SetKitErrorNumber(kKitOk);
+  platform::KitFile* file = platform::FindHandle(handle);
+  if (file == nullptr) {
+    SetKitErrorNumber(kKitUnknownHandle);
+    return -1;
+  }
+  platform::Host& host = platform::CurrentHost();
+  int16_t kit_error = kKitOk;
+  if (file->writer != nullptr) {
+    const platform::TransferError result = file->writer->Commit();
+    if (result.short_transfer) {
+      kit_error = kKitShortTransfer;
+    } else if (result.error != DosError::kNone) {
+      kit_error = KitErrorFromDos(result.error);
+    }
+  }
+  if (file->fd >= 0) {
+    const int closed = host.Close(file->fd);
+    if (closed < 0 && kit_error == kKitOk && file->kind != platform::HandleKind::kTextWriting) {
+      kit_error = KitErrorFromDos(DosErrorFromErrno(-closed));
+    }
+  }
+  platform::ReleaseHandle(handle);
+  SetKitErrorNumber(kit_error);
+  return kit_error == kKitOk ? 0 : -1;
+}
+
+}  // namespace varnock

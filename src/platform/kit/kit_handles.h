@@ -1,0 +1,49 @@
+// Inside the platform: the kit's table of file handles and what each handle holds.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/files/atomic_file.h"
+
+namespace varnock::platform {
+
+enum class HandleKind { kRecordFile, kTextReading, kTextWriting };
+
+// The read buffer of a text opened for reading lines.
+struct LineReader {
+  static constexpr std::size_t kBufferBytes = 4096;
+  std::array<uint8_t, kBufferBytes> buffer{};
+  std::size_t position = 0;
+  std::size_t length = 0;
+  bool at_end = false;    // the file is read to its end, or a Ctrl-Z ended the text
+  bool after_cr = false;  // the last line ended with a CR: an LF right behind it belongs to it
+};
+
+struct KitFile {
+  HandleKind kind = HandleKind::kRecordFile;
+  // The open file; for a text being written, the old target held open for its share marks (-1
+  // when there was none).
+  int fd = -1;
+  uint16_t record_length = 0;  // 0 until KitSetRecordType
+  std::unique_ptr<LineReader> reader;
+  std::unique_ptr<AtomicFile> writer;
+};
+
+inline constexpr int16_t kMaxKitHandles = 40;
+
+// True when another handle can be had.
+bool HandleAvailable();
+
+// Takes a handle for the file (1 to kMaxKitHandles); -1 when the table is full.
+int16_t AddHandle(KitFile file);
+
+// The file of a handle, or nullptr for a handle the kit does not know.
+KitFile* FindHandle(int16_t handle);
+
+// Frees the handle (the caller has closed what it held).
+void ReleaseHandle(int16_t handle);
+
+}  // namespace varnock::platform

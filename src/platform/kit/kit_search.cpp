@@ -1,0 +1,198 @@
+// The directory search of the kit: the existence tests, KitFileInformation and KitKillFiles.
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/dos/dos_name.h"
+#include "platform/files/dos_path.h"
+#include "platform/dos/dos_time.h"
+#include "platform/host/host.h"
+#include "platform/kit/kit_error.h"
+#include "platform/kit/kit_files.h"
+#include "platform/files/dos_open.h"
+
+namespace varnock {
+namespace {
+
+constexpr uint16_t kAttributeReadOnly = 0x01;
+constexpr uint16_t kAttributeFolder = 0x10;
+
+using platform::EntryKind;
+using platform::SearchHit;
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// The attribute byte DOS would show for a host entry (design.md: permission bits only).
+uint16_t AttributeOf(const platform::HostStat& stat) {
+  if (stat.kind == EntryKind::kFolder) return kAttributeFolder;
+  return static_cast<uint16_t>(kAttributeArchive) |
+         (platform::IsReadOnly(stat) ? kAttributeReadOnly : 0);
+}
+
+int16_t Fail(int16_t kit_error) {
+  SetKitErrorNumber(kit_error);
+  return -1;
+}
+
+// The first entry of the name that `accept` takes: a plain name is looked up (the common case,
+// without the search's copies), a name with wildcards searched. Sets `found` and fills the two.
+DosError FindFirst(std::string_view name, platform::LookupMemo memo,
+                   const std::function<bool(const platform::HostStat&)>& accept, bool& found,
+                   std::string& host_name, platform::HostStat& stat) {
+  found = false;
+  if (!platform::HasWildcardsInLastComponent(name)) {
+    platform::NameLookup lookup;
+    const DosError error = platform::LookUpName(name, lookup, memo);
+    if (error != DosError::kNone) return error;
+    found = lookup.found && !lookup.host_name.empty() && accept(lookup.stat);
+    if (found) {
+      host_name = std::move(lookup.host_name);
+      stat = lookup.stat;
+    }
+    return DosError::kNone;
+  }
+  return platform::SearchNames(name, [&](const SearchHit& hit) {
+    if (!accept(hit.stat)) return true;
+    found = true;
+    host_name = hit.host_name;
+    stat = hit.stat;
+    return false;
+  });
+}
+
+bool IsFolderStat(const platform::HostStat& stat) {
+  return stat.kind == EntryKind::kFolder;
+}
+
+// The kit error number an existence test leaves (kit_files.h): a missing name, folder or drive is
+// an answer (0); only a failure of the host is kept, so that a caller can tell "not there" from
+// "could not look".
+void SetExistenceTestError(DosError error) {
+  const bool answered = error == DosError::kNone || error == DosError::kFileNotFound ||
+                        error == DosError::kPathNotFound || error == DosError::kInvalidDrive;
+  SetKitErrorNumber(answered ? kKitOk : KitErrorFromDos(error));
+}
+
+}  // namespace
+
+bool KitDirectoryExists(std::string_view name) {
+  SetKitErrorNumber(kKitOk);
+  if (name.empty()) return false;
+  const bool root = (name.size() == 1 && IsSeparator(name[0])) ||
+                    (name.size() == 2 && name[1] == ':') ||
+                    (name.size() == 3 && name[1] == ':' && IsSeparator(name[2]));
+  DosError error = DosError::kNone;
+  bool found = false;
+  if (root) {
+    platform::NameLookup lookup;
+    error = platform::LookUpName(name, lookup);
+    found = error == DosError::kNone && lookup.found && lookup.stat.kind == EntryKind::kFolder;
+  } else {
+    std::string host_name;
+    platform::HostStat stat;
+    error = FindFirst(name, platform::LookupMemo::kNone, IsFolderStat, found, host_name, stat);
+  }
+  SetExistenceTestError(error);
+  return error == DosError::kNone && found;
+}
+
+bool KitFileExists(std::string_view name) {
+  SetKitErrorNumber(kKitOk);
+  if (name.empty()) return false;
+  bool found = false;
+  std::string host_name;
+  platform::HostStat stat;
+  const DosError error = FindFirst(
+      name, platform::LookupMemo::kRemember,
+      [](const platform::HostStat& entry) { return !IsFolderStat(entry); }, found, host_name, stat);
+  SetExistenceTestError(error);
+  return error == DosError::kNone && found;
+}
+
+int16_t KitFileInformation(FileInformationBlock& block, std::string_view name) {
+  SetKitErrorNumber(kKitOk);
+  if (name.empty()) return Fail(kKitRefused);
+  const uint16_t mask = block.attribute;
+  bool found = false;
+  std::string host_name;
+  platform::HostStat stat;
+  // Files always qualify; a folder only with its bit in the mask.
+  const DosError error = FindFirst(
+      name, platform::LookupMemo::kReuse,
+      [mask](const platform::HostStat& entry) {
+        return !IsFolderStat(entry) || (mask & kAttributeFolder) != 0;
+      },
+      found, host_name, stat);
+  if (error != DosError::kNone) return Fail(KitErrorFromDos(error));
+  if (!found) return Fail(KitErrorFromDos(DosError::kNoMoreFiles));
+  const platform::DosDateTime stamp = platform::DosDateTimeFromEpoch(stat.mtime_seconds);
+  block.attribute = AttributeOf(stat);
+  block.time = stamp.time;
+  block.reserved = 0;
+  block.date = stamp.date;
+  if (IsFolderStat(stat)) {
+    block.size = 0;
+  } else {
+    block.size = static_cast<uint32_t>(std::min<int64_t>(stat.size_bytes, UINT32_MAX));
+  }
+  const std::string dos_name = platform::UpperAscii(platform::HostToDosName(host_name));
+  block.name.fill(' ');
+  std::copy_n(dos_name.begin(), std::min(dos_name.size(), block.name.size()), block.name.begin());
+  return 0;
+}
+
+int16_t KitKillFiles(int16_t flag, std::string_view name) {
+  SetKitErrorNumber(kKitOk);
+  if (name.empty()) {
+    SetKitErrorNumber(kKitRefused);
+    return kKitRefused;
+  }
+  std::vector<SearchHit> files;
+  DosError error = platform::SearchNames(name, [&](const SearchHit& hit) {
+    if (hit.stat.kind != EntryKind::kFolder) files.push_back(hit);
+    return true;
+  });
+  if (error == DosError::kNone && files.empty()) error = DosError::kNoMoreFiles;
+  platform::Host& host = platform::CurrentHost();
+  int deleted = 0;
+  for (const SearchHit& file : files) {
+    if (error != DosError::kNone) break;
+    const std::string path = file.Path();
+    if (platform::IsReadOnly(file.stat)) {
+      // Only the flag -1 takes hidden, system and read-only files, clearing them first.
+      if (flag != -1) {
+        error = DosError::kAccessDenied;
+        break;
+      }
+      const int cleared = host.Chmod(path, file.stat.permissions | 0200);
+      if (cleared < 0) {
+        error = DosErrorFromErrno(-cleared);
+        break;
+      }
+    }
+    // DOS does not delete a file that another program holds open denying writes.
+    platform::NameLookup held;
+    held.folder = file.folder;
+    held.host_name = file.host_name;
+    int held_fd = -1;
+    error = platform::HoldForChange(held, kShareDenyNone, held_fd);
+    if (error != DosError::kNone) break;
+    const int removed = host.Unlink(path);
+    if (held_fd >= 0) host.Close(held_fd);
+    if (removed < 0) {
+      error = DosErrorFromErrno(-removed);
+      break;
+    }
+    platform::NoteEntryRemoved(file.folder, file.host_name);
+    ++deleted;
+  }
+  if (deleted > 0) platform::NoteOwnFolderChange(files.front().folder);
+  const int16_t kit_error = KitErrorFromDos(error);
+  SetKitErrorNumber(kit_error);
+  return kit_error;
+}
+
+}  // namespace varnock

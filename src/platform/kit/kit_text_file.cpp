@@ -1,0 +1,164 @@
+// The text files of the kit: reading lines (KitFileOpenRead, KitReadFileString) and writing them
+// (KitOpenWrite, KitWriteFileString) through the atomic replacement.
+#include <algorithm>
+#include <memory>
+
+#include "platform/files/atomic_file.h"
+#include "platform/dos/dos_name.h"
+#include "platform/host/host.h"
+#include "platform/kit/kit_error.h"
+#include "platform/kit/kit_files.h"
+#include "platform/kit/kit_handles.h"
+#include "platform/files/dos_open.h"
+
+namespace varnock {
+namespace {
+
+using platform::KitFile;
+using platform::LineReader;
+
+constexpr uint8_t kCarriageReturn = 13;
+constexpr uint8_t kLineFeed = 10;
+constexpr uint8_t kCtrlZ = 26;
+
+int16_t Failure(int16_t kit_error) {
+  SetKitErrorNumber(kit_error);
+  return -1;
+}
+
+int16_t FromTransfer(const platform::TransferError& error) {
+  if (error.short_transfer) return kKitShortTransfer;
+  return KitErrorFromDos(error.error);
+}
+
+// Fills the buffer anew; false with the kit error set when the read fails.
+bool Refill(int fd, LineReader& reader, int16_t& kit_error) {
+  const int64_t got = platform::CurrentHost().Read(fd, reader.buffer.data(), reader.buffer.size());
+  if (got < 0) {
+    kit_error = KitErrorFromDos(DosErrorFromErrno(static_cast<int>(-got)));
+    return false;
+  }
+  reader.position = 0;
+  reader.length = static_cast<std::size_t>(got);
+  if (got == 0) reader.at_end = true;
+  return true;
+}
+
+}  // namespace
+
+int16_t KitFileOpenRead(int16_t sharing, std::string_view name) {
+  SetKitErrorNumber(kKitOk);
+  if (name.empty() || !platform::HandleAvailable()) return Failure(kKitRefused);
+  platform::OpenedFile opened;
+  const DosError error = platform::OpenForKit(name, platform::OpenMode::kRead, false, 0,
+                                              platform::ShareModeOf(true, false, sharing), opened);
+  if (error != DosError::kNone) return Failure(KitErrorFromDos(error));
+  KitFile file;
+  file.kind = platform::HandleKind::kTextReading;
+  file.fd = opened.fd;
+  file.reader = std::make_unique<LineReader>();
+  return platform::AddHandle(std::move(file));
+}
+
+std::string KitReadFileString(int16_t handle, int16_t& status) {
+  SetKitErrorNumber(kKitOk);
+  status = -1;
+  KitFile* file = platform::FindHandle(handle);
+  if (file == nullptr || file->reader == nullptr) {
+    SetKitErrorNumber(kKitUnknownHandle);
+    return std::string();
+  }
+  LineReader& reader = *file->reader;
+  std::string line;
+  bool has_text = false;  // a line without its end still counts when it holds a byte
+  for (;;) {
+    if (reader.position == reader.length) {
+      if (!reader.at_end) {
+        int16_t kit_error = kKitOk;
+        if (!Refill(file->fd, reader, kit_error)) {
+          SetKitErrorNumber(kit_error);
+          return std::string();
+        }
+      }
+      if (reader.at_end || reader.length == 0) break;
+    }
+    const uint8_t byte = reader.buffer[reader.position];
+    if (reader.after_cr) {
+      // The LF of a CR LF pair, even when the pair was split between two reads of the buffer.
+      reader.after_cr = false;
+      if (byte == kLineFeed) {
+        ++reader.position;
+        continue;
+      }
+    }
+    if (byte == kCtrlZ) {
+      reader.at_end = true;
+      reader.position = reader.length;
+      break;
+    }
+    if (byte == kCarriageReturn || byte == kLineFeed) {
+      ++reader.position;
+      reader.after_cr = byte == kCarriageReturn;
+      status = 0;
+      return line;
+    }
+    // The bytes up to the next line end or Ctrl-Z go into the line at once.
+    const uint8_t* begin = reader.buffer.data() + reader.position;
+    const uint8_t* end = reader.buffer.data() + reader.length;
+    const uint8_t* stop = std::find_if(begin, end, [](uint8_t next) {
+      return next == kCarriageReturn || next == kLineFeed || next == kCtrlZ;
+    });
+    line.append(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(stop - begin));
+    reader.position += static_cast<std::size_t>(stop - begin);
+    has_text = true;
+  }
+  if (has_text) {
+    status = 0;
+    return line;
+  }
+  SetKitErrorNumber(kKitEndOfText);
+  return std::string();
+}
+
+int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) {
+  (void)attribute;  // every file written is a normal file: the archive attribute of a regular file
+  SetKitErrorNumber(kKitOk);
+  if (name.empty() || !platform::HandleAvailable()) return Failure(kKitRefused);
+  platform::NameLookup lookup;
+  DosError error = platform::LookUpName(name, lookup);
+  if (error != DosError::kNone) return Failure(KitErrorFromDos(error));
+  platform::Host& host = platform::CurrentHost();
+  KitFile file;
+  file.kind = platform::HandleKind::kTextWriting;
+  if (lookup.found) {
+    if (lookup.stat.kind == platform::EntryKind::kFolder || lookup.host_name.empty() ||
+        platform::IsReadOnly(lookup.stat)) {
+      return Failure(KitErrorFromDos(DosError::kAccessDenied));
+    }
+    // The old file stays open until the close, carrying the marks of a write access, so that a
+    // process that denies writing it sees this open, and this open sees such a process.
+    error = platform::HoldForChange(lookup, sharing, file.fd);
+    if (error != DosError::kNone) return Failure(KitErrorFromDos(error));
+  } else if (!platform::IsCreatableComponent(lookup.host_name)) {
+    return Failure(KitErrorFromDos(DosError::kAccessDenied));
+  }
+  file.writer = std::make_unique<platform::AtomicFile>();
+  error = file.writer->Begin(lookup.folder, lookup.host_name);
+  if (error != DosError::kNone) {
+    if (file.fd >= 0) host.Close(file.fd);
+    return Failure(KitErrorFromDos(error));
+  }
+  return platform::AddHandle(std::move(file));
+}
+
+int16_t KitWriteFileString(int16_t handle, std::string_view text) {
+  SetKitErrorNumber(kKitOk);
+  KitFile* file = platform::FindHandle(handle);
+  if (file == nullptr || file->writer == nullptr) return Failure(kKitUnknownHandle);
+  platform::TransferError result = file->writer->Append(text.data(), text.size());
+  if (!result.Failed()) result = file->writer->Append("\r\n", 2);
+  if (result.Failed()) return Failure(FromTransfer(result));
+  return 0;
+}
+
+}  // namespace varnock

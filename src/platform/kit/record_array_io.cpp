@@ -1,0 +1,137 @@
+// KitArrayRead and KitArrayWrite: the record array's transfers to and from a file of records.
+#include <algorithm>
+
+#include "platform/files/atomic_file.h"
+#include "platform/dos/dos_name.h"
+#include "platform/files/dos_path.h"
+#include "platform/host/host.h"
+#include "platform/kit/kit_error.h"
+#include "platform/kit/kit_files.h"
+#include "platform/files/dos_open.h"
+#include "platform/kit/record_array.h"
+#include "platform/kit/record_array_internal.h"
+
+namespace varnock {
+namespace {
+
+int16_t Fail(int16_t kit_error) {
+  SetKitErrorNumber(kit_error);
+  return -1;
+}
+
+// The elements first .. min(last, the array's last) as a count, 0 when there are none.
+int32_t ElementCount(const platform::ArrayStorage& storage, int32_t first, int32_t last) {
+  if (first < 0 || first >= storage.element_count) return 0;
+  last = std::min(last, storage.element_count - 1);
+  return last < first ? 0 : last - first + 1;
+}
+
+}  // namespace
+
+int16_t KitArrayRead(std::string_view path, ArrayControl& control) {
+  SetKitErrorNumber(kKitOk);
+  if (path.empty()) return Fail(kKitRefused);
+  platform::OpenedFile opened;
+  const DosError error =
+      platform::OpenForKit(path, platform::OpenMode::kRead, false, 0,
+                           platform::ShareModeOf(true, false, kShareDenyNone), opened);
+  if (error != DosError::kNone) return Fail(KitErrorFromDos(error));
+  platform::Host& host = platform::CurrentHost();
+  const int fd = opened.fd;
+  platform::ArrayStorage* storage = platform::FindArray(control.target_array);
+  if (storage == nullptr) {
+    host.Close(fd);
+    return Fail(kKitUnknownHandle);
+  }
+  int32_t count = ElementCount(*storage, control.first, control.last);
+  platform::HostStat stat;
+  const int stat_result = host.Fstat(fd, stat);
+  if (stat_result < 0) {
+    host.Close(fd);
+    return Fail(KitErrorFromDos(DosErrorFromErrno(-stat_result)));
+  }
+  const int64_t after_offset = std::max<int64_t>(stat.size_bytes - control.file_offset, 0);
+  count = static_cast<int32_t>(std::min<int64_t>(count, after_offset / storage->element_length));
+  control.last = count;
+  int16_t kit_error = kKitOk;
+  const std::size_t total = static_cast<std::size_t>(count) * storage->element_length;
+  std::size_t done = 0;
+  uint8_t* target = count > 0 ? storage->Element(control.first) : nullptr;
+  int64_t offset = control.file_offset;
+  while (done < total) {
+    const int64_t got = host.ReadAt(fd, target + done, total - done, offset);
+    if (got < 0) {
+      kit_error = KitErrorFromDos(DosErrorFromErrno(static_cast<int>(-got)));
+      break;
+    }
+    if (got == 0) {
+      kit_error = kKitShortTransfer;
+      break;
+    }
+    done += static_cast<std::size_t>(got);
+    offset += got;
+  }
+  // The elements changed behind the search indexes.
+  storage->ForgetKeyIndexes();
+  const int closed = host.Close(fd);
+  if (kit_error == kKitOk && closed < 0) kit_error = KitErrorFromDos(DosErrorFromErrno(-closed));
+  if (kit_error != kKitOk) return Fail(kit_error);
+  return 0;
+}
+
+int16_t KitArrayWrite(std::string_view path, ArrayControl& control) {
+  SetKitErrorNumber(kKitOk);
+  if (path.empty()) return Fail(kKitRefused);
+  platform::NameLookup lookup;
+  DosError error = platform::LookUpName(path, lookup);
+  if (error != DosError::kNone) return Fail(KitErrorFromDos(error));
+  // A read-only file base is replaced all the same (the program used to delete it first); the
+  // new file is a normal one.
+  if (lookup.found &&
+      (lookup.stat.kind == platform::EntryKind::kFolder || lookup.host_name.empty())) {
+    return Fail(KitErrorFromDos(DosError::kAccessDenied));
+  }
+  if (!lookup.found && !platform::IsCreatableComponent(lookup.host_name)) {
+    return Fail(KitErrorFromDos(DosError::kAccessDenied));
+  }
+  // The old file base is held with a write access until it is replaced: a program that has it
+  // open denying writes (a node of the BBS) refuses the replacement rather than lose its updates.
+  int held_fd = -1;
+  if (lookup.found) {
+    error = platform::HoldForChange(lookup, kShareDenyNone, held_fd);
+    if (error != DosError::kNone) return Fail(KitErrorFromDos(error));
+  }
+  struct HeldFile {
+    int fd;
+    ~HeldFile() {
+      if (fd >= 0) platform::CurrentHost().Close(fd);
+    }
+  } held{held_fd};
+  platform::AtomicFile file;
+  error = file.Begin(lookup.folder, lookup.host_name);
+  if (error != DosError::kNone) return Fail(KitErrorFromDos(error));
+  platform::ArrayStorage* storage = platform::FindArray(control.target_array);
+  if (storage == nullptr) {
+    // As the kit did: the file was created anew before the array was looked at, and stays empty.
+    file.Commit();
+    return Fail(kKitUnknownHandle);
+  }
+  const int32_t count = ElementCount(*storage, control.first, control.last);
+  control.last = count;
+  platform::TransferError result;
+  if (count > 0) {
+    result = file.WriteAt(storage->Element(control.first),
+                          static_cast<std::size_t>(count) * storage->element_length,
+                          control.file_offset);
+  }
+  if (!result.Failed()) {
+    result = file.Commit();
+  } else {
+    file.Abandon();
+  }
+  if (result.short_transfer) return Fail(kKitEndOfText);  // the kit's number for a full disk here
+  if (result.error != DosError::kNone) return Fail(KitErrorFromDos(result.error));
+  return 0;
+}
+
+}  // namespace varnock

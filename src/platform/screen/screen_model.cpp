@@ -1,0 +1,193 @@
+#include "platform/screen/screen_model.h"
+
+#include <algorithm>
+
+#include "platform/dos/cp437.h"
+
+namespace varnock::platform {
+namespace {
+
+constexpr ScreenCell kBlank{};
+
+bool SameCell(ScreenCell a, ScreenCell b) { return a.character == b.character && a.attribute == b.attribute; }
+
+}  // namespace
+
+ScreenModel::ScreenModel(int rows, int columns)
+    : rows_(rows),
+      columns_(columns),
+      cells_(static_cast<std::size_t>(rows * columns)),
+      spans_(static_cast<std::size_t>(rows)) {}
+
+void ScreenModel::MarkChanged(int row, int first_column, int last_column) {
+  ColumnSpan& span = spans_[static_cast<std::size_t>(row - 1)];
+  if (span.empty()) {
+    span = {first_column, last_column};
+  } else {
+    span.first = std::min(span.first, first_column);
+    span.last = std::max(span.last, last_column);
+  }
+  cells_changed_ = true;
+}
+
+void ScreenModel::MarkAllChanged() {
+  for (int row = 1; row <= rows_; ++row) MarkChanged(row, 1, columns_);
+  cursor_changed_ = true;
+}
+
+void ScreenModel::ClearChanges() {
+  std::fill(spans_.begin(), spans_.end(), ColumnSpan{});
+  cells_changed_ = false;
+  cursor_changed_ = false;
+}
+
+bool ScreenModel::Write(std::string_view text, int row, int column, uint8_t attribute) {
+  if (text.empty() || row < 1 || row > rows_ || column < 1 || column > columns_) return false;
+  // The screen is one run of cells, row after row, so a text past the last column simply goes on at
+  // column 1 of the next row; it stops at the end of the last row.
+  const std::size_t start = Index(row, column);
+  const std::size_t count = std::min(text.size(), cells_.size() - start);
+  bool changed = false;
+  int first_changed = 0;  // the column of the first changed cell of the current row, 0 for none
+  int last_changed = 0;
+  int current_row = row;
+  int current_column = column;
+  for (std::size_t i = 0; i < count; ++i) {
+    ScreenCell& cell = cells_[start + i];
+    const ScreenCell wanted{static_cast<uint8_t>(text[i]), attribute == 0 ? cell.attribute : attribute};
+    if (!SameCell(cell, wanted)) {
+      cell = wanted;
+      if (first_changed == 0) first_changed = current_column;
+      last_changed = current_column;
+    }
+    if (++current_column > columns_ || i + 1 == count) {
+      if (first_changed != 0) {
+        MarkChanged(current_row, first_changed, last_changed);
+        changed = true;
+      }
+      first_changed = 0;
+      current_column = 1;
+      ++current_row;
+    }
+  }
+  return changed;
+}
+
+bool ScreenModel::Clear() {
+  bool changed = false;
+  for (int row = 1; row <= rows_; ++row) {
+    int first_changed = 0;
+    int last_changed = 0;
+    for (int column = 1; column <= columns_; ++column) {
+      ScreenCell& cell = cells_[Index(row, column)];
+      if (SameCell(cell, kBlank)) continue;
+      cell = kBlank;
+      if (first_changed == 0) first_changed = column;
+      last_changed = column;
+    }
+    if (first_changed != 0) {
+      MarkChanged(row, first_changed, last_changed);
+      changed = true;
+    }
+  }
+  return SetCursor(1, 1) || changed;
+}
+
+bool ScreenModel::SetCursor(int row, int column) {
+  row = std::clamp(row, 1, rows_);
+  column = std::clamp(column, 1, columns_);
+  wrap_pending_ = false;
+  if (row == cursor_row_ && column == cursor_column_) return false;
+  cursor_row_ = row;
+  cursor_column_ = column;
+  cursor_changed_ = true;
+  return true;
+}
+
+bool ScreenModel::SetCursorVisible(bool visible) {
+  if (visible == cursor_visible_) return false;
+  cursor_visible_ = visible;
+  cursor_changed_ = true;
+  return true;
+}
+
+void ScreenModel::ScrollUp() {
+  std::copy(cells_.begin() + columns_, cells_.end(), cells_.begin());
+  std::fill(cells_.end() - columns_, cells_.end(), kBlank);
+  // The renderer compares every cell with what it drew, so marking all rows costs only the scan.
+  for (int row = 1; row <= rows_; ++row) MarkChanged(row, 1, columns_);
+}
+
+bool ScreenModel::PutGlyph(uint8_t byte) {
+  bool scrolled = false;
+  if (wrap_pending_) {
+    wrap_pending_ = false;
+    cursor_column_ = 1;
+    if (cursor_row_ == rows_) {
+      ScrollUp();
+      scrolled = true;
+    } else {
+      ++cursor_row_;
+    }
+  }
+  ScreenCell& cell = cells_[Index(cursor_row_, cursor_column_)];
+  const ScreenCell wanted{byte, kDefaultAttribute};
+  const bool changed = !SameCell(cell, wanted);
+  if (changed) {
+    cell = wanted;
+    MarkChanged(cursor_row_, cursor_column_, cursor_column_);
+  }
+  if (cursor_column_ == columns_) {
+    wrap_pending_ = true;
+  } else {
+    ++cursor_column_;
+  }
+  return changed || scrolled;
+}
+
+bool ScreenModel::Teletype(std::string_view text) {
+  const int old_row = cursor_row_;
+  const int old_column = cursor_column_;
+  bool changed = false;
+  for (char c : text) {
+    if (c == '\r') {
+      cursor_column_ = 1;
+      wrap_pending_ = false;
+    } else if (c == '\n') {
+      wrap_pending_ = false;
+      if (cursor_row_ == rows_) {
+        ScrollUp();
+        changed = true;
+      } else {
+        ++cursor_row_;
+      }
+    } else {
+      changed = PutGlyph(static_cast<uint8_t>(c)) || changed;
+    }
+  }
+  if (cursor_row_ != old_row || cursor_column_ != old_column) {
+    cursor_changed_ = true;
+    changed = true;
+  }
+  return changed;
+}
+
+ScreenCell ScreenModel::Cell(int row, int column) const {
+  if (row < 1 || row > rows_ || column < 1 || column > columns_) return kBlank;
+  return cells_[Index(row, column)];
+}
+
+std::string ScreenModel::RowText(int row) const {
+  if (row < 1 || row > rows_) return {};
+  int end = columns_;
+  while (end >= 1) {
+    const uint8_t byte = cells_[Index(row, end)].character;
+    if (byte != ' ' && byte != 0) break;
+    --end;
+  }
+  std::string text;
+  for (int column = 1; column <= end; ++column) text.append(Cp437Glyph(cells_[Index(row, column)].character));
+  return text;
+}
+
+}  // namespace varnock::platform

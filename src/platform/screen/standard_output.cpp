@@ -1,0 +1,20 @@
+#include "platform/screen/standard_output.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+namespace varnock {
+
+bool WriteStandardOutput(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace varnock

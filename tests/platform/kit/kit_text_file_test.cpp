@@ -1,0 +1,226 @@
+// Text files: the line reader as a table of byte inputs, and the atomic text writer.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/file_test_support.h"
+#include "platform/kit/kit_error.h"
+#include "platform/kit/kit_files.h"
+
+namespace varnock {
+namespace {
+
+using testing::TempDrive;
+
+// Every line of the file until the end of the text, which must come as status -1 with kit 10.
+std::vector<std::string> ReadAllLines(std::string_view name) {
+  const int16_t handle = KitFileOpenRead(kShareDenyWrite, name);
+  EXPECT_GT(handle, 0) << KitErrorNumber();
+  std::vector<std::string> lines;
+  for (int guard = 0; guard < 100000; ++guard) {
+    int16_t status = 99;
+    std::string line = KitReadFileString(handle, status);
+    if (status != 0) {
+      EXPECT_EQ(status, -1);
+      EXPECT_EQ(KitErrorNumber(), 10);
+      EXPECT_EQ(line, "");
+      break;
+    }
+    lines.push_back(std::move(line));
+  }
+  EXPECT_EQ(KitCloseFileM(handle), 0);
+  return lines;
+}
+
+TEST(KitReadFileString, LineEndsAsATable) {
+  const std::string long_line(5000, 'L');
+  const std::string straddle_first(4095, 'a');  // its CR is byte 4096, the LF byte 4097
+  struct Case {
+    std::string_view what;
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"CR LF", "one\r\ntwo\r\n", {"one", "two"}},
+      {"lone CR", "one\rtwo\r", {"one", "two"}},
+      {"lone LF", "one\ntwo\n", {"one", "two"}},
+      {"mixed", "a\r\nb\rc\nd\n\re", {"a", "b", "c", "d", "", "e"}},
+      {"LF CR is two ends", "a\n\rb", {"a", "", "b"}},
+      {"Ctrl-Z ends the text",
+       "a\r\nb\x1A"
+       "c\r\nd\r\n",
+       {"a", "b"}},
+      {"Ctrl-Z after a line end", "a\r\n\x1A", {"a"}},
+      {"Ctrl-Z first",
+       "\x1A"
+       "a\r\n",
+       {}},
+      {"no final end", "a\r\nlast", {"a", "last"}},
+      {"empty lines", "\r\n\r\n\n\r", {"", "", "", ""}},
+      {"empty file", "", {}},
+      {"tabs and blanks stay", " \tx \r\n", {" \tx "}},
+      {"a 5000-byte line", long_line + "\r\nnext\r\n", {long_line, "next"}},
+      {"a 5000-byte last line without end", long_line, {long_line}},
+      {"CR LF straddling the 4096 boundary",
+       straddle_first + "\r\nsecond\r\n",
+       {straddle_first, "second"}},
+      {"CR at the end of the buffer, no LF",
+       straddle_first + "\rsecond",
+       {straddle_first, "second"}},
+      {"two buffers of one line", std::string(8192, 'b'), {std::string(8192, 'b')}},
+  };
+  TempDrive drive;
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string file = "T" + std::to_string(index++) + ".TXT";
+    drive.WriteFile(file, c.bytes);
+    EXPECT_EQ(ReadAllLines("C:\\" + file), c.lines) << c.what;
+  }
+}
+
+TEST(KitReadFileString, TheEndStaysTheEnd) {
+  TempDrive drive;
+  drive.WriteFile("FILES.BBS", "only\r\n");
+  const int16_t handle = KitFileOpenRead(kShareDenyWrite, "C:\\FILES.BBS");
+  ASSERT_GT(handle, 0);
+  int16_t status = 0;
+  EXPECT_EQ(KitReadFileString(handle, status), "only");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(KitReadFileString(handle, status), "");
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(KitErrorNumber(), 10);
+  }
+  EXPECT_EQ(KitCloseFileM(handle), 0);
+  KitReadFileString(handle, status);
+  EXPECT_EQ(status, -1);
+  EXPECT_NE(KitErrorNumber(), 10);
+}
+
+TEST(KitFileOpenRead, MissingFileAndFolder) {
+  TempDrive drive;
+  drive.MakeFolder("AREA");
+  EXPECT_EQ(KitFileOpenRead(kShareDenyWrite, "C:\\AREA\\FILES.BBS"), -1);
+  EXPECT_EQ(KitErrorNumber(), 258);
+  EXPECT_EQ(KitFileOpenRead(kShareDenyWrite, "C:\\NOAREA\\FILES.BBS"), -1);
+  EXPECT_EQ(KitErrorNumber(), 259);
+  // A read-only file reads well.
+  drive.WriteFile("AREA/files.bbs", "x\r\n");
+  drive.MakeReadOnly("AREA/files.bbs");
+  EXPECT_EQ(ReadAllLines("C:\\AREA\\FILES.BBS"), std::vector<std::string>{"x"});
+}
+
+TEST(KitOpenWrite, WritesLinesWithCrLfAndReplacesOnClose) {
+  TempDrive drive;
+  drive.MakeFolder("AREA");
+  drive.WriteFile("AREA/files.bbs", "old content\r\n");
+  const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\AREA\\FILES.BBS");
+  ASSERT_GT(handle, 0);
+  ASSERT_EQ(KitWriteFileString(handle, "ABC.ZIP      [   5] Test file"), 0);
+  ASSERT_EQ(KitWriteFileString(handle, ""), 0);
+  // Until the close the old content is whole.
+  EXPECT_EQ(drive.ReadFile("AREA/files.bbs"), "old content\r\n");
+  ASSERT_EQ(KitCloseFileM(handle), 0);
+  // The existing host name is replaced; no twin and no temporary appear.
+  EXPECT_EQ(drive.ReadFile("AREA/files.bbs"), "ABC.ZIP      [   5] Test file\r\n\r\n");
+  EXPECT_EQ(drive.Names("AREA"), std::vector<std::string>{"files.bbs"});
+  EXPECT_EQ(drive.Permissions("AREA/files.bbs") & 0200, 0200u);
+}
+
+TEST(KitOpenWrite, ANewFileTakesTheNameAsGiven) {
+  TempDrive drive;
+  drive.MakeFolder("Extended");
+  const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\EXTENDED\\Foo.Exd");
+  ASSERT_GT(handle, 0);
+  ASSERT_EQ(KitCloseFileM(handle), 0);
+  EXPECT_EQ(drive.Names("Extended"), std::vector<std::string>{"Foo.Exd"});
+  EXPECT_EQ(drive.ReadFile("Extended/Foo.Exd"), "");
+  const int16_t big = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\EXTENDED\\BIG.EXD");
+  ASSERT_GT(big, 0);
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) {
+    const std::string line = "line " + std::to_string(i) + std::string(40, 'x');
+    ASSERT_EQ(KitWriteFileString(big, line), 0);
+    expected += line + "\r\n";
+  }
+  ASSERT_EQ(KitCloseFileM(big), 0);
+  EXPECT_EQ(drive.ReadFile("Extended/BIG.EXD"), expected);
+}
+
+TEST(KitOpenWrite, Refusals) {
+  TempDrive drive;
+  drive.MakeFolder("AREA");
+  drive.WriteFile("AREA/FILES.BBS", "keep\r\n");
+  drive.MakeReadOnly("AREA/FILES.BBS");
+  unsetenv("VARNOCK_DRIVE_W");
+  struct Case {
+    std::string_view name;
+    int16_t kit_error;
+  };
+  const Case cases[] = {
+      {"C:\\AREA\\FILES.BBS", 261},                       // read-only, although root could write it
+      {"C:\\AREA\\files.bbs", 261},   {"C:\\AREA", 261},  // a folder
+      {"C:\\AREA\\A\x01.TXT", 261},                       // names DOS could not create
+      {"C:\\AREA\\A<B.TXT", 261},     {"C:\\AREA\\A?.TXT", 261}, {"C:\\AREA\\A\"B", 261},
+      {"C:\\NOAREA\\FILES.BBS", 259}, {"W:\\FILES.BBS", 271},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KitOpenWrite(kAttributeArchive, kShareDenyNone, c.name), -1) << c.name;
+    EXPECT_EQ(KitErrorNumber(), c.kit_error) << c.name;
+  }
+  EXPECT_EQ(drive.ReadFile("AREA/FILES.BBS"), "keep\r\n");
+  EXPECT_EQ(drive.Names("AREA"), std::vector<std::string>{"FILES.BBS"});
+}
+
+TEST(KitOpenWrite, AFullDiskIsAShortTransferAndKeepsTheOldFile) {
+  TempDrive drive;
+  drive.WriteFile("FILES.BBS", "old\r\n");
+  const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\FILES.BBS");
+  ASSERT_GT(handle, 0);
+  testing::FaultHost host;
+  host.fail = [](std::string_view call, int) { return call == "WriteAt" ? ENOSPC : 0; };
+  // The line may wait in the buffer; the failure shows at the latest at the close.
+  const int16_t written = KitWriteFileString(handle, "new");
+  if (written != 0) {
+    EXPECT_EQ(KitErrorNumber(), 11);
+  }
+  EXPECT_EQ(KitCloseFileM(handle), -1);
+  EXPECT_EQ(KitErrorNumber(), 11);
+  EXPECT_EQ(drive.ReadFile("FILES.BBS"), "old\r\n");
+  EXPECT_EQ(drive.Names(), std::vector<std::string>{"FILES.BBS"});
+}
+
+TEST(KitOpenWrite, AShortWriteIsWrittenOnInFull) {
+  TempDrive drive;
+  const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\FILES.BBS");
+  ASSERT_GT(handle, 0);
+  testing::FaultHost host;
+  host.short_write_bytes = 3;
+  ASSERT_EQ(KitWriteFileString(handle, "a line"), 0);
+  ASSERT_EQ(KitCloseFileM(handle), 0);
+  EXPECT_EQ(drive.ReadFile("FILES.BBS"), "a line\r\n");
+}
+
+TEST(KitOpenWrite, ErrorsOfTheReplacementKeepTheOldFile) {
+  for (std::string_view failing : {"Fsync", "Rename", "Close"}) {
+    SCOPED_TRACE(std::string(failing));
+    TempDrive drive;
+    drive.WriteFile("FILES.BBS", "old\r\n");
+    const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\FILES.BBS");
+    ASSERT_GT(handle, 0);
+    ASSERT_EQ(KitWriteFileString(handle, "new"), 0);
+    testing::FaultHost host;
+    bool failed = false;
+    host.fail = [&](std::string_view call, int) {
+      if (call != failing || failed) return 0;
+      failed = true;
+      return EIO;
+    };
+    EXPECT_EQ(KitCloseFileM(handle), -1);
+    EXPECT_EQ(KitErrorNumber(), 12);
+    EXPECT_EQ(drive.ReadFile("FILES.BBS"), "old\r\n");
+    EXPECT_EQ(drive.Names(), std::vector<std::string>{"FILES.BBS"});
+  }
+}
+
+}  // namespace
+}  // namespace varnock

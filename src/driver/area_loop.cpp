@@ -59,20 +59,28 @@ void UpdateArea(RunState& state, int32_t area_number, const AreaRecord& record) 
   ScreenWrite("Working On Area # " + std::to_string(area_number) + " - " + AreaName(record) +
                   std::string(30, ' '),
               11, 1, kProgressAttribute);
-  for (int row = 12; row <= 15; ++row) {
-    ScreenWrite(std::string(80, ' '), row, 1, kProgressAttribute);
-  }
   AreaWork area;
   area.area_path = AreaPath(record);
   area.keep_files_bbs = KeepFilesBbs(record) != 0;
   area.fbs_path = FbsPath(state.system_directory, FileBaseName(record));
 
-  UpdateContext context{state.control, state.element_buffer, state.info_block, state.array_handle,
-                        state.system_directory, state.write_files_bbs};
-  LoadFileBase(context, area);
-  const RefreshResult refreshed = RefreshEntries(context, area);
-  const bool all_stored = ImportNewEntries(context, refreshed);
-  SaveAndSettle(context, area, refreshed, all_stored);
+  UpdateContext context{state.control,      state.element_buffer,   state.info_block,
+                        state.array_handle, state.system_directory, state.write_files_bbs};
+  // When another program (a node of the BBS) changed the file base or FILES.BBS after the update
+  // read it, the update starts again from the load, so that its change is kept; after the last
+  // restart such a change is reported.
+  for (int restarts = 0;; ++restarts) {
+    for (int row = 12; row <= 15; ++row) {
+      ScreenWrite(std::string(80, ' '), row, 1, kProgressAttribute);
+    }
+    LoadFileBase(context, area);
+    const RefreshResult refreshed = RefreshEntries(context, area);
+    const bool all_stored = ImportNewEntries(context, refreshed);
+    if (SaveAndSettle(context, area, refreshed, all_stored, restarts < kMostRestarts) ==
+        SaveOutcome::kSaved) {
+      break;
+    }
+  }
 }
 
 }  // namespace

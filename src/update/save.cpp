@@ -20,7 +20,12 @@ int32_t CountEntries(UpdateContext& context) {
   return kMaxEntries;
 }
 
-void SaveFileBase(UpdateContext& context, const AreaWork& area) {
+// Whether a failed call is to be taken back rather than reported: the file changed since the read.
+bool StartAgain(int16_t result, bool may_start_again) {
+  return result != 0 && may_start_again && KitFileChangedSinceRead();
+}
+
+SaveOutcome SaveFileBase(UpdateContext& context, const AreaWork& area, bool may_start_again) {
   const int32_t count = CountEntries(context);
   ArrayControl& control = context.control;
   control.target_array = context.array_handle;
@@ -31,12 +36,16 @@ void SaveFileBase(UpdateContext& context, const AreaWork& area) {
   control.last = count;
   // The new file replaces the old one in one rename, so the area never lacks a whole file base.
   const int16_t result = KitArrayWrite(area.fbs_path, control);
+  if (StartAgain(result, may_start_again)) return SaveOutcome::kStartAgain;
   CheckCall("KitArrayWrite", result, result != 0);
+  return SaveOutcome::kSaved;
 }
 
-void RewriteFilesBbs(UpdateContext& context, const std::string& list_path) {
+SaveOutcome RewriteFilesBbs(UpdateContext& context, const std::string& list_path,
+                            bool may_start_again) {
   ScreenWrite("Writing New Files.Bbs", 14, 1, kProgressAttribute);
   const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, list_path);
+  if (handle < 0 && StartAgain(handle, may_start_again)) return SaveOutcome::kStartAgain;
   CheckCall("KitOpenWrite", handle, handle < 0);
   for (int32_t element = 1; element <= kMaxEntries; ++element) {
     KitArrayFetch(context.array_handle, element, context.element_buffer.span());
@@ -48,29 +57,32 @@ void RewriteFilesBbs(UpdateContext& context, const std::string& list_path) {
     CheckCall("KitWriteFileString", written, written != 0);
   }
   const int16_t closed = KitCloseFileM(handle);
+  if (StartAgain(closed, may_start_again)) return SaveOutcome::kStartAgain;
   CheckCall("KitCloseFileM", closed, closed != 0);
+  return SaveOutcome::kSaved;
 }
 
 }  // namespace
 
-void SaveAndSettle(UpdateContext& context, const AreaWork& area, const RefreshResult& refreshed,
-                   bool all_stored) {
+SaveOutcome SaveAndSettle(UpdateContext& context, const AreaWork& area,
+                          const RefreshResult& refreshed, bool all_stored, bool may_start_again) {
   // The file base is saved first: until it is safely on the disk, FILES.BBS may be the only place
   // that holds the descriptions of the new files.
-  SaveFileBase(context, area);
+  if (SaveFileBase(context, area, may_start_again) == SaveOutcome::kStartAgain) {
+    return SaveOutcome::kStartAgain;
+  }
 
   if (!all_stored) {
     ScreenWrite("File Base Full - Files.Bbs Left Unchanged", 15, 1, kProgressAttribute);
-    return;
+    return SaveOutcome::kSaved;
   }
-  if (area.keep_files_bbs) return;
+  if (area.keep_files_bbs) return SaveOutcome::kSaved;
   const std::string list_path = refreshed.area_path_text + "FILES.BBS";
-  if (context.write_files_bbs) {
-    RewriteFilesBbs(context, list_path);
-    return;
-  }
+  if (context.write_files_bbs) return RewriteFilesBbs(context, list_path, may_start_again);
   const int16_t killed = KitKillFiles(kKillAll, list_path);
+  if (StartAgain(killed, may_start_again)) return SaveOutcome::kStartAgain;
   CheckCall("KitKillFiles", killed, killed != 0 && KitErrorNumber() != 274);
+  return SaveOutcome::kSaved;
 }
 
 }  // namespace varnock

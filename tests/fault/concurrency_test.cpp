@@ -75,12 +75,24 @@ class GateHost final : public platform::Host {
   int Stat(const std::string& path, platform::HostStat& stat) override {
     return Pass(), real_.Stat(path, stat);
   }
+  int Lstat(const std::string& path, platform::HostStat& stat) override {
+    return Pass(), real_.Lstat(path, stat);
+  }
+  int ReadLink(const std::string& path, std::string& text) override {
+    return Pass(), real_.ReadLink(path, text);
+  }
   int Rename(const std::string& from, const std::string& to) override {
     return Pass(), real_.Rename(from, to);
   }
   int Unlink(const std::string& path) override { return Pass(), real_.Unlink(path); }
   int Chmod(const std::string& path, uint32_t permissions) override {
     return Pass(), real_.Chmod(path, permissions);
+  }
+  int Fchmod(int fd, uint32_t permissions) override {
+    return Pass(), real_.Fchmod(fd, permissions);
+  }
+  int Fchown(int fd, uint32_t owner, uint32_t group) override {
+    return Pass(), real_.Fchown(fd, owner, group);
   }
   int ListFolder(const std::string& path, std::vector<platform::HostEntry>& entries) override {
     return Pass(), real_.ListFolder(path, entries);
@@ -95,6 +107,7 @@ class GateHost final : public platform::Host {
   }
   bool ProcessExists(int pid) override { return real_.ProcessExists(pid); }
   int ProcessId() override { return real_.ProcessId(); }
+  uint32_t UserId() override { return real_.UserId(); }
 
  private:
   void Pass() {

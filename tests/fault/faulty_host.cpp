@@ -64,6 +64,16 @@ int FaultyHost::Stat(const std::string& path, platform::HostStat& stat) {
   return real_.Stat(path, stat);
 }
 
+int FaultyHost::Lstat(const std::string& path, platform::HostStat& stat) {
+  if (FailsWithIoError("lstat", false)) return -EIO;
+  return real_.Lstat(path, stat);
+}
+
+int FaultyHost::ReadLink(const std::string& path, std::string& text) {
+  if (FailsWithIoError("readlink", false)) return -EIO;
+  return real_.ReadLink(path, text);
+}
+
 int FaultyHost::Rename(const std::string& from, const std::string& to) {
   if (FailsWithIoError("rename", false)) return -EIO;
   return real_.Rename(from, to);
@@ -77,6 +87,16 @@ int FaultyHost::Unlink(const std::string& path) {
 int FaultyHost::Chmod(const std::string& path, uint32_t permissions) {
   if (FailsWithIoError("chmod", false)) return -EIO;
   return real_.Chmod(path, permissions);
+}
+
+int FaultyHost::Fchmod(int fd, uint32_t permissions) {
+  if (FailsWithIoError("fchmod", false)) return -EIO;
+  return real_.Fchmod(fd, permissions);
+}
+
+int FaultyHost::Fchown(int fd, uint32_t owner, uint32_t group) {
+  if (FailsWithIoError("fchown", false)) return -EIO;
+  return real_.Fchown(fd, owner, group);
 }
 
 int FaultyHost::ListFolder(const std::string& path, std::vector<platform::HostEntry>& entries) {
@@ -95,7 +115,14 @@ int FaultyHost::TestLock(int fd, bool write_lock, int64_t start, int64_t length,
 }
 
 // Not file-system calls: never counted or failed.
-bool FaultyHost::ProcessExists(int pid) { return real_.ProcessExists(pid); }
-int FaultyHost::ProcessId() { return real_.ProcessId(); }
+bool FaultyHost::ProcessExists(int pid) {
+  return real_.ProcessExists(pid);
+}
+int FaultyHost::ProcessId() {
+  return real_.ProcessId();
+}
+uint32_t FaultyHost::UserId() {
+  return real_.UserId();
+}
 
 }  // namespace varnock::fault

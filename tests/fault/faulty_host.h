@@ -35,14 +35,19 @@ class FaultyHost : public platform::Host {
   int Fsync(int fd) override;
   int Fstat(int fd, platform::HostStat& stat) override;
   int Stat(const std::string& path, platform::HostStat& stat) override;
+  int Lstat(const std::string& path, platform::HostStat& stat) override;
+  int ReadLink(const std::string& path, std::string& text) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;
   int Chmod(const std::string& path, uint32_t permissions) override;
+  int Fchmod(int fd, uint32_t permissions) override;
+  int Fchown(int fd, uint32_t owner, uint32_t group) override;
   int ListFolder(const std::string& path, std::vector<platform::HostEntry>& entries) override;
   int SetLock(int fd, bool write_lock, int64_t start, int64_t length) override;
   int TestLock(int fd, bool write_lock, int64_t start, int64_t length, bool& conflict) override;
   bool ProcessExists(int pid) override;
   int ProcessId() override;
+  uint32_t UserId() override;
 
  private:
   // Counts the call; true when this one is to fail with EIO.

@@ -12,11 +12,11 @@
 
 #include "inspect/inspect.h"
 #include "inspect/inspect_fixture.h"
+#include "platform/dos/share_mode.h"
+#include "platform/files/dos_open.h"
 #include "platform/files/dos_path.h"
 #include "platform/host/host.h"
 #include "platform/kit/kit_files.h"
-#include "platform/files/dos_open.h"
-#include "platform/dos/share_mode.h"
 
 namespace varnock {
 namespace {
@@ -170,6 +170,12 @@ class ReadOnlyWatchingHost : public platform::Host {
   int Stat(const std::string& path, platform::HostStat& stat) override {
     return real_.Stat(path, stat);
   }
+  int Lstat(const std::string& path, platform::HostStat& stat) override {
+    return real_.Lstat(path, stat);
+  }
+  int ReadLink(const std::string& path, std::string& text) override {
+    return real_.ReadLink(path, text);
+  }
   int Rename(const std::string& from, const std::string& to) override {
     changes.push_back("rename " + from + " " + to);
     return real_.Rename(from, to);
@@ -181,6 +187,14 @@ class ReadOnlyWatchingHost : public platform::Host {
   int Chmod(const std::string& path, uint32_t permissions) override {
     changes.push_back("chmod " + path);
     return real_.Chmod(path, permissions);
+  }
+  int Fchmod(int fd, uint32_t permissions) override {
+    changes.push_back("fchmod");
+    return real_.Fchmod(fd, permissions);
+  }
+  int Fchown(int fd, uint32_t owner, uint32_t group) override {
+    changes.push_back("fchown");
+    return real_.Fchown(fd, owner, group);
   }
   int ListFolder(const std::string& path, std::vector<platform::HostEntry>& entries) override {
     return real_.ListFolder(path, entries);
@@ -195,6 +209,7 @@ class ReadOnlyWatchingHost : public platform::Host {
   }
   bool ProcessExists(int pid) override { return real_.ProcessExists(pid); }
   int ProcessId() override { return real_.ProcessId(); }
+  uint32_t UserId() override { return real_.UserId(); }
 
  private:
   platform::Host& real_ = platform::PosixHost();

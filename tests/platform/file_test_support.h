@@ -137,6 +137,14 @@ class FaultHost final : public platform::Host {
     if (int e = Check("Stat", path)) return -e;
     return Real().Stat(path, stat);
   }
+  int Lstat(const std::string& path, platform::HostStat& stat) override {
+    if (int e = Check("Lstat", path)) return -e;
+    return Real().Lstat(path, stat);
+  }
+  int ReadLink(const std::string& path, std::string& text) override {
+    if (int e = Check("ReadLink", path)) return -e;
+    return Real().ReadLink(path, text);
+  }
   int Rename(const std::string& from, const std::string& to) override {
     if (int e = Check("Rename", from)) return -e;
     return Real().Rename(from, to);
@@ -148,6 +156,14 @@ class FaultHost final : public platform::Host {
   int Chmod(const std::string& path, uint32_t permissions) override {
     if (int e = Check("Chmod", path)) return -e;
     return Real().Chmod(path, permissions);
+  }
+  int Fchmod(int fd, uint32_t permissions) override {
+    if (int e = Check("Fchmod", "")) return -e;
+    return Real().Fchmod(fd, permissions);
+  }
+  int Fchown(int fd, uint32_t owner, uint32_t group) override {
+    if (int e = Check("Fchown", "")) return -e;
+    return Real().Fchown(fd, owner, group);
   }
   int ListFolder(const std::string& path, std::vector<platform::HostEntry>& entries) override {
     if (int e = Check("ListFolder", path)) return -e;
@@ -166,6 +182,7 @@ class FaultHost final : public platform::Host {
     return Real().ProcessExists(pid);
   }
   int ProcessId() override { return Real().ProcessId(); }
+  uint32_t UserId() override { return Real().UserId(); }
 
   int Count(std::string_view call) const {
     int count = 0;

@@ -1,5 +1,6 @@
 #include "platform/files/atomic_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -8,14 +9,12 @@
 
 #include "platform/files/dos_path.h"
 #include "platform/files/folder_listing.h"
-#include "platform/host/host.h"
 #include "platform/files/pending_registry.h"
+#include "platform/files/read_record.h"
+#include "platform/host/host.h"
 
 namespace varnock::platform {
 namespace {
-
-// Text lines are gathered up to this many bytes before they go to the disk.
-constexpr std::size_t kAppendBufferBytes = 64 * 1024;
 
 std::string Join(const std::string& folder, const std::string& name) {
   return folder.back() == '/' ? folder + name : folder + '/' + name;
@@ -77,25 +76,35 @@ AtomicFile::~AtomicFile() {
   Abandon();
 }
 
-DosError AtomicFile::Begin(const std::string& folder, const std::string& host_name) {
+DosError AtomicFile::Begin(const ReplaceTarget& target, const ReplaceOptions& options) {
   Abandon();
-  static std::unordered_set<std::string> cleaned_folders;
-  if (cleaned_folders.insert(folder).second) RemoveStaleTemporaries(folder);
-  Host& host = CurrentHost();
-  folder_ = folder;
-  host_name_ = host_name;
-  temporary_path_ = Join(folder, std::string(kTemporaryPrefix) + std::to_string(host.ProcessId()) +
-                                     '.' + std::to_string(next_sequence++));
+  target_ = target;
+  options_ = options;
   failure_ = TransferError{};
   append_position_ = 0;
-  buffer_.clear();
+  old_window_offset_ = 0;
+  old_window_length_ = 0;
+  replaced_ = false;
+  begun_ = true;
+  // Even when nothing is written in the end: what killed runs left is cleared away all the same.
+  static std::unordered_set<std::string> cleaned_folders;
+  if (cleaned_folders.insert(target_.folder).second) RemoveStaleTemporaries(target_.folder);
+  if (options_.old_fd >= 0) return DosError::kNone;
+  return MakeTemporary();
+}
+
+DosError AtomicFile::MakeTemporary() {
+  Host& host = CurrentHost();
+  temporary_path_ =
+      Join(target_.folder, std::string(kTemporaryPrefix) + std::to_string(host.ProcessId()) + '.' +
+                               std::to_string(next_sequence++));
   pending_slot_ = RegisterPendingTemporary(temporary_path_);
   if (pending_slot_ < 0) return DosError::kTooManyOpenFiles;
   OpenRequest request;
   request.mode = OpenMode::kWrite;
   request.create = true;
   request.exclusive = true;
-  request.permissions = 0666;  // a normal file, as the umask allows
+  request.permissions = 0666;  // a new file: as the umask allows
   const int fd = host.Open(temporary_path_, request);
   if (fd < 0) {
     WithdrawPendingTemporary(pending_slot_);
@@ -104,31 +113,94 @@ DosError AtomicFile::Begin(const std::string& folder, const std::string& host_na
     return DosErrorFromErrno(-fd);
   }
   fd_ = fd;
-  return DosError::kNone;
+  // The owner first: a change of owner clears the set-id bits that the mode then puts back.
+  if (!target_.exists) return OwnAsFolder(fd_, target_.folder);
+  const DosError owned = SetOwner(fd_, target_.stat.owner, target_.stat.group);
+  if (owned != DosError::kNone) return owned;
+  const uint32_t permissions = target_.stat.permissions | (options_.make_writable ? 0200 : 0);
+  const int moded = host.Fchmod(fd_, permissions);
+  return moded < 0 ? DosErrorFromErrno(-moded) : DosError::kNone;
 }
 
 TransferError AtomicFile::Append(const void* data, std::size_t bytes) {
   if (failure_.Failed()) return failure_;
-  if (fd_ < 0) return Fail(DosError::kInvalidHandle);
-  const auto* begin = static_cast<const uint8_t*>(data);
-  buffer_.insert(buffer_.end(), begin, begin + bytes);
-  if (buffer_.size() >= kAppendBufferBytes) return Flush();
+  if (!begun_) return Fail(DosError::kInvalidHandle);
+  const auto* next = static_cast<const uint8_t*>(data);
+  if (fd_ < 0) {
+    std::size_t equal = 0;
+    TransferError result = CompareWithOld(next, bytes, equal);
+    if (result.Failed()) return failure_ = result;
+    append_position_ += static_cast<int64_t>(equal);
+    if (equal == bytes) return TransferError{};
+    next += equal;
+    bytes -= equal;
+    result = Diverge();
+    if (result.Failed()) return result;
+  }
+  return WriteTemporary(next, bytes);
+}
+
+TransferError AtomicFile::CompareWithOld(const uint8_t* data, std::size_t bytes,
+                                         std::size_t& equal) {
+  constexpr std::size_t kWindowBytes = 64 * 1024;
+  Host& host = CurrentHost();
+  equal = 0;
+  while (equal < bytes) {
+    const int64_t position = append_position_ + static_cast<int64_t>(equal);
+    const int64_t window_end = old_window_offset_ + static_cast<int64_t>(old_window_length_);
+    if (position < old_window_offset_ || position >= window_end) {
+      old_window_.resize(kWindowBytes);
+      const int64_t got = host.ReadAt(options_.old_fd, old_window_.data(), kWindowBytes, position);
+      if (got < 0) return FromErrno(static_cast<int>(-got));
+      old_window_offset_ = position;
+      old_window_length_ = static_cast<std::size_t>(got);
+      if (got == 0) return TransferError{};  // the old file ends here: a difference
+    }
+    const auto at = static_cast<std::size_t>(position - old_window_offset_);
+    const std::size_t span = std::min(bytes - equal, old_window_length_ - at);
+    const uint8_t* old = old_window_.data() + at;
+    const std::size_t same = static_cast<std::size_t>(
+        std::mismatch(data + equal, data + equal + span, old).first - (data + equal));
+    equal += same;
+    if (same < span) break;
+  }
   return TransferError{};
 }
 
-TransferError AtomicFile::Flush() {
-  if (buffer_.empty()) return TransferError{};
-  const TransferError result = WriteAt(buffer_.data(), buffer_.size(), append_position_);
-  if (!result.Failed()) append_position_ += static_cast<int64_t>(buffer_.size());
-  buffer_.clear();
-  return result;
+TransferError AtomicFile::Diverge() {
+  const DosError made = MakeTemporary();
+  if (made != DosError::kNone) return failure_ = Fail(made);
+  // The equal bytes so far are the old file's: copied as they are.
+  Host& host = CurrentHost();
+  std::vector<uint8_t> chunk(64 * 1024);
+  for (int64_t done = 0; done < append_position_;) {
+    const auto want =
+        static_cast<std::size_t>(std::min<int64_t>(append_position_ - done, chunk.size()));
+    const int64_t got = host.ReadAt(options_.old_fd, chunk.data(), want, done);
+    if (got < 0) return failure_ = FromErrno(static_cast<int>(-got));
+    if (got == 0) {
+      // The old file shrank under the comparison: someone else changed it.
+      const DosError checked = CheckStillAsRead(options_.read_folder, options_.read_name);
+      return failure_ = Fail(checked != DosError::kNone ? checked : DosError::kGeneralFailure);
+    }
+    const int64_t before = append_position_;
+    append_position_ = done;
+    const TransferError written = WriteTemporary(chunk.data(), static_cast<std::size_t>(got));
+    append_position_ = before;
+    if (written.Failed()) return written;
+    done += got;
+  }
+  old_window_.clear();
+  old_window_.shrink_to_fit();
+  old_window_length_ = 0;
+  return TransferError{};
 }
 
-TransferError AtomicFile::WriteAt(const void* data, std::size_t bytes, int64_t offset) {
+TransferError AtomicFile::WriteTemporary(const uint8_t* next, std::size_t bytes) {
   if (failure_.Failed()) return failure_;
   if (fd_ < 0) return Fail(DosError::kInvalidHandle);
   Host& host = CurrentHost();
-  const auto* next = static_cast<const uint8_t*>(data);
+  int64_t offset = append_position_;
   while (bytes > 0) {
     const int64_t written = host.WriteAt(fd_, next, bytes, offset);
     if (written < 0) {
@@ -144,44 +216,70 @@ TransferError AtomicFile::WriteAt(const void* data, std::size_t bytes, int64_t o
     offset += written;
     bytes -= static_cast<std::size_t>(written);
   }
+  append_position_ = offset;
   return TransferError{};
 }
 
 TransferError AtomicFile::Commit() {
-  if (fd_ < 0) return failure_.Failed() ? failure_ : Fail(DosError::kInvalidHandle);
-  Host& host = CurrentHost();
-  TransferError result = Flush();
-  if (!result.Failed()) {
-    const int synced = host.Fsync(fd_);
-    if (synced < 0) result = FromErrno(-synced);
-  }
-  const int closed = host.Close(fd_);
-  fd_ = -1;
-  if (!result.Failed() && closed < 0) result = FromErrno(-closed);
-  if (result.Failed()) {
+  replaced_ = false;
+  if (!begun_ || failure_.Failed()) {
+    const TransferError result = failure_.Failed() ? failure_ : Fail(DosError::kInvalidHandle);
     Abandon();
     return result;
   }
-  const std::string target = Join(folder_, host_name_);
-  const int renamed = host.Rename(temporary_path_, target);
-  if (renamed < 0) {
-    Abandon();
-    return FromErrno(-renamed);
+  const TransferError result = Finish();
+  if (result.Failed()) Abandon();
+  begun_ = false;
+  return result;
+}
+
+TransferError AtomicFile::Finish() {
+  Host& host = CurrentHost();
+  if (fd_ < 0) {
+    // Every byte so far is the old file's: the same length too means the content is unchanged.
+    HostStat old_stat;
+    const int got = host.Fstat(options_.old_fd, old_stat);
+    if (got < 0) return FromErrno(-got);
+    if (old_stat.size_bytes == append_position_) {
+      const DosError checked = CheckStillAsRead(options_.read_folder, options_.read_name);
+      if (checked != DosError::kNone) return Fail(checked);
+      if (options_.make_writable && (old_stat.permissions & 0200) == 0) {
+        const int moded = host.Fchmod(options_.old_fd, old_stat.permissions | 0200);
+        if (moded < 0) return FromErrno(-moded);
+      }
+      return TransferError{};
+    }
+    const TransferError diverged = Diverge();
+    if (diverged.Failed()) return diverged;
   }
+  TransferError result;
+  const int synced = host.Fsync(fd_);
+  if (synced < 0) result = FromErrno(-synced);
+  const int closed = host.Close(fd_);
+  fd_ = -1;
+  if (!result.Failed() && closed < 0) result = FromErrno(-closed);
+  if (result.Failed()) return result;
+  // The last look before the rename: a change another program made since the read is kept.
+  const DosError checked = CheckStillAsRead(options_.read_folder, options_.read_name);
+  if (checked != DosError::kNone) return Fail(checked);
+  const int renamed = host.Rename(temporary_path_, target_.Path());
+  if (renamed < 0) return FromErrno(-renamed);
   WithdrawPendingTemporary(pending_slot_);
   pending_slot_ = -1;
-  NoteEntryAdded(folder_, host_name_, EntryKind::kFile);
+  replaced_ = true;
+  ForgetFileRead(options_.read_folder, options_.read_name);
+  NoteEntryAdded(target_.folder, target_.host_name, EntryKind::kFile);
   // The rename is durable only once the folder is on the disk as well.
   OpenRequest request;
   request.mode = OpenMode::kRead;
   request.directory = true;
-  const int folder_fd = host.Open(folder_, request);
+  const int folder_fd = host.Open(target_.folder, request);
   if (folder_fd < 0) return FromErrno(-folder_fd);
-  const int synced = host.Fsync(folder_fd);
+  const int folder_synced = host.Fsync(folder_fd);
   HostStat folder_stat;
-  if (host.Fstat(folder_fd, folder_stat) == 0) NoteFolderStat(folder_, folder_stat);
+  if (host.Fstat(folder_fd, folder_stat) == 0) NoteFolderStat(target_.folder, folder_stat);
   host.Close(folder_fd);
-  if (synced < 0) return FromErrno(-synced);
+  if (folder_synced < 0) return FromErrno(-folder_synced);
   return TransferError{};
 }
 
@@ -197,7 +295,10 @@ void AtomicFile::Abandon() {
     if (removed == 0 || removed == -ENOENT) WithdrawPendingTemporary(pending_slot_);
     pending_slot_ = -1;
   }
-  buffer_.clear();
+  begun_ = false;
+  old_window_.clear();
+  old_window_.shrink_to_fit();
+  old_window_length_ = 0;
 }
 
 }  // namespace varnock::platform

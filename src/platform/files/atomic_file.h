@@ -5,7 +5,15 @@
 // over the target; the folder is flushed after. Until the rename the old file stays whole; on any
 // failure the temporary file is removed, and while it exists it is registered as pending, so that
 // an early end of the process removes it too. The first replacement in a folder during a run
-// removes the temporaries that killed runs left there (those whose process no longer exists).
+// removes the temporaries that killed runs left there (those whose process no longer exists), even
+// when it writes nothing.
+//
+// The temporary gets the old file's owner, group and permission bits before the rename; a new file
+// gets the owner and group of its folder (where the process may set them: a refusal of a process
+// that is not root counts as none) and the mode 0666 less the umask. When the old file is given,
+// the new content is compared with it as it comes: the temporary is made only at the first byte
+// that differs (with the equal bytes before it copied), so that a file whose content does not
+// change is not written at all (no temporary, flush or rename: its inode and times stay).
 #pragma once
 
 #include <cstddef>
@@ -14,6 +22,7 @@
 #include <vector>
 
 #include "platform/dos/dos_error.h"
+#include "platform/files/replace_target.h"
 
 namespace varnock::platform {
 
@@ -24,6 +33,18 @@ struct TransferError {
   bool Failed() const { return short_transfer || error != DosError::kNone; }
 };
 
+struct ReplaceOptions {
+  // The old file open for reading (the caller's, kept open until the end): the new content is
+  // compared with it. -1: the content is written whatever the old one holds.
+  int old_fd = -1;
+  // The replaced file ends up with its owner write bit set (a file base, which was deleted and
+  // written anew as a normal file), even when its content does not change.
+  bool make_writable = false;
+  // The name as the run read it (read_record.h): checked once more just before the rename.
+  std::string read_folder;
+  std::string read_name;
+};
+
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -31,32 +52,48 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
   ~AtomicFile();  // abandons a replacement not committed
 
-  // Creates the temporary file for replacing `host_name` in the host folder `folder`.
-  DosError Begin(const std::string& folder, const std::string& host_name);
+  // Prepares replacing `target`. Without an old file to compare with, the temporary is made now
+  // (so a missing folder fails here); otherwise at the first difference.
+  DosError Begin(const ReplaceTarget& target, const ReplaceOptions& options);
 
-  // Appends through a buffer of its own; a failure may show only at a later call or at Commit.
+  // Appends the bytes, without a buffer of its own: they reach the disk (or are found equal to the
+  // old content) before the call returns, so a full disk fails the call that gave the bytes.
   TransferError Append(const void* data, std::size_t bytes);
 
-  // Writes at a byte position, unbuffered.
-  TransferError WriteAt(const void* data, std::size_t bytes, int64_t offset);
-
-  // Flushes, renames the temporary file over the target and flushes the folder. On failure the
-  // temporary is removed (and the target untouched unless only the folder flush failed).
+  // Completes the replacement: when every byte equals the old content and the length too, nothing
+  // is written; otherwise the temporary is flushed, checked against the read note and renamed over
+  // the target, and the folder is flushed. On failure the temporary is removed (and the target
+  // untouched unless only the folder flush failed). kSharingViolation when the target changed
+  // since it was read.
   TransferError Commit();
 
   // Removes the temporary file; the target stays as it was.
   void Abandon();
 
- private:
-  TransferError Flush();
+  // Whether the last Commit renamed a new file into place.
+  bool replaced() const { return replaced_; }
 
-  std::string folder_;
-  std::string host_name_;
+ private:
+  DosError MakeTemporary();
+  TransferError WriteTemporary(const uint8_t* data, std::size_t bytes);
+  // The number of leading bytes of `data` equal to the old file's from the append position.
+  TransferError CompareWithOld(const uint8_t* data, std::size_t bytes, std::size_t& equal);
+  // Starts the temporary at a difference: makes it and copies the old file's first bytes into it.
+  TransferError Diverge();
+  TransferError Finish();
+
+  ReplaceTarget target_;
+  ReplaceOptions options_;
   std::string temporary_path_;
   int fd_ = -1;
   int pending_slot_ = -1;
+  bool begun_ = false;
+  bool replaced_ = false;
   int64_t append_position_ = 0;
-  std::vector<uint8_t> buffer_;
+  // A window of the old file, for the comparison.
+  std::vector<uint8_t> old_window_;
+  int64_t old_window_offset_ = 0;
+  std::size_t old_window_length_ = 0;
   TransferError failure_;  // the first failure; the replacement can only be abandoned after it
 };
 

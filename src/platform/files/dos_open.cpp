@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/dos/dos_name.h"
+#include "platform/files/replace_target.h"
 
 namespace varnock::platform {
 namespace {
@@ -60,6 +61,12 @@ DosError OpenForKit(std::string_view name, OpenMode mode, bool create_missing,
   if (created) {
     NoteEntryAdded(lookup.folder, lookup.host_name, EntryKind::kFile);
     NoteOwnFolderChange(lookup.folder);
+    error = OwnAsFolder(result.fd, lookup.folder);
+    if (error != DosError::kNone) {
+      host.Close(result.fd);
+      result.fd = -1;
+      return error;
+    }
   }
   error = ApplyShareMode(result.fd, share);
   if (error != DosError::kNone) {

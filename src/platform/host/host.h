@@ -31,10 +31,17 @@ struct OpenRequest {
 
 struct HostStat {
   EntryKind kind = EntryKind::kUnknown;
-  uint32_t permissions = 0;  // the permission bits (st_mode & 07777)
+  bool symbolic_link = false;  // only from Lstat: the entry is a symbolic link itself
+  uint32_t permissions = 0;    // the permission bits (st_mode & 07777)
   int64_t size_bytes = 0;
   int64_t mtime_seconds = 0;
   int64_t mtime_nanoseconds = 0;  // the sub-second part
+  int64_t ctime_seconds = 0;      // the inode's change time
+  int64_t ctime_nanoseconds = 0;
+  uint64_t device = 0;  // with `inode`: which file it is
+  uint64_t inode = 0;
+  uint32_t owner = 0;  // user and group ids
+  uint32_t group = 0;
 };
 
 struct HostEntry {
@@ -57,9 +64,17 @@ class Host {
   virtual int Fstat(int fd, HostStat& stat) = 0;
   // Follows symbolic links.
   virtual int Stat(const std::string& path, HostStat& stat) = 0;
+  // Does not follow a symbolic link in the last component: a link is described itself, with
+  // `symbolic_link` set.
+  virtual int Lstat(const std::string& path, HostStat& stat) = 0;
+  // The text of a symbolic link, as stored.
+  virtual int ReadLink(const std::string& path, std::string& text) = 0;
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   virtual int Unlink(const std::string& path) = 0;
   virtual int Chmod(const std::string& path, uint32_t permissions) = 0;
+  virtual int Fchmod(int fd, uint32_t permissions) = 0;
+  // Sets the owner and group of an open file; -EPERM where the process may not.
+  virtual int Fchown(int fd, uint32_t owner, uint32_t group) = 0;
   // The names of a folder, "." and ".." left out, in the host's order.
   virtual int ListFolder(const std::string& path, std::vector<HostEntry>& entries) = 0;
   // The same names one at a time, none of them kept: `visit` gets each name and kind as ListFolder
@@ -74,6 +89,8 @@ class Host {
   // Whether a process of that id exists (kill with signal 0; EPERM counts as existing).
   virtual bool ProcessExists(int pid) = 0;
   virtual int ProcessId() = 0;
+  // The process's effective user id (the one that owns what it creates).
+  virtual uint32_t UserId() = 0;
 };
 
 // The host the file layer uses: the POSIX host unless a test installed another.

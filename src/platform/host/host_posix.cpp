@@ -25,6 +25,12 @@ HostStat FromStat(const struct stat& st) {
   result.size_bytes = static_cast<int64_t>(st.st_size);
   result.mtime_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
   result.mtime_nanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  result.ctime_seconds = static_cast<int64_t>(st.st_ctim.tv_sec);
+  result.ctime_nanoseconds = static_cast<int64_t>(st.st_ctim.tv_nsec);
+  result.device = static_cast<uint64_t>(st.st_dev);
+  result.inode = static_cast<uint64_t>(st.st_ino);
+  result.owner = static_cast<uint32_t>(st.st_uid);
+  result.group = static_cast<uint32_t>(st.st_gid);
   return result;
 }
 
@@ -109,6 +115,28 @@ class Posix final : public Host {
     return 0;
   }
 
+  int Lstat(const std::string& path, HostStat& result) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return -errno;
+    result = FromStat(st);
+    result.symbolic_link = S_ISLNK(st.st_mode);
+    return 0;
+  }
+
+  int ReadLink(const std::string& path, std::string& text) override {
+    std::string buffer(256, '\0');
+    for (;;) {
+      const ssize_t got = ::readlink(path.c_str(), buffer.data(), buffer.size());
+      if (got < 0) return -errno;
+      if (static_cast<std::size_t>(got) < buffer.size()) {
+        buffer.resize(static_cast<std::size_t>(got));
+        text = std::move(buffer);
+        return 0;
+      }
+      buffer.resize(buffer.size() * 2);  // possibly cut: ask again with more room
+    }
+  }
+
   int Rename(const std::string& from, const std::string& to) override {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -errno;
   }
@@ -117,6 +145,15 @@ class Posix final : public Host {
 
   int Chmod(const std::string& path, uint32_t permissions) override {
     return ::chmod(path.c_str(), static_cast<mode_t>(permissions)) == 0 ? 0 : -errno;
+  }
+
+  int Fchmod(int fd, uint32_t permissions) override {
+    return Retry([&] { return ::fchmod(fd, static_cast<mode_t>(permissions)); });
+  }
+
+  int Fchown(int fd, uint32_t owner, uint32_t group) override {
+    return Retry(
+        [&] { return ::fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)); });
   }
 
   int ListFolder(const std::string& path, std::vector<HostEntry>& entries) override {
@@ -168,6 +205,8 @@ class Posix final : public Host {
   }
 
   int ProcessId() override { return static_cast<int>(::getpid()); }
+
+  uint32_t UserId() override { return static_cast<uint32_t>(::geteuid()); }
 };
 
 Host* installed = nullptr;

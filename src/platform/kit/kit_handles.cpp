@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/files/read_record.h"
 #include "platform/host/host.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
@@ -37,8 +38,13 @@ void ReleaseHandle(int16_t handle) {
 
 }  // namespace platform
 
+bool KitFileChangedSinceRead() {
+  return platform::ChangedSinceRead();
+}
+
 int16_t KitCloseFileM(int16_t handle) {
   SetKitErrorNumber(kKitOk);
+  platform::ClearChangedSinceRead();
   platform::KitFile* file = platform::FindHandle(handle);
   if (file == nullptr) {
     SetKitErrorNumber(kKitUnknownHandle);

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "platform/dos/dos_name.h"
-#include "platform/files/dos_path.h"
 #include "platform/dos/dos_time.h"
+#include "platform/files/dos_open.h"
+#include "platform/files/dos_path.h"
+#include "platform/files/read_record.h"
 #include "platform/host/host.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
-#include "platform/files/dos_open.h"
 
 namespace varnock {
 namespace {
@@ -146,6 +147,7 @@ int16_t KitFileInformation(FileInformationBlock& block, std::string_view name) {
 
 int16_t KitKillFiles(int16_t flag, std::string_view name) {
   SetKitErrorNumber(kKitOk);
+  platform::ClearChangedSinceRead();
   if (name.empty()) {
     SetKitErrorNumber(kKitRefused);
     return kKitRefused;
@@ -161,6 +163,10 @@ int16_t KitKillFiles(int16_t flag, std::string_view name) {
   for (const SearchHit& file : files) {
     if (error != DosError::kNone) break;
     const std::string path = file.Path();
+    // A file another program changed since the run read it is not deleted: its change would be
+    // lost.
+    error = platform::CheckStillAsRead(file.folder, file.host_name);
+    if (error != DosError::kNone) break;
     if (platform::IsReadOnly(file.stat)) {
       // Only the flag -1 takes hidden, system and read-only files, clearing them first.
       if (flag != -1) {
@@ -182,6 +188,7 @@ int16_t KitKillFiles(int16_t flag, std::string_view name) {
     if (error != DosError::kNone) break;
     const int removed = host.Unlink(path);
     if (held_fd >= 0) host.Close(held_fd);
+    if (removed == 0) platform::ForgetFileRead(file.folder, file.host_name);
     if (removed < 0) {
       error = DosErrorFromErrno(-removed);
       break;

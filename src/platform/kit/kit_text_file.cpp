@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/files/atomic_file.h"
 #include "platform/dos/dos_name.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/dos_open.h"
+#include "platform/files/read_record.h"
+#include "platform/files/replace_target.h"
 #include "platform/host/host.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
 #include "platform/kit/kit_handles.h"
-#include "platform/files/dos_open.h"
 
 namespace varnock {
 namespace {
@@ -52,7 +54,19 @@ int16_t KitFileOpenRead(int16_t sharing, std::string_view name) {
   platform::OpenedFile opened;
   const DosError error = platform::OpenForKit(name, platform::OpenMode::kRead, false, 0,
                                               platform::ShareModeOf(true, false, sharing), opened);
+  if (error == DosError::kFileNotFound && !opened.lookup.folder.empty()) {
+    platform::NoteFileMissing(opened.lookup.folder, opened.lookup.host_name);
+  }
   if (error != DosError::kNone) return Failure(KitErrorFromDos(error));
+  // What was read is noted, so that the file is not replaced or deleted later in the area's update
+  // if another program changed it meanwhile.
+  platform::HostStat stat;
+  const int got = platform::CurrentHost().Fstat(opened.fd, stat);
+  if (got < 0) {
+    platform::CurrentHost().Close(opened.fd);
+    return Failure(KitErrorFromDos(DosErrorFromErrno(-got)));
+  }
+  platform::NoteFileRead(opened.lookup.folder, opened.lookup.host_name, stat);
   KitFile file;
   file.kind = platform::HandleKind::kTextReading;
   file.fd = opened.fd;
@@ -123,29 +137,44 @@ std::string KitReadFileString(int16_t handle, int16_t& status) {
 int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) {
   (void)attribute;  // every file written is a normal file: the archive attribute of a regular file
   SetKitErrorNumber(kKitOk);
+  platform::ClearChangedSinceRead();
   if (name.empty() || !platform::HandleAvailable()) return Failure(kKitRefused);
   platform::NameLookup lookup;
   DosError error = platform::LookUpName(name, lookup);
   if (error != DosError::kNone) return Failure(KitErrorFromDos(error));
-  platform::Host& host = platform::CurrentHost();
-  KitFile file;
-  file.kind = platform::HandleKind::kTextWriting;
   if (lookup.found) {
     if (lookup.stat.kind == platform::EntryKind::kFolder || lookup.host_name.empty() ||
         platform::IsReadOnly(lookup.stat)) {
       return Failure(KitErrorFromDos(DosError::kAccessDenied));
     }
-    // The old file stays open until the close, carrying the marks of a write access, so that a
-    // process that denies writing it sees this open, and this open sees such a process.
-    error = platform::HoldForChange(lookup, sharing, file.fd);
-    if (error != DosError::kNone) return Failure(KitErrorFromDos(error));
   } else if (!platform::IsCreatableComponent(lookup.host_name)) {
     return Failure(KitErrorFromDos(DosError::kAccessDenied));
   }
+  platform::ReplaceTarget target;
+  error = platform::ResolveReplaceTarget(lookup, target);
+  if (error == DosError::kNone) error = platform::CheckStillAsRead(lookup.folder, lookup.host_name);
+  if (error != DosError::kNone) return Failure(KitErrorFromDos(error));
+  KitFile file;
+  file.kind = platform::HandleKind::kTextWriting;
+  if (target.exists) {
+    // The old file stays open until the close, carrying the marks of a write access, so that a
+    // process that denies writing it sees this open, and this open sees such a process. The new
+    // lines are compared with it, so that an unchanged file is not written.
+    platform::NameLookup held;
+    held.folder = target.folder;
+    held.host_name = target.host_name;
+    error = platform::HoldForChange(held, sharing, file.fd);
+    if (error != DosError::kNone) return Failure(KitErrorFromDos(error));
+  }
+  platform::ReplaceOptions options;
+  options.old_fd = file.fd;
+  options.read_folder = lookup.folder;
+  options.read_name = lookup.host_name;
   file.writer = std::make_unique<platform::AtomicFile>();
-  error = file.writer->Begin(lookup.folder, lookup.host_name);
+  error = file.writer->Begin(target, options);
   if (error != DosError::kNone) {
-    if (file.fd >= 0) host.Close(file.fd);
+    file.writer.reset();
+    if (file.fd >= 0) platform::CurrentHost().Close(file.fd);
     return Failure(KitErrorFromDos(error));
   }
   return platform::AddHandle(std::move(file));
@@ -155,8 +184,11 @@ int16_t KitWriteFileString(int16_t handle, std::string_view text) {
   SetKitErrorNumber(kKitOk);
   KitFile* file = platform::FindHandle(handle);
   if (file == nullptr || file->writer == nullptr) return Failure(kKitUnknownHandle);
-  platform::TransferError result = file->writer->Append(text.data(), text.size());
-  if (!result.Failed()) result = file->writer->Append("\r\n", 2);
+  // One transfer for the line and its end, straight to the file: nothing is held back for later.
+  std::string line;
+  line.reserve(text.size() + 2);
+  line.append(text).append("\r\n");
+  const platform::TransferError result = file->writer->Append(line.data(), line.size());
   if (result.Failed()) return Failure(FromTransfer(result));
   return 0;
 }

@@ -1,13 +1,16 @@
 // KitArrayRead and KitArrayWrite: the record array's transfers to and from a file of records.
 #include <algorithm>
+#include <array>
 
-#include "platform/files/atomic_file.h"
 #include "platform/dos/dos_name.h"
+#include "platform/files/atomic_file.h"
+#include "platform/files/dos_open.h"
 #include "platform/files/dos_path.h"
+#include "platform/files/read_record.h"
+#include "platform/files/replace_target.h"
 #include "platform/host/host.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
-#include "platform/files/dos_open.h"
 #include "platform/kit/record_array.h"
 #include "platform/kit/record_array_internal.h"
 
@@ -35,6 +38,9 @@ int16_t KitArrayRead(std::string_view path, ArrayControl& control) {
   const DosError error =
       platform::OpenForKit(path, platform::OpenMode::kRead, false, 0,
                            platform::ShareModeOf(true, false, kShareDenyNone), opened);
+  if (error == DosError::kFileNotFound && !opened.lookup.folder.empty()) {
+    platform::NoteFileMissing(opened.lookup.folder, opened.lookup.host_name);
+  }
   if (error != DosError::kNone) return Fail(KitErrorFromDos(error));
   platform::Host& host = platform::CurrentHost();
   const int fd = opened.fd;
@@ -50,6 +56,9 @@ int16_t KitArrayRead(std::string_view path, ArrayControl& control) {
     host.Close(fd);
     return Fail(KitErrorFromDos(DosErrorFromErrno(-stat_result)));
   }
+  // What was read is noted, so that a later save does not overwrite what another program wrote
+  // into the file meanwhile.
+  platform::NoteFileRead(opened.lookup.folder, opened.lookup.host_name, stat);
   const int64_t after_offset = std::max<int64_t>(stat.size_bytes - control.file_offset, 0);
   count = static_cast<int32_t>(std::min<int64_t>(count, after_offset / storage->element_length));
   control.last = count;
@@ -81,6 +90,7 @@ int16_t KitArrayRead(std::string_view path, ArrayControl& control) {
 
 int16_t KitArrayWrite(std::string_view path, ArrayControl& control) {
   SetKitErrorNumber(kKitOk);
+  platform::ClearChangedSinceRead();
   if (path.empty()) return Fail(kKitRefused);
   platform::NameLookup lookup;
   DosError error = platform::LookUpName(path, lookup);
@@ -94,11 +104,18 @@ int16_t KitArrayWrite(std::string_view path, ArrayControl& control) {
   if (!lookup.found && !platform::IsCreatableComponent(lookup.host_name)) {
     return Fail(KitErrorFromDos(DosError::kAccessDenied));
   }
+  platform::ReplaceTarget target;
+  error = platform::ResolveReplaceTarget(lookup, target);
+  if (error == DosError::kNone) error = platform::CheckStillAsRead(lookup.folder, lookup.host_name);
+  if (error != DosError::kNone) return Fail(KitErrorFromDos(error));
   // The old file base is held with a write access until it is replaced: a program that has it
   // open denying writes (a node of the BBS) refuses the replacement rather than lose its updates.
   int held_fd = -1;
-  if (lookup.found) {
-    error = platform::HoldForChange(lookup, kShareDenyNone, held_fd);
+  if (target.exists) {
+    platform::NameLookup held;
+    held.folder = target.folder;
+    held.host_name = target.host_name;
+    error = platform::HoldForChange(held, kShareDenyNone, held_fd);
     if (error != DosError::kNone) return Fail(KitErrorFromDos(error));
   }
   struct HeldFile {
@@ -107,8 +124,15 @@ int16_t KitArrayWrite(std::string_view path, ArrayControl& control) {
       if (fd >= 0) platform::CurrentHost().Close(fd);
     }
   } held{held_fd};
+  // The records are compared with the old file as they go, so that an unchanged file base is not
+  // written; it still ends up a normal file.
+  platform::ReplaceOptions options;
+  options.old_fd = held_fd;
+  options.make_writable = true;
+  options.read_folder = lookup.folder;
+  options.read_name = lookup.host_name;
   platform::AtomicFile file;
-  error = file.Begin(lookup.folder, lookup.host_name);
+  error = file.Begin(target, options);
   if (error != DosError::kNone) return Fail(KitErrorFromDos(error));
   platform::ArrayStorage* storage = platform::FindArray(control.target_array);
   if (storage == nullptr) {
@@ -119,10 +143,16 @@ int16_t KitArrayWrite(std::string_view path, ArrayControl& control) {
   const int32_t count = ElementCount(*storage, control.first, control.last);
   control.last = count;
   platform::TransferError result;
-  if (count > 0) {
-    result = file.WriteAt(storage->Element(control.first),
-                          static_cast<std::size_t>(count) * storage->element_length,
-                          control.file_offset);
+  // Bytes before FileOffset of a file created anew read as zeros.
+  static constexpr std::array<uint8_t, 4096> kZeros{};
+  for (int64_t gap = control.file_offset; gap > 0 && !result.Failed();) {
+    const auto bytes = static_cast<std::size_t>(std::min<int64_t>(gap, kZeros.size()));
+    result = file.Append(kZeros.data(), bytes);
+    gap -= static_cast<int64_t>(bytes);
+  }
+  if (count > 0 && !result.Failed()) {
+    result = file.Append(storage->Element(control.first),
+                         static_cast<std::size_t>(count) * storage->element_length);
   }
   if (!result.Failed()) {
     result = file.Commit();

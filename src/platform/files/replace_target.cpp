@@ -1,0 +1,82 @@
+#include "platform/files/replace_target.h"
+
+#include <cerrno>
+#include <vector>
+
+namespace varnock::platform {
+namespace {
+
+constexpr int kMostLinks = 32;
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder.back() == '/' ? folder + name : folder + '/' + name;
+}
+
+// Splits a host path at its last separator ("/x" gives "/" and "x"; "x" gives "." and "x").
+void Split(std::string path, std::string& folder, std::string& name) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    name = std::move(path);
+    folder.assign(1, '.');
+    return;
+  }
+  name.assign(path, slash + 1);
+  path.resize(slash == 0 ? 1 : slash);
+  folder = std::move(path);
+}
+
+}  // namespace
+
+std::string ReplaceTarget::Path() const {
+  return Join(folder, host_name);
+}
+
+DosError ResolveReplaceTarget(const NameLookup& lookup, ReplaceTarget& target) {
+  Host& host = CurrentHost();
+  target = ReplaceTarget{};
+  target.folder = lookup.folder;
+  target.host_name = lookup.host_name;
+  std::vector<uint32_t> link_owners;
+  for (;;) {
+    HostStat entry;
+    const int got = host.Lstat(target.Path(), entry);
+    if (got == -ENOENT) break;  // nothing there (yet): a new file
+    if (got < 0) return DosErrorFromErrno(-got);
+    if (!entry.symbolic_link) {
+      if (entry.kind != EntryKind::kFile) return DosError::kAccessDenied;
+      target.exists = true;
+      target.stat = entry;
+      break;
+    }
+    if (static_cast<int>(link_owners.size()) == kMostLinks) return DosError::kAccessDenied;
+    link_owners.push_back(entry.owner);
+    std::string text;
+    const int read = host.ReadLink(target.Path(), text);
+    if (read < 0) return DosErrorFromErrno(-read);
+    if (text.empty()) return DosError::kAccessDenied;
+    Split(text.front() == '/' ? text : Join(target.folder, text), target.folder, target.host_name);
+    if (target.host_name.empty()) return DosError::kAccessDenied;  // a link to a folder
+  }
+  const uint32_t user = host.UserId();
+  for (const uint32_t owner : link_owners) {
+    if (owner == user) continue;
+    if (!target.exists || owner != target.stat.owner) return DosError::kAccessDenied;
+  }
+  return DosError::kNone;
+}
+
+DosError SetOwner(int fd, uint32_t owner, uint32_t group) {
+  Host& host = CurrentHost();
+  const int result = host.Fchown(fd, owner, group);
+  if (result == 0 || (result == -EPERM && host.UserId() != 0)) return DosError::kNone;
+  return DosErrorFromErrno(-result);
+}
+
+DosError OwnAsFolder(int fd, const std::string& folder) {
+  HostStat folder_stat;
+  const int got = CurrentHost().Stat(folder, folder_stat);
+  if (got < 0) return DosErrorFromErrno(-got);
+  return SetOwner(fd, folder_stat.owner, folder_stat.group);
+}
+
+}  // namespace varnock::platform

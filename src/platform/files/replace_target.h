@@ -1,0 +1,40 @@
+// Inside the platform: which host file a replacement of a looked-up name replaces.
+//
+// A name whose entry is a symbolic link stays a link: the file it points to is replaced (its
+// temporary beside that file). Root must not be led by a link that someone else planted: a link is
+// followed only when it belongs to the process's user, or when its owner also owns the file it
+// points to in the end (so that following it gains its owner nothing); every link of a chain by
+// the same rule. Any other link is refused as access denied, and nothing is written through it.
+// A hard link is no link here: the rename replaces that one name only.
+#pragma once
+
+#include <string>
+
+#include "platform/dos/dos_error.h"
+#include "platform/files/dos_path.h"
+#include "platform/host/host.h"
+
+namespace varnock::platform {
+
+struct ReplaceTarget {
+  std::string folder;     // the host folder of the file replaced (a link's target's folder)
+  std::string host_name;  // its name there
+  bool exists = false;    // false: the file is made new (a missing name, or a link to nothing)
+  HostStat stat;          // when it exists: the file's own stat (owner, group, permission bits)
+  std::string Path() const;
+};
+
+// Resolves the looked-up name (found or not) to the file a replacement writes. kAccessDenied for a
+// link the rule above refuses, for a chain of more than 32 links, and for a link that ends in
+// something other than a plain file; the host's errors otherwise.
+DosError ResolveReplaceTarget(const NameLookup& lookup, ReplaceTarget& target);
+
+// Sets the owner and group of the open file `fd`. A refusal (EPERM) to a process that is not root
+// is no failure: such a process may not give its files away, and they stay its own.
+DosError SetOwner(int fd, uint32_t owner, uint32_t group);
+
+// A file the run creates belongs to its folder: gives the open file `fd` the owner and group of the
+// host folder `folder`, by the rule of SetOwner.
+DosError OwnAsFolder(int fd, const std::string& folder);
+
+}  // namespace varnock::platform

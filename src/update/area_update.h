@@ -1,8 +1,8 @@
 // The work done for one file area: load its file base into the array, refresh the entries from the
 // disk, import new entries from FILES.BBS, save the file base and settle FILES.BBS.
 //
-// Every step shares the run's one element buffer, ArrayControl block and file information block,
-// and each kit call is followed by its check; an unexpected failure ends the run in the report.
+// Every step shares the run's one element buffer, ArrayControl block and file information block, and
+// each kit call is followed by its check; an unexpected failure ends the run in the report.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +34,7 @@ struct UpdateContext {
 struct AreaWork {
   std::string area_path;  // AreaPath as stored (ends in a backslash)
   bool keep_files_bbs = false;
-  std::string fbs_path;  // upper case
+  std::string fbs_path;   // upper case
 };
 
 // The values the refresh hands on.
@@ -47,14 +47,13 @@ struct RefreshResult {
 // file base. Leaves the blank record in the element buffer.
 void LoadFileBase(UpdateContext& context, const AreaWork& area);
 
-// Gives every entry the date and size of its file (row 12 shows each), up to the first free
-// element.
+// Gives every entry the date and size of its file (row 12 shows each), up to the first free element.
 RefreshResult RefreshEntries(UpdateContext& context, const AreaWork& area);
 
 // Adds the files that FILES.BBS lists, the file base lacks and the area folder holds (row 13), with
-// their descriptions; writes extended description files for descriptions over 41 characters.
-// Creates an empty FILES.BBS when there is none. Returns false when a listed file could not be
-// stored because every element was in use.
+// their descriptions; writes extended description files for descriptions over 41 characters. Creates
+// an empty FILES.BBS when there is none. Returns false when a listed file could not be stored because
+// every element was in use.
 bool ImportNewEntries(UpdateContext& context, const RefreshResult& refreshed);
 
 // How the save of an area ended.
@@ -68,8 +67,8 @@ enum class SaveOutcome {
 inline constexpr int kMostRestarts = 3;
 
 // Saves the file base to the area's .Fbs file, then rewrites (row 14), deletes or keeps FILES.BBS.
-// When `all_stored` is false, FILES.BBS still holds descriptions the file base could not take: it
-// is left as it is and row 15 says so. A file that another program changed since the update read it
+// When `all_stored` is false, FILES.BBS still holds descriptions the file base could not take: it is
+// left as it is and row 15 says so. A file that another program changed since the update read it
 // is neither replaced nor deleted: with `may_start_again` the save answers kStartAgain, otherwise
 // the refused call is reported (kit error 288).
 SaveOutcome SaveAndSettle(UpdateContext& context, const AreaWork& area,

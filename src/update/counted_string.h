@@ -1,5 +1,5 @@
-// Counted strings: a text in a fixed-width field of W bytes, a length byte followed by at most W -
-// 1 characters (code page 437 bytes), blanks after them in fields this program writes.
+// Counted strings: a text in a fixed-width field of W bytes, a length byte followed by at most W - 1
+// characters (code page 437 bytes), blanks after them in fields this program writes.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,8 @@ namespace varnock {
 // than the field holds after it. A length byte of 0 gives the empty text.
 std::string ReadCountedField(std::span<const uint8_t> field);
 
-// The counted form of a text: its length as one byte followed by its characters; a text of more
-// than 255 characters gives 255 and its first 255 characters.
+// The counted form of a text: its length as one byte followed by its characters; a text of more than
+// 255 characters gives 255 and its first 255 characters.
 std::string CountedForm(std::string_view text);
 
 // Stores a text into a counted field of field.size() bytes: n = the smaller of the text's length,

@@ -41,21 +41,13 @@ void SetDescription(FileEntry& entry, std::string_view description) {
   StoreCountedField(entry.span().subspan(kDescriptionOffset, kDescriptionWidth), description);
 }
 
-uint16_t FileDate(const FileEntry& entry) {
-  return ReadLe16(entry.span(), kFileDateOffset);
-}
+uint16_t FileDate(const FileEntry& entry) { return ReadLe16(entry.span(), kFileDateOffset); }
 
-void SetFileDate(FileEntry& entry, uint16_t date) {
-  WriteLe16(entry.span(), kFileDateOffset, date);
-}
+void SetFileDate(FileEntry& entry, uint16_t date) { WriteLe16(entry.span(), kFileDateOffset, date); }
 
-uint32_t FileSize(const FileEntry& entry) {
-  return ReadLe32(entry.span(), kFileSizeOffset);
-}
+uint32_t FileSize(const FileEntry& entry) { return ReadLe32(entry.span(), kFileSizeOffset); }
 
-void SetFileSize(FileEntry& entry, uint32_t size) {
-  WriteLe32(entry.span(), kFileSizeOffset, size);
-}
+void SetFileSize(FileEntry& entry, uint32_t size) { WriteLe32(entry.span(), kFileSizeOffset, size); }
 
 int16_t Counter(const FileEntry& entry) {
   return static_cast<int16_t>(ReadLe16(entry.span(), kCounterOffset));

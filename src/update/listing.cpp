@@ -43,9 +43,7 @@ std::string ListedDescription(std::string_view line) {
   return std::string(text);
 }
 
-bool IsDescriptionDelimiter(char c) {
-  return kDelimiters.find(c) != std::string_view::npos;
-}
+bool IsDescriptionDelimiter(char c) { return kDelimiters.find(c) != std::string_view::npos; }
 
 std::vector<std::string> BreakExtendedDescription(std::string_view description) {
   std::vector<std::string> lines;
@@ -79,8 +77,7 @@ std::string ExtendedDescriptionPath(std::string_view system_directory, std::stri
   return DosUpper(std::move(path));
 }
 
-std::string FilesBbsLine(std::string_view file_name, int16_t counter,
-                         std::string_view description) {
+std::string FilesBbsLine(std::string_view file_name, int16_t counter, std::string_view description) {
   std::string line(file_name);
   if (line.size() < kNameColumn) line.append(kNameColumn - line.size(), ' ');
   line += " [";

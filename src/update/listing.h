@@ -19,8 +19,7 @@ std::string ListedFileName(std::string_view line);
 bool IsPlainFileName(std::string_view name);
 
 // The description of an entry line: the text behind its first blank (the whole line when it holds
-// none). When that text, trimmed, begins with "[", it is cut to begin two characters behind its
-// first
+// none). When that text, trimmed, begins with "[", it is cut to begin two characters behind its first
 // "]", or, without a "]", behind its first character.
 std::string ListedDescription(std::string_view line);
 
@@ -28,16 +27,16 @@ std::string ListedDescription(std::string_view line);
 bool IsDescriptionDelimiter(char c);
 
 // The lines of an extended description file: lines of at most 78 characters, each broken after the
-// last delimiter among its first 78 characters (after the 78th when there is none); every line
-// after the first is trimmed at its start and end.
+// last delimiter among its first 78 characters (after the 78th when there is none); every line after
+// the first is trimmed at its start and end.
 std::vector<std::string> BreakExtendedDescription(std::string_view description);
 
 // The extended description file of a file: the system directory, "\Extended\", the name up to and
 // including its first dot (the name and a dot when it has none), "EXD", the whole in upper case.
 std::string ExtendedDescriptionPath(std::string_view system_directory, std::string_view file_name);
 
-// A line of FILES.BBS as the program writes it: the name padded to 12, a blank, "[", the counter
-// field (the Counter laid into "####"), "] ", the description.
+// A line of FILES.BBS as the program writes it: the name padded to 12, a blank, "[", the counter field
+// (the Counter laid into "####"), "] ", the description.
 std::string FilesBbsLine(std::string_view file_name, int16_t counter, std::string_view description);
 
 }  // namespace varnock

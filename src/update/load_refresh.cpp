@@ -57,8 +57,7 @@ RefreshResult RefreshEntries(UpdateContext& context, const AreaWork& area) {
       SetFileSize(context.element_buffer, context.info_block.size);
     }
 
-    const int16_t stored =
-        KitArrayStore(context.array_handle, element, context.element_buffer.span());
+    const int16_t stored = KitArrayStore(context.array_handle, element, context.element_buffer.span());
     CheckCall("KitArrayStore%", stored, stored != 0);
   }
   return refreshed;

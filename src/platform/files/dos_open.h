@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/dos/dos_error.h"
 #include "platform/files/dos_path.h"
-#include "platform/files/share_lock.h"
 #include "platform/host/host.h"
+#include "platform/dos/dos_error.h"
+#include "platform/files/share_lock.h"
 
 namespace varnock::platform {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos/dos_error.h"
 #include "platform/host/host.h"
+#include "platform/dos/dos_error.h"
 
 namespace varnock::platform {
 

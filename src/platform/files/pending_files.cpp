@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/files/pending_registry.h"
 #include "platform/host/host.h"
+#include "platform/files/pending_registry.h"
 
 namespace varnock::platform {
 namespace {

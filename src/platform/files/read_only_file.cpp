@@ -1,9 +1,9 @@
 #include "platform/files/read_only_file.h"
 
 #include "platform/dos/dos_name.h"
-#include "platform/dos/share_mode.h"
-#include "platform/files/dos_open.h"
 #include "platform/host/host.h"
+#include "platform/files/dos_open.h"
+#include "platform/dos/share_mode.h"
 
 namespace varnock {
 namespace {
@@ -23,7 +23,8 @@ DosError ReadFileBytes(std::string_view dos_name, std::vector<uint8_t>& bytes) {
   }
 
   platform::OpenedFile file;
-  const platform::ShareMode share = platform::ShareModeFromOpenMode(platform::kOpenReadDenyNone);
+  const platform::ShareMode share =
+      platform::ShareModeFromOpenMode(platform::kOpenReadDenyNone);
   DosError error =
       platform::OpenForKit(dos_name, platform::OpenMode::kRead, /*create_missing=*/false,
                            /*create_permissions=*/0, share, file);

@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 
-#include "platform/files/pending_files.h"
 #include "platform/kit/kit_error.h"
+#include "platform/files/pending_files.h"
 #include "platform/screen/screen.h"
 
 namespace varnock {

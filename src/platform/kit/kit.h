@@ -16,8 +16,8 @@ void KitInitialize(ArrayControl& control);
 // Waits `milliseconds` (a short pause of the kit), after the screen's drawing is complete.
 void KitPause(int milliseconds);
 
-// Ends the process with `status`: completes the screen (FinishScreen), removes the temporary files
-// of replacements not completed, and exits. Never returns.
+// Ends the process with `status`: completes the screen (FinishScreen), removes the temporary files of
+// replacements not completed, and exits. Never returns.
 [[noreturn]] void KitEndProcess(int status);
 
 }  // namespace varnock

@@ -5,12 +5,8 @@ namespace {
 int16_t kit_error_number = 0;
 }  // namespace
 
-int16_t KitErrorNumber() {
-  return kit_error_number;
-}
+int16_t KitErrorNumber() { return kit_error_number; }
 
-void SetKitErrorNumber(int16_t number) {
-  kit_error_number = number;
-}
+void SetKitErrorNumber(int16_t number) { kit_error_number = number; }
 
 }  // namespace varnock

@@ -1,9 +1,8 @@
 // The kit error number: the failure of the most recent kit operation.
 //
 // Every kit operation that can fail leaves the number of its failure in one run-wide value, the kit
-// error number, which the program reads with KitErrorNumber() right after the call. Below the kit
-// face, functions return their failure as a DosError value; only the kit face sets the kit error
-// number.
+// error number, which the program reads with KitErrorNumber() right after the call. Below the kit face,
+// functions return their failure as a DosError value; only the kit face sets the kit error number.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +18,8 @@ inline constexpr int16_t kKitShortTransfer = 11;  // fewer bytes than asked, a l
 inline constexpr int16_t kKitUnknownHandle = -2;  // a handle or array the kit does not know
 inline constexpr int16_t kKitRefused = -1;        // an empty name, a full handle table
 
-// The kit error number of a DOS error: 256 + code for a refused service; the critical-error code
-// for device errors (write protect 339, drive not ready 2, general failure 12); 0 for kNone.
+// The kit error number of a DOS error: 256 + code for a refused service; the critical-error code for
+// device errors (write protect 339, drive not ready 2, general failure 12); 0 for kNone.
 constexpr int16_t KitErrorFromDos(DosError error) {
   switch (error) {
     case DosError::kNone:
@@ -36,8 +35,7 @@ constexpr int16_t KitErrorFromDos(DosError error) {
   }
 }
 
-// The kit's error-number operation: the number of the most recent failure. Reading does not clear
-// it.
+// The kit's error-number operation: the number of the most recent failure. Reading does not clear it.
 int16_t KitErrorNumber();
 
 // Kit face only: records the number of the failure of the operation now returning.

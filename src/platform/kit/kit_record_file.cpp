@@ -1,9 +1,9 @@
 // The record files of the kit: KitOpenRandom, KitSetRecordType%, the record count and KitGet%.
-#include "platform/files/dos_open.h"
 #include "platform/host/host.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
 #include "platform/kit/kit_handles.h"
+#include "platform/files/dos_open.h"
 
 namespace varnock {
 namespace {

@@ -100,9 +100,7 @@ ArrayStorage* FindArray(int16_t handle) {
 }
 }  // namespace platform
 
-void SetArrayRoomLimit(std::size_t bytes) {
-  room_limit = bytes;
-}
+void SetArrayRoomLimit(std::size_t bytes) { room_limit = bytes; }
 
 int16_t KitArrayCreate(std::span<const uint8_t> element_buffer, const ArrayControl& control) {
   auto slot = std::find(arrays.begin(), arrays.end(), nullptr);
@@ -178,10 +176,10 @@ int32_t KitArraySearch(std::span<const uint8_t> element_buffer, const ArrayContr
   if (last < first) return -4;
   const std::size_t key_start = control.mode <= 1 ? 0 : static_cast<std::size_t>(control.mode - 1);
   if (key_start >= storage->element_length || key_start >= element_buffer.size()) return -1;
-  std::size_t key_length =
-      control.key_length == 0 ? storage->element_length - key_start : control.key_length;
-  key_length = std::min(
-      {key_length, storage->element_length - key_start, element_buffer.size() - key_start});
+  std::size_t key_length = control.key_length == 0 ? storage->element_length - key_start
+                                                   : control.key_length;
+  key_length = std::min({key_length, storage->element_length - key_start,
+                         element_buffer.size() - key_start});
   const uint8_t* key = element_buffer.data() + key_start;
   const bool folded = control.exact_case == 0;
   const auto& index = IndexFor(*storage, key_start, key_length, folded);

@@ -159,8 +159,12 @@ TransferError AtomicFile::CompareWithOld(const uint8_t* data, std::size_t bytes,
     const auto at = static_cast<std::size_t>(position - old_window_offset_);
     const std::size_t span = std::min(bytes - equal, old_window_length_ - at);
     const uint8_t* old = old_window_.data() + at;
-    const std::size_t same = static_cast<std::size_t>(
-        std::mismatch(data + equal, data + equal + span, old).first - (data + equal));
+    // The common case is a whole span equal: one memcmp says so.
+    const std::size_t same =
+        std::memcmp(data + equal, old, span) == 0
+            ? span
+            : static_cast<std::size_t>(
+                  std::mismatch(data + equal, data + equal + span, old).first - (data + equal));
     equal += same;
     if (same < span) break;
   }

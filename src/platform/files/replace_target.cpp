@@ -57,6 +57,7 @@ DosError ResolveReplaceTarget(const NameLookup& lookup, ReplaceTarget& target) {
     Split(text.front() == '/' ? text : Join(target.folder, text), target.folder, target.host_name);
     if (target.host_name.empty()) return DosError::kAccessDenied;  // a link to a folder
   }
+  if (link_owners.empty()) return DosError::kNone;
   const uint32_t user = host.UserId();
   for (const uint32_t owner : link_owners) {
     if (owner == user) continue;

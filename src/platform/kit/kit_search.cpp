@@ -163,22 +163,6 @@ int16_t KitKillFiles(int16_t flag, std::string_view name) {
   for (const SearchHit& file : files) {
     if (error != DosError::kNone) break;
     const std::string path = file.Path();
-    // A file another program changed since the run read it is not deleted: its change would be
-    // lost.
-    error = platform::CheckStillAsRead(file.folder, file.host_name);
-    if (error != DosError::kNone) break;
-    if (platform::IsReadOnly(file.stat)) {
-      // Only the flag -1 takes hidden, system and read-only files, clearing them first.
-      if (flag != -1) {
-        error = DosError::kAccessDenied;
-        break;
-      }
-      const int cleared = host.Chmod(path, file.stat.permissions | 0200);
-      if (cleared < 0) {
-        error = DosErrorFromErrno(-cleared);
-        break;
-      }
-    }
     // DOS does not delete a file that another program holds open denying writes.
     platform::NameLookup held;
     held.folder = file.folder;
@@ -186,6 +170,22 @@ int16_t KitKillFiles(int16_t flag, std::string_view name) {
     int held_fd = -1;
     error = platform::HoldForChange(held, kShareDenyNone, held_fd);
     if (error != DosError::kNone) break;
+    // A file another program changed since the run read it is not deleted: its change would be
+    // lost.
+    error = platform::CheckStillAsRead(file.folder, file.host_name);
+    if (error == DosError::kNone && platform::IsReadOnly(file.stat)) {
+      // Only the flag -1 takes hidden, system and read-only files, clearing them first.
+      if (flag != -1) {
+        error = DosError::kAccessDenied;
+      } else {
+        const int cleared = host.Chmod(path, file.stat.permissions | 0200);
+        if (cleared < 0) error = DosErrorFromErrno(-cleared);
+      }
+    }
+    if (error != DosError::kNone) {
+      if (held_fd >= 0) host.Close(held_fd);
+      break;
+    }
     const int removed = host.Unlink(path);
     if (held_fd >= 0) host.Close(held_fd);
     if (removed == 0) platform::ForgetFileRead(file.folder, file.host_name);

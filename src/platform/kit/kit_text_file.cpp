@@ -152,7 +152,6 @@ int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) 
   }
   platform::ReplaceTarget target;
   error = platform::ResolveReplaceTarget(lookup, target);
-  if (error == DosError::kNone) error = platform::CheckStillAsRead(lookup.folder, lookup.host_name);
   if (error != DosError::kNone) return Failure(KitErrorFromDos(error));
   KitFile file;
   file.kind = platform::HandleKind::kTextWriting;
@@ -165,6 +164,12 @@ int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) 
     held.host_name = target.host_name;
     error = platform::HoldForChange(held, sharing, file.fd);
     if (error != DosError::kNone) return Failure(KitErrorFromDos(error));
+  }
+  // Held first, then checked: a program that keeps the sharing rules cannot change it in between.
+  error = platform::CheckStillAsRead(lookup.folder, lookup.host_name);
+  if (error != DosError::kNone) {
+    if (file.fd >= 0) platform::CurrentHost().Close(file.fd);
+    return Failure(KitErrorFromDos(error));
   }
   platform::ReplaceOptions options;
   options.old_fd = file.fd;

@@ -106,7 +106,6 @@ int16_t KitArrayWrite(std::string_view path, ArrayControl& control) {
   }
   platform::ReplaceTarget target;
   error = platform::ResolveReplaceTarget(lookup, target);
-  if (error == DosError::kNone) error = platform::CheckStillAsRead(lookup.folder, lookup.host_name);
   if (error != DosError::kNone) return Fail(KitErrorFromDos(error));
   // The old file base is held with a write access until it is replaced: a program that has it
   // open denying writes (a node of the BBS) refuses the replacement rather than lose its updates.
@@ -124,6 +123,9 @@ int16_t KitArrayWrite(std::string_view path, ArrayControl& control) {
       if (fd >= 0) platform::CurrentHost().Close(fd);
     }
   } held{held_fd};
+  // Held first, then checked: a program that keeps the sharing rules cannot change it in between.
+  error = platform::CheckStillAsRead(lookup.folder, lookup.host_name);
+  if (error != DosError::kNone) return Fail(KitErrorFromDos(error));
   // The records are compared with the old file as they go, so that an unchanged file base is not
   // written; it still ends up a normal file.
   platform::ReplaceOptions options;

@@ -1,0 +1,302 @@
+// Files that another program changes between the run's read and its replace, and a disk that fills
+// up while lines are written. The runs are whole runs in a forked child whose platform host is
+// wrapped, so that the other program's change lands at an exact moment: just as the run is about to
+// replace or delete the file.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/run.h"
+#include "e2e/e2e_support.h"
+#include "fault/fault_support.h"
+#include "platform/host/host.h"
+
+namespace varnock::fault {
+namespace {
+
+namespace fs = std::filesystem;
+using demo::MakeEntry;
+using demo::ReadHostFile;
+using demo::WriteHostFile;
+using e2e::TestSystem;
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The POSIX host, except that whenever the run opens a file whose path holds `part` to hold it for
+// its replace or delete (every second open for reading: the first is the read of the area's
+// update), `change` is called first, up to `times` times; and that a WriteAt fails with ENOSPC when
+// `disk_full` is set.
+class MeddlingHost final : public platform::Host {
+ public:
+  std::string part;
+  int times = 0;
+  std::function<void()> change;
+  bool disk_full = false;
+
+  int Open(const std::string& path, const platform::OpenRequest& request) override {
+    if (request.mode == platform::OpenMode::kRead && !request.directory &&
+        Lower(path).find(part) != std::string::npos && ++reads_ % 2 == 0 && times > 0) {
+      --times;
+      change();
+    }
+    return real_.Open(path, request);
+  }
+  int Close(int fd) override { return real_.Close(fd); }
+  int64_t Read(int fd, void* buffer, std::size_t bytes) override {
+    return real_.Read(fd, buffer, bytes);
+  }
+  int64_t ReadAt(int fd, void* buffer, std::size_t bytes, int64_t offset) override {
+    return real_.ReadAt(fd, buffer, bytes, offset);
+  }
+  int64_t WriteAt(int fd, const void* buffer, std::size_t bytes, int64_t offset) override {
+    if (disk_full) return -ENOSPC;
+    return real_.WriteAt(fd, buffer, bytes, offset);
+  }
+  int Fsync(int fd) override { return real_.Fsync(fd); }
+  int Fstat(int fd, platform::HostStat& stat) override { return real_.Fstat(fd, stat); }
+  int Stat(const std::string& path, platform::HostStat& stat) override {
+    return real_.Stat(path, stat);
+  }
+  int Lstat(const std::string& path, platform::HostStat& stat) override {
+    return real_.Lstat(path, stat);
+  }
+  int ReadLink(const std::string& path, std::string& text) override {
+    return real_.ReadLink(path, text);
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    return real_.Rename(from, to);
+  }
+  int Unlink(const std::string& path) override { return real_.Unlink(path); }
+  int Chmod(const std::string& path, uint32_t permissions) override {
+    return real_.Chmod(path, permissions);
+  }
+  int Fchmod(int fd, uint32_t permissions) override { return real_.Fchmod(fd, permissions); }
+  int Fchown(int fd, uint32_t owner, uint32_t group) override {
+    return real_.Fchown(fd, owner, group);
+  }
+  int ListFolder(const std::string& path, std::vector<platform::HostEntry>& entries) override {
+    return real_.ListFolder(path, entries);
+  }
+  int SetLock(int fd, bool write_lock, int64_t start, int64_t length) override {
+    return real_.SetLock(fd, write_lock, start, length);
+  }
+  int TestLock(int fd, bool write_lock, int64_t start, int64_t length, bool& conflict) override {
+    return real_.TestLock(fd, write_lock, start, length, conflict);
+  }
+  bool ProcessExists(int pid) override { return real_.ProcessExists(pid); }
+  int ProcessId() override { return real_.ProcessId(); }
+  uint32_t UserId() override { return real_.UserId(); }
+
+ private:
+  platform::Host& real_ = platform::PosixHost();
+  int reads_ = 0;
+};
+
+struct ChildRun {
+  int status = -1;
+  std::string screen;
+};
+
+// Runs varnock with `arguments` in a child whose host is `host` (set up by `prepare` there).
+ChildRun RunWithHost(const TestSystem& system, const std::vector<std::string>& arguments,
+                     const std::function<void(MeddlingHost&)>& prepare) {
+  int screen_pipe[2];
+  if (pipe(screen_pipe) != 0) std::abort();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, STDIN_FILENO);
+    dup2(screen_pipe[1], STDOUT_FILENO);
+    close(screen_pipe[0]);
+    setenv("ROBOFX", "C:\\BBS", 1);
+    setenv("VARNOCK_DRIVE_C", system.drive().c_str(), 1);
+    unsetenv("TERM");
+    auto* host = new MeddlingHost;
+    prepare(*host);
+    platform::InstallHost(host);
+    std::vector<std::string> words = {"varnock"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    RunVarnock(static_cast<int>(words.size()), argv.data());
+  }
+  close(screen_pipe[1]);
+  ChildRun result;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(screen_pipe[0], buffer, sizeof buffer)) > 0) {
+    result.screen.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(screen_pipe[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+struct Meddling {
+  const char* what;
+  bool list;           // the other program changes FILES.BBS (otherwise the file base)
+  bool write_switch;   // /W
+  int changes;         // how many times in a row it changes the file just before the replace
+  const char* refused;  // the routine reported, or "" when the run ends well
+};
+
+class ChangedMeanwhileTest : public ::testing::TestWithParam<Meddling> {};
+
+// One area with two entries, the files of both, and a list naming a third file. The other
+// program bumps the first entry's counter in place (a download), or appends a line for a new upload
+// to FILES.BBS; every change of the series is its own.
+TEST_P(ChangedMeanwhileTest, TheOtherProgramsChangeIsKept) {
+  const Meddling& c = GetParam();
+  TestSystem system;
+  system.SetAreas({system.Area("Main", "main", "main")});
+  const fs::path folder = system.AreaFolder("main");
+  for (const char* name : {"one.zip", "two.zip", "three.zip"}) WriteHostFile(folder / name, name);
+  system.WriteFileBase("main", {MakeEntry("ONE.ZIP", "one", 1), MakeEntry("TWO.ZIP", "two", 2)});
+  WriteHostFile(folder / "files.bbs", "THREE.ZIP the third\r\n");
+  const fs::path base = system.robodata() / "main.fbs";
+  const fs::path list = folder / "files.bbs";
+  int16_t counter = 100;
+  int upload = 0;
+  const ChildRun run = RunWithHost(system, c.write_switch ? std::vector<std::string>{"1", "/W"}
+                                                          : std::vector<std::string>{"1"},
+                                   [&](MeddlingHost& host) {
+    host.part = c.list ? "files.bbs" : "main.fbs";
+    host.times = c.changes;
+    host.change = [&, c] {
+      if (c.list) {
+        const std::string number = std::to_string(++upload);
+        WriteHostFile(folder / ("up" + number + ".zip"), "upload");
+        WriteHostFile(list, ReadHostFile(list) + "UP" + number + ".ZIP an upload\r\n");
+      } else {
+        std::string bytes = ReadHostFile(base);
+        ++counter;
+        bytes[109] = static_cast<char>(counter & 0xFF);
+        bytes[110] = static_cast<char>(counter >> 8);
+        const int fd = open(base.c_str(), O_WRONLY);
+        if (fd < 0 || pwrite(fd, bytes.data() + 109, 2, 109) != 2) _exit(98);
+        close(fd);
+      }
+    };
+  });
+  const std::string what = std::string(c.what) + "\n" + run.screen;
+  const std::vector<FileEntry> saved = system.ReadFileBase("main");
+  ASSERT_GE(saved.size(), 2u) << what;
+  if (std::string(c.refused).empty()) {
+    ASSERT_EQ(run.status, 0) << what;
+    ASSERT_EQ(saved.size(), c.list ? 3u + static_cast<std::size_t>(c.changes) : 3u) << what;
+    if (!c.list) EXPECT_EQ(Counter(saved[0]), 100 + c.changes) << what;
+    for (int u = 1; c.list && u <= c.changes; ++u) {
+      EXPECT_EQ(FileName(saved[2 + static_cast<std::size_t>(u)]), "UP" + std::to_string(u) + ".ZIP")
+          << what;
+    }
+    return;
+  }
+  ASSERT_EQ(run.status, 2) << what;
+  EXPECT_EQ(ReportedRoutine(run.screen), c.refused) << what;
+  EXPECT_EQ(ReportedKitError(run.screen), "288") << what;
+  if (!c.list) {
+    EXPECT_EQ(saved.size(), 2u) << what << ": the refused file base was written";
+    EXPECT_EQ(Counter(saved[0]), 100 + c.changes) << what;
+  } else {
+    EXPECT_NE(ReadHostFile(list).find("UP" + std::to_string(c.changes) + ".ZIP an upload"),
+              std::string::npos)
+        << what << ": the refused list was written or deleted";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meddlings, ChangedMeanwhileTest,
+    ::testing::Values(
+        Meddling{"counter bumped before each of three saves", false, true, 3, ""},
+        Meddling{"counter bumped before each of four saves", false, true, 4, "KitArrayWrite"},
+        Meddling{"upload listed before each of three rewrites", true, true, 3, ""},
+        Meddling{"upload listed before each of four rewrites", true, true, 4, "KitOpenWrite"},
+        Meddling{"upload listed before each of three deletes", true, false, 3, ""},
+        Meddling{"upload listed before each of four deletes", true, false, 4, "KitKillFiles"}),
+    [](const ::testing::TestParamInfo<Meddling>& info) {
+      std::string name = info.param.what;
+      for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
+
+// A full disk while lines go out: the report names KitWriteFileString with its result and kit
+// error 11, and each file is old or new. The disk is a small tmpfs where the test may mount one,
+// otherwise the host seam answers every write with ENOSPC.
+struct FullDisk {
+  const char* what;
+  bool exd;  // the line that does not fit is an extended description's (otherwise FILES.BBS's)
+};
+
+class FullDiskTest : public ::testing::TestWithParam<FullDisk> {};
+
+TEST_P(FullDiskTest, ReportNamesTheWriteOfTheLine) {
+  const FullDisk& c = GetParam();
+  TestSystem system;
+  const bool mounted =
+      mount("tmpfs", system.drive().c_str(), "tmpfs", 0, "size=256k,nr_inodes=1000") == 0;
+  system.SetAreas({system.Area("Main", "main", "main")});
+  const fs::path folder = system.AreaFolder("main");
+  fs::create_directories(system.extended());
+  // Entries whose files are not there keep their dates: the file base itself does not change.
+  std::vector<FileEntry> entries;
+  for (int i = 0; i < 200; ++i) {
+    entries.push_back(MakeEntry("F" + std::to_string(i) + ".ZIP", "a stored description"));
+  }
+  std::string list_text = "OLD.ZIP an old line\r\n";
+  if (c.exd) {
+    WriteHostFile(folder / "new.zip", "new");
+    list_text = "NEW.ZIP " + std::string(60, 'x') + " " + std::string(40, 'y') + "\r\n";
+  }
+  system.WriteFileBase("main", entries);
+  WriteHostFile(folder / "files.bbs", list_text);
+  if (mounted) {
+    // Fill the disk to its last byte.
+    const int fd = open((system.drive() / "filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, block.data(), 1) > 0) {
+    }
+    close(fd);
+  }
+  const Snapshot before = TakeSnapshot(system.drive());
+  const ChildRun run = RunWithHost(system, {"1", "/W"}, [&](MeddlingHost& host) {
+    host.disk_full = !mounted;
+  });
+  const std::string what = std::string(c.what) + (mounted ? " (tmpfs)" : " (host seam)") + "\n" +
+                           run.screen;
+  const Snapshot after = WithoutTemporaries(TakeSnapshot(system.drive()));
+  if (mounted) umount(system.drive().c_str());
+  ASSERT_EQ(run.status, 2) << what;
+  EXPECT_EQ(ReportedRoutine(run.screen), "KitWriteFileString") << what;
+  EXPECT_NE(run.screen.find("Function Error #: -1"), std::string::npos) << what;
+  EXPECT_EQ(ReportedKitError(run.screen), "11") << what;
+  EXPECT_EQ(after, before) << what << ": a file is not its old content";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FullDiskTest,
+                         ::testing::Values(FullDisk{"FILES.BBS rewrite", false},
+                                           FullDisk{"extended description", true}),
+                         [](const ::testing::TestParamInfo<FullDisk>& info) {
+                           return info.param.exd ? "ExtendedDescription" : "FilesBbs";
+                         });
+
+}  // namespace
+}  // namespace varnock::fault

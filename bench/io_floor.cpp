@@ -151,8 +151,11 @@ std::string ReadWhole(int folder_fd, const std::string& name, const std::string&
 }
 
 // Temporary file, fsync, rename over the target, fsync of the folder: a crash leaves old or new.
+// A file whose old content (`old`, when it existed) is the new one is left alone, as Varnock
+// leaves it.
 void WriteAtomically(int folder_fd, const std::string& name, std::string_view data,
-                     const std::string& shown) {
+                     const std::string& shown, const std::string* old = nullptr) {
+  if (old != nullptr && *old == data) return;
   std::string temporary = "." + name + ".floor-tmp";
   {
     Fd fd(openat(folder_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
@@ -324,7 +327,8 @@ void UpdateArea(System& system, const AreaRecordBytes& record, Totals& totals) {
   fbs_out.reserve(entries.size() * kEntryLength);
   for (const EntryBytes& entry : entries)
     fbs_out.append(reinterpret_cast<const char*>(entry.data()), kEntryLength);
-  WriteAtomically(system.robodata_fd.get(), fbs_host, fbs_out, system.robodata + "/" + fbs_host);
+  WriteAtomically(system.robodata_fd.get(), fbs_host, fbs_out, system.robodata + "/" + fbs_host,
+                  fbs_found != robodata_listing.end() ? &fbs_data : nullptr);
   if (record[kKeepFilesBbsOffset] == 0 && !full) {
     std::string list_out;
     for (const EntryBytes& entry : entries) {
@@ -333,7 +337,7 @@ void UpdateArea(System& system, const AreaRecordBytes& record, Totals& totals) {
                               ReadCounted(entry, kDescriptionOffset, kDescriptionWidth));
       list_out += "\r\n";
     }
-    WriteAtomically(folder_fd.get(), list_host, list_out, *folder + "/" + list_host);
+    WriteAtomically(folder_fd.get(), list_host, list_out, *folder + "/" + list_host, &list_data);
   }
   ++totals.areas;
 }

@@ -2,10 +2,12 @@
 # Times `varnock ALL /W` against the I/O floor (varnock-bench-floor) and `find` on synthetic RoboFx
 # systems, and prints the results as a Markdown table on standard output (progress on standard error).
 #
-#   bench/run_benchmark.sh [--runs N] [--quick] [--areas LIST] [--no-wide] [--work DIR] BUILD_DIR
+#   bench/run_benchmark.sh [--runs N] [--quick] [--areas LIST] [--no-wide] [--steady N|none]
+#                          [--work DIR] BUILD_DIR
 #
 # --areas takes a comma-separated list of area counts (default 10,100,500; "none" for none);
-# --no-wide leaves out the system of one area whose folder holds about 20,000 files.
+# --no-wide leaves out the system of one area whose folder holds about 20,000 files; --steady sets
+# the area count of the settled system of the nightly run (default 100; "none" leaves it out).
 #
 # BUILD_DIR is a configured and built tree (varnock, varnock-bench-generate, varnock-bench-floor);
 # nothing is built here. Each system is generated once into a template; every timed run gets its own
@@ -13,7 +15,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 [--runs N] [--quick] [--areas LIST] [--no-wide] [--work DIR] BUILD_DIR" >&2
+  echo "usage: $0 [--runs N] [--quick] [--areas LIST] [--no-wide] [--steady N|none] [--work DIR] BUILD_DIR" >&2
   exit 2
 }
 
@@ -21,6 +23,7 @@ runs=5
 quick=0
 area_counts=10,100,500
 wide=1
+steady=100
 work_parent=${TMPDIR:-/tmp}
 build=""
 while (($#)); do
@@ -31,6 +34,9 @@ while (($#)); do
       [[ $# -ge 2 && ($2 == none || $2 =~ ^[1-9][0-9]*(,[1-9][0-9]*)*$) ]] || usage
       area_counts=$2; shift 2 ;;
     --no-wide) wide=0; shift ;;
+    --steady)
+      [[ $# -ge 2 && ($2 == none || $2 =~ ^[1-9][0-9]*$) ]] || usage
+      steady=$2; shift 2 ;;
     --work) [[ $# -ge 2 ]] || usage; work_parent=$2; shift 2 ;;
     -h | --help) usage ;;
     -*) usage ;;
@@ -38,7 +44,7 @@ while (($#)); do
   esac
 done
 [[ -n $build ]] || usage
-((quick)) && runs=1
+((quick)) && runs=1 && steady=10
 
 varnock=$build/src/driver/varnock
 generate=$build/bench/varnock-bench-generate
@@ -135,7 +141,7 @@ else
   fi
   ((wide)) && scenarios+=("1 area × 1,024 entries, 20,000 files in its folder|1|1024|18976")
 fi
-((${#scenarios[@]})) || usage
+((${#scenarios[@]})) || [[ $steady != none ]] || usage
 
 rows=()
 for scenario in "${scenarios[@]}"; do
@@ -189,9 +195,63 @@ for scenario in "${scenarios[@]}"; do
 | $(ms "$(printf '%s\n' "${find_us[@]}" | median)") | $rss KiB | $same |")
 done
 
+# The nightly run on a settled system: the template is run once, untimed, so that nothing is left
+# to change; then Varnock and find take turns on that same folder (neither writes a file). The
+# ratio is the median of the per-pair ratios; "Files replaced" counts the files whose inode or
+# modification time the timed runs changed (0 when nothing was written).
+steady_row=""
+if [[ $steady != none ]]; then
+  label="$steady areas × 1,024 entries, settled"
+  log "== $label: generating and settling"
+  rm -rf "$work/template"
+  "$generate" --root "$work/template" --areas "$steady" --entries 1024 --extra-files 0 --seed 1 >&2
+  ROBOFX='C:\BBS' VARNOCK_DRIVE_C="$work/template/c" "$varnock" ALL /W >"$work/out.txt" 2>&1 ||
+    { log "$(tail -n 30 "$work/out.txt")"; exit 1; }
+  identities() { find "$work/template" -type f -printf '%p %i %T@\n' | sort; }
+  identities >"$work/before.txt"
+  rm -rf "$work/run"
+  ln -s "$work/template" "$work/run"
+  varnock_us=() find_us=() ratios=() failed=""
+  for ((run = 1; run <= runs; run++)); do
+    if ((run % 2)); then order=(varnock find); else order=(find varnock); fi
+    for which in "${order[@]}"; do
+      if [[ $which == varnock ]]; then
+        timed "$varnock" ALL /W
+        [[ $status -eq 0 ]] || { failed="varnock exit status $status"; log "$(tail -n 30 "$work/out.txt")"; }
+        v=$elapsed_us
+      else
+        timed find "$work/run/c/files" -type f -printf '%s %T@\n'
+        f=$elapsed_us
+      fi
+    done
+    varnock_us+=("$v") find_us+=("$f")
+    ratios+=("$(awk -v v="$v" -v f="$f" 'BEGIN {printf "%.4f", v / f}')")
+    log "   run $run: varnock $(ms "$v"), find $(ms "$f")"
+    [[ -z $failed ]] || break
+  done
+  rss=$(peak_rss_kib "$varnock" ALL /W)
+  identities >"$work/after.txt"
+  replaced=$(comm -13 "$work/before.txt" "$work/after.txt" | wc -l)
+  rm -f "$work/run"
+  rm -rf "$work/template"
+  if [[ -n $failed ]]; then
+    steady_row="| $label | failed: $failed | | | | |"
+  else
+    steady_row="| $label | $(ms "$(printf '%s\n' "${varnock_us[@]}" | median)") \
+| $(ms "$(printf '%s\n' "${find_us[@]}" | median)") \
+| $(printf '%s\n' "${ratios[@]}" | median | awk '{printf "%.2f", $1}') | $rss KiB | $replaced |"
+  fi
+fi
+
 filesystem=$(df -PT "$work" | awk 'NR == 2 {print $2}')
 echo "Medians of $runs run(s) each, warm page cache, $filesystem file system, $(nproc) CPUs, $(uname -sr)."
 echo
 echo "| System | varnock ALL /W | I/O floor | varnock / floor | find | Varnock peak RSS | Same output as floor |"
 echo "|---|---:|---:|---:|---:|---:|:---:|"
-printf '%s\n' "${rows[@]}"
+((${#rows[@]})) && printf '%s\n' "${rows[@]}"
+if [[ -n $steady_row ]]; then
+  echo
+  echo "| Nightly run | varnock ALL /W | find | varnock / find | Varnock peak RSS | Files replaced |"
+  echo "|---|---:|---:|---:|---:|---:|"
+  echo "$steady_row"
+fi

@@ -3,11 +3,10 @@
 // wrapped, so that the other program's change lands at an exact moment: just as the run is about to
 // replace or delete the file.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -69,6 +68,9 @@ class MeddlingHost final : public platform::Host {
   int Fstat(int fd, platform::HostStat& stat) override { return real_.Fstat(fd, stat); }
   int Stat(const std::string& path, platform::HostStat& stat) override {
     return real_.Stat(path, stat);
+  }
+  int StatAt(int folder_fd, const std::string& name, platform::HostStat& stat) override {
+    return real_.StatAt(folder_fd, name, stat);
   }
   int Lstat(const std::string& path, platform::HostStat& stat) override {
     return real_.Lstat(path, stat);
@@ -150,9 +152,9 @@ ChildRun RunWithHost(const TestSystem& system, const std::vector<std::string>& a
 
 struct Meddling {
   const char* what;
-  bool list;           // the other program changes FILES.BBS (otherwise the file base)
-  bool write_switch;   // /W
-  int changes;         // how many times in a row it changes the file just before the replace
+  bool list;            // the other program changes FILES.BBS (otherwise the file base)
+  bool write_switch;    // /W
+  int changes;          // how many times in a row it changes the file just before the replace
   const char* refused;  // the routine reported, or "" when the run ends well
 };
 
@@ -173,27 +175,27 @@ TEST_P(ChangedMeanwhileTest, TheOtherProgramsChangeIsKept) {
   const fs::path list = folder / "files.bbs";
   int16_t counter = 100;
   int upload = 0;
-  const ChildRun run = RunWithHost(system, c.write_switch ? std::vector<std::string>{"1", "/W"}
-                                                          : std::vector<std::string>{"1"},
-                                   [&](MeddlingHost& host) {
-    host.part = c.list ? "files.bbs" : "main.fbs";
-    host.times = c.changes;
-    host.change = [&, c] {
-      if (c.list) {
-        const std::string number = std::to_string(++upload);
-        WriteHostFile(folder / ("up" + number + ".zip"), "upload");
-        WriteHostFile(list, ReadHostFile(list) + "UP" + number + ".ZIP an upload\r\n");
-      } else {
-        std::string bytes = ReadHostFile(base);
-        ++counter;
-        bytes[109] = static_cast<char>(counter & 0xFF);
-        bytes[110] = static_cast<char>(counter >> 8);
-        const int fd = open(base.c_str(), O_WRONLY);
-        if (fd < 0 || pwrite(fd, bytes.data() + 109, 2, 109) != 2) _exit(98);
-        close(fd);
-      }
-    };
-  });
+  const ChildRun run = RunWithHost(
+      system, c.write_switch ? std::vector<std::string>{"1", "/W"} : std::vector<std::string>{"1"},
+      [&](MeddlingHost& host) {
+        host.part = c.list ? "files.bbs" : "main.fbs";
+        host.times = c.changes;
+        host.change = [&, c] {
+          if (c.list) {
+            const std::string number = std::to_string(++upload);
+            WriteHostFile(folder / ("up" + number + ".zip"), "upload");
+            WriteHostFile(list, ReadHostFile(list) + "UP" + number + ".ZIP an upload\r\n");
+          } else {
+            std::string bytes = ReadHostFile(base);
+            ++counter;
+            bytes[109] = static_cast<char>(counter & 0xFF);
+            bytes[110] = static_cast<char>(counter >> 8);
+            const int fd = open(base.c_str(), O_WRONLY);
+            if (fd < 0 || pwrite(fd, bytes.data() + 109, 2, 109) != 2) _exit(98);
+            close(fd);
+          }
+        };
+      });
   const std::string what = std::string(c.what) + "\n" + run.screen;
   const std::vector<FileEntry> saved = system.ReadFileBase("main");
   ASSERT_GE(saved.size(), 2u) << what;
@@ -277,11 +279,10 @@ TEST_P(FullDiskTest, ReportNamesTheWriteOfTheLine) {
     close(fd);
   }
   const Snapshot before = TakeSnapshot(system.drive());
-  const ChildRun run = RunWithHost(system, {"1", "/W"}, [&](MeddlingHost& host) {
-    host.disk_full = !mounted;
-  });
-  const std::string what = std::string(c.what) + (mounted ? " (tmpfs)" : " (host seam)") + "\n" +
-                           run.screen;
+  const ChildRun run =
+      RunWithHost(system, {"1", "/W"}, [&](MeddlingHost& host) { host.disk_full = !mounted; });
+  const std::string what =
+      std::string(c.what) + (mounted ? " (tmpfs)" : " (host seam)") + "\n" + run.screen;
   const Snapshot after = WithoutTemporaries(TakeSnapshot(system.drive()));
   if (mounted) umount(system.drive().c_str());
   ASSERT_EQ(run.status, 2) << what;

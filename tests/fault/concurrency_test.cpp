@@ -75,6 +75,9 @@ class GateHost final : public platform::Host {
   int Stat(const std::string& path, platform::HostStat& stat) override {
     return Pass(), real_.Stat(path, stat);
   }
+  int StatAt(int folder_fd, const std::string& name, platform::HostStat& stat) override {
+    return Pass(), real_.StatAt(folder_fd, name, stat);
+  }
   int Lstat(const std::string& path, platform::HostStat& stat) override {
     return Pass(), real_.Lstat(path, stat);
   }

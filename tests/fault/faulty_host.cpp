@@ -64,6 +64,11 @@ int FaultyHost::Stat(const std::string& path, platform::HostStat& stat) {
   return real_.Stat(path, stat);
 }
 
+int FaultyHost::StatAt(int folder_fd, const std::string& name, platform::HostStat& stat) {
+  if (FailsWithIoError("fstatat", false)) return -EIO;
+  return real_.StatAt(folder_fd, name, stat);
+}
+
 int FaultyHost::Lstat(const std::string& path, platform::HostStat& stat) {
   if (FailsWithIoError("lstat", false)) return -EIO;
   return real_.Lstat(path, stat);

@@ -35,6 +35,7 @@ class FaultyHost : public platform::Host {
   int Fsync(int fd) override;
   int Fstat(int fd, platform::HostStat& stat) override;
   int Stat(const std::string& path, platform::HostStat& stat) override;
+  int StatAt(int folder_fd, const std::string& name, platform::HostStat& stat) override;
   int Lstat(const std::string& path, platform::HostStat& stat) override;
   int ReadLink(const std::string& path, std::string& text) override;
   int Rename(const std::string& from, const std::string& to) override;

@@ -2,10 +2,9 @@
 // symbolic links are kept, new files belong to their folder, a link planted by another user is
 // refused, and a settled system's run replaces nothing. Whole runs of the built binary, as root (so
 // that the other user, 65534, is a real one the files can be given to).
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
@@ -164,8 +163,8 @@ TEST_F(HostMarksTest, SymbolicLinkFileBaseStaysALinkAndItsTargetIsReplaced) {
 
 struct PlantedLink {
   const char* what;
-  bool list;              // the link is FILES.BBS (otherwise the file base)
-  uid_t target_owner;     // the owner of the file outside the system it points to
+  bool list;           // the link is FILES.BBS (otherwise the file base)
+  uid_t target_owner;  // the owner of the file outside the system it points to
   bool refused;
 };
 

@@ -4,9 +4,8 @@
 // DOS sharing rules a node keeps (read and write access, others denied writing). Nothing that it
 // wrote may be missing afterwards, and every file must be whole.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -94,7 +93,8 @@ bool NodeWrites(const TestSystem& system, std::mt19937& random, int& serial, Wri
       std::copy_n(bytes.data() + record * kFileEntryLength, kFileEntryLength, entry.bytes.begin());
       const auto counter = static_cast<int16_t>(Counter(entry) + 1);
       const char field[2] = {static_cast<char>(counter & 0xFF), static_cast<char>(counter >> 8)};
-      const bool done = pwrite(fd, field, 2, static_cast<off_t>(record * kFileEntryLength + 109)) == 2;
+      const bool done =
+          pwrite(fd, field, 2, static_cast<off_t>(record * kFileEntryLength + 109)) == 2;
       close(fd);
       EXPECT_TRUE(done);
       written.counters[key + FileName(entry)] = counter;
@@ -121,7 +121,8 @@ bool NodeWrites(const TestSystem& system, std::mt19937& random, int& serial, Wri
       WriteHostFile(system.AreaFolder(AreaName(area)) / name, "listed");
       const std::string line = name + " listed by a node\r\n";
       const off_t end = static_cast<off_t>(ReadAll(fd).size());
-      const bool done = pwrite(fd, line.data(), line.size(), end) == static_cast<ssize_t>(line.size());
+      const bool done =
+          pwrite(fd, line.data(), line.size(), end) == static_cast<ssize_t>(line.size());
       close(fd);
       EXPECT_TRUE(done);
       written.uploads.insert(key + name);

@@ -170,6 +170,9 @@ class ReadOnlyWatchingHost : public platform::Host {
   int Stat(const std::string& path, platform::HostStat& stat) override {
     return real_.Stat(path, stat);
   }
+  int StatAt(int folder_fd, const std::string& name, platform::HostStat& stat) override {
+    return real_.StatAt(folder_fd, name, stat);
+  }
   int Lstat(const std::string& path, platform::HostStat& stat) override {
     return real_.Lstat(path, stat);
   }

@@ -137,6 +137,11 @@ class FaultHost final : public platform::Host {
     if (int e = Check("Stat", path)) return -e;
     return Real().Stat(path, stat);
   }
+  // A stat relative to a folder is a stat: counted and failed under the same name.
+  int StatAt(int folder_fd, const std::string& name, platform::HostStat& stat) override {
+    if (int e = Check("Stat", name)) return -e;
+    return Real().StatAt(folder_fd, name, stat);
+  }
   int Lstat(const std::string& path, platform::HostStat& stat) override {
     if (int e = Check("Lstat", path)) return -e;
     return Real().Lstat(path, stat);

@@ -238,7 +238,7 @@ DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result) {
     if (error != DosError::kNone) return error;
     if (host_name.empty()) break;
     result.host_name = std::move(host_name);
-    const int stat_result = host.Stat(result.Path(), result.stat);
+    const int stat_result = StatListedEntry(result.folder, result.host_name, result.stat);
     if (stat_result == 0) {
       result.found = true;
       return DosError::kNone;

@@ -109,6 +109,12 @@ uint64_t ListingChangeCount();
 // Lists the folder again unconditionally (an entry it held has gone).
 void RelistFolder(const std::string& folder);
 
+// Stats the entry `host_name` of the folder (following links) relative to a descriptor of the
+// folder that the cache keeps beside its listing, which spares the host the walk of the whole path
+// for every file of an area; by the full path when the folder is not cached or cannot be opened.
+// The result as Host::Stat gives it.
+int StatListedEntry(const std::string& folder, const std::string& host_name, HostStat& stat);
+
 // How many listings the cache holds and their heap bytes (for tests of the bounds).
 std::size_t CachedListingCount();
 std::size_t CachedListingBytes();

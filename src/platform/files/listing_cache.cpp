@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include "platform/files/dos_path.h"
 #include "platform/files/folder_listing.h"
@@ -23,10 +24,46 @@ constexpr int64_t kSettleMarginNanoseconds = 50'000'000;
 constexpr std::size_t kMaxListings = 8;
 constexpr std::size_t kListingBudgetBytes = 6 * 1024 * 1024;
 
+// A descriptor of a listed folder, closed when its listing goes.
+class FolderHandle {
+ public:
+  FolderHandle() = default;
+  FolderHandle(FolderHandle&& other) noexcept : fd_(std::exchange(other.fd_, kNotOpened)) {}
+  FolderHandle& operator=(FolderHandle&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, kNotOpened);
+    }
+    return *this;
+  }
+  ~FolderHandle() { Reset(); }
+
+  // The descriptor, opened when first asked; -1 when the folder cannot be opened.
+  int Get(const std::string& folder) {
+    if (fd_ == kNotOpened) {
+      OpenRequest request;
+      request.directory = true;
+      fd_ = CurrentHost().Open(folder, request);
+      if (fd_ < 0) fd_ = kFailed;
+    }
+    return fd_ >= 0 ? fd_ : -1;
+  }
+  void Reset() {
+    if (fd_ >= 0) CurrentHost().Close(fd_);
+    fd_ = kNotOpened;
+  }
+
+ private:
+  static constexpr int kNotOpened = -1;
+  static constexpr int kFailed = -2;
+  int fd_ = kNotOpened;
+};
+
 struct CachedListing {
   std::string folder;
   std::unique_ptr<FolderListing> listing;
   uint64_t last_use = 0;
+  FolderHandle handle;
 };
 
 struct ListingCache {
@@ -137,6 +174,7 @@ DosError Scan(const std::string& folder, FolderListing& listing, const HostStat*
 // Lists a cached folder again in place; drops it when that fails. The old names are let go before
 // the new are read, so that the two never take memory at once.
 void RescanCached(CachedListing& cached, const HostStat* taken) {
+  cached.handle.Reset();  // the folder may be another one of the same name now
   FolderListing* listing = cached.listing.get();
   if (Scan(cached.folder, *listing, taken) != DosError::kNone) {
     Drop(std::string(cached.folder));
@@ -227,6 +265,13 @@ std::vector<std::string> TemporariesIn(const std::string& folder) {
 void ForgetFolderListings() {
   Cache().listings.clear();
   ++generation;
+}
+
+int StatListedEntry(const std::string& folder, const std::string& host_name, HostStat& stat) {
+  CachedListing* cached = Cached(folder);
+  const int fd = cached != nullptr ? cached->handle.Get(folder) : -1;
+  if (fd >= 0) return CurrentHost().StatAt(fd, host_name, stat);
+  return CurrentHost().Stat(Join(folder, host_name), stat);
 }
 
 std::size_t CachedListingCount() {

@@ -64,6 +64,9 @@ class Host {
   virtual int Fstat(int fd, HostStat& stat) = 0;
   // Follows symbolic links.
   virtual int Stat(const std::string& path, HostStat& stat) = 0;
+  // `name` in the folder open as `folder_fd` (a descriptor from Open with `directory`), following
+  // symbolic links: the host walks one component rather than the whole path.
+  virtual int StatAt(int folder_fd, const std::string& name, HostStat& stat) = 0;
   // Does not follow a symbolic link in the last component: a link is described itself, with
   // `symbolic_link` set.
   virtual int Lstat(const std::string& path, HostStat& stat) = 0;

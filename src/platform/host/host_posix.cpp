@@ -115,6 +115,13 @@ class Posix final : public Host {
     return 0;
   }
 
+  int StatAt(int folder_fd, const std::string& name, HostStat& result) override {
+    struct stat st {};
+    if (::fstatat(folder_fd, name.c_str(), &st, 0) != 0) return -errno;
+    result = FromStat(st);
+    return 0;
+  }
+
   int Lstat(const std::string& path, HostStat& result) override {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return -errno;

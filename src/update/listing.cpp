@@ -1,6 +1,7 @@
 #include "update/listing.h"
 
 #include <algorithm>
+#include <array>
 
 #include "platform/kit/kit_files.h"
 #include "report/trim_text.h"
@@ -19,17 +20,23 @@ constexpr std::string_view kDelimiters = " ,.<>;'\"!@#$%^&*()_-+=[]{}\\|/?";
 
 std::string ListedFileName(std::string_view line) {
   std::string name = TrimText(line.substr(0, std::min(line.size(), kNameColumn)));
-  const std::size_t gap = name.find_first_of(" \t");
-  if (gap != std::string::npos) name.resize(gap);
+  const auto gap = std::find_if(name.begin(), name.end(), [](char c) { return c == ' ' || c == '\t'; });
+  name.erase(gap, name.end());
   return DosUpper(std::move(name));
 }
 
 bool IsPlainFileName(std::string_view name) {
+  // One look-up per character: the import asks this of every line of every list.
+  static constexpr auto kRefused = [] {
+    std::array<bool, 256> refused{};
+    for (int byte = 0; byte < 32; ++byte) refused[static_cast<std::size_t>(byte)] = true;
+    refused[127] = true;
+    for (char c : kNotInAName) refused[static_cast<uint8_t>(c)] = true;
+    return refused;
+  }();
   if (name.empty() || name == "." || name == "..") return false;
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    const auto byte = static_cast<uint8_t>(c);
-    return byte < 32 || byte == 127 || kNotInAName.find(c) != std::string_view::npos;
-  });
+  return std::none_of(name.begin(), name.end(),
+                      [](char c) { return kRefused[static_cast<uint8_t>(c)]; });
 }
 
 std::string ListedDescription(std::string_view line) {

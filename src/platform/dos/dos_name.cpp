@@ -1,5 +1,6 @@
 #include "platform/dos/dos_name.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/dos/cp437.h"
@@ -75,7 +76,8 @@ std::optional<std::string> MappedDriveFolder(char drive) {
 }
 
 bool HasWildcards(std::string_view component) {
-  return component.find_first_of("?*") != std::string_view::npos;
+  return std::any_of(component.begin(), component.end(),
+                     [](char c) { return c == '?' || c == '*'; });
 }
 
 bool IsValid83(std::string_view name) {

@@ -178,7 +178,9 @@ DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result);
 
 DosError LookUpName(std::string_view dos_name, NameLookup& result, LookupMemo memo) {
   RememberedLookup& remembered = Remembered();
-  const auto now = std::chrono::steady_clock::now();
+  // The clock only where the memo is used: the refresh looks up every file of an area.
+  const auto now = memo == LookupMemo::kNone ? std::chrono::steady_clock::time_point{}
+                                             : std::chrono::steady_clock::now();
   if (memo == LookupMemo::kReuse && remembered.valid && remembered.dos_name == dos_name &&
       remembered.change_count == ListingChangeCount() && now - remembered.when < kRememberFor) {
     remembered.valid = false;

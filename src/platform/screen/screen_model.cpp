@@ -48,27 +48,31 @@ bool ScreenModel::Write(std::string_view text, int row, int column, uint8_t attr
   const std::size_t start = Index(row, column);
   const std::size_t count = std::min(text.size(), cells_.size() - start);
   bool changed = false;
-  int first_changed = 0;  // the column of the first changed cell of the current row, 0 for none
-  int last_changed = 0;
   int current_row = row;
   int current_column = column;
-  for (std::size_t i = 0; i < count; ++i) {
-    ScreenCell& cell = cells_[start + i];
-    const ScreenCell wanted{static_cast<uint8_t>(text[i]), attribute == 0 ? cell.attribute : attribute};
-    if (!SameCell(cell, wanted)) {
-      cell = wanted;
-      if (first_changed == 0) first_changed = current_column;
-      last_changed = current_column;
+  // Row by row: the cells of the text in one row, and the span of those that changed.
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t in_row =
+        std::min(count - done, static_cast<std::size_t>(columns_ - current_column + 1));
+    ScreenCell* cell = &cells_[start + done];
+    int first_changed = 0;  // the column of the first changed cell of the row, 0 for none
+    int last_changed = 0;
+    for (std::size_t i = 0; i < in_row; ++i, ++cell) {
+      const ScreenCell wanted{static_cast<uint8_t>(text[done + i]),
+                              attribute == 0 ? cell->attribute : attribute};
+      if (SameCell(*cell, wanted)) continue;
+      *cell = wanted;
+      const int changed_column = current_column + static_cast<int>(i);
+      if (first_changed == 0) first_changed = changed_column;
+      last_changed = changed_column;
     }
-    if (++current_column > columns_ || i + 1 == count) {
-      if (first_changed != 0) {
-        MarkChanged(current_row, first_changed, last_changed);
-        changed = true;
-      }
-      first_changed = 0;
-      current_column = 1;
-      ++current_row;
+    if (first_changed != 0) {
+      MarkChanged(current_row, first_changed, last_changed);
+      changed = true;
     }
+    done += in_row;
+    current_column = 1;
+    ++current_row;
   }
   return changed;
 }

@@ -95,6 +95,7 @@ class FaultHost final : public platform::Host {
 
   std::function<int(std::string_view call, int number)> fail;
   std::size_t short_write_bytes = 0;
+  int64_t user_id = -1;  // >= 0: the user id the process is said to run as
   int calls = 0;
   std::vector<std::string> log;  // "Open path", "Rename from", ...
 
@@ -187,7 +188,7 @@ class FaultHost final : public platform::Host {
     return Real().ProcessExists(pid);
   }
   int ProcessId() override { return Real().ProcessId(); }
-  uint32_t UserId() override { return Real().UserId(); }
+  uint32_t UserId() override { return user_id >= 0 ? static_cast<uint32_t>(user_id) : Real().UserId(); }
 
   int Count(std::string_view call) const {
     int count = 0;

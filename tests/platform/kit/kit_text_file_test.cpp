@@ -1,9 +1,13 @@
 // Text files: the line reader as a table of byte inputs, and the atomic text writer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <string>
 #include <vector>
 
 #include "platform/file_test_support.h"
+#include "platform/files/dos_path.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
 
@@ -178,11 +182,9 @@ TEST(KitOpenWrite, AFullDiskIsAShortTransferAndKeepsTheOldFile) {
   ASSERT_GT(handle, 0);
   testing::FaultHost host;
   host.fail = [](std::string_view call, int) { return call == "WriteAt" ? ENOSPC : 0; };
-  // The line may wait in the buffer; the failure shows at the latest at the close.
-  const int16_t written = KitWriteFileString(handle, "new");
-  if (written != 0) {
-    EXPECT_EQ(KitErrorNumber(), 11);
-  }
+  // No buffer of its own: the line that does not fit fails its own call.
+  EXPECT_EQ(KitWriteFileString(handle, "new"), -1);
+  EXPECT_EQ(KitErrorNumber(), 11);
   EXPECT_EQ(KitCloseFileM(handle), -1);
   EXPECT_EQ(KitErrorNumber(), 11);
   EXPECT_EQ(drive.ReadFile("FILES.BBS"), "old\r\n");
@@ -219,6 +221,98 @@ TEST(KitOpenWrite, ErrorsOfTheReplacementKeepTheOldFile) {
     EXPECT_EQ(KitErrorNumber(), 12);
     EXPECT_EQ(drive.ReadFile("FILES.BBS"), "old\r\n");
     EXPECT_EQ(drive.Names(), std::vector<std::string>{"FILES.BBS"});
+  }
+}
+
+TEST(KitWriteFileString, EachLineIsOnTheDiskWhenTheCallReturns) {
+  TempDrive drive;
+  const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\FILES.BBS");
+  ASSERT_GT(handle, 0);
+  std::string expected;
+  for (const std::string line : {"first", "", "third line"}) {
+    ASSERT_EQ(KitWriteFileString(handle, line), 0);
+    expected += line + "\r\n";
+    std::vector<std::string> names = drive.Names();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with(platform::kTemporaryPrefix));
+    EXPECT_EQ(drive.ReadFile(names[0]), expected) << "after " << line;
+  }
+  ASSERT_EQ(KitCloseFileM(handle), 0);
+  EXPECT_EQ(drive.ReadFile("FILES.BBS"), expected);
+}
+
+// Lines written over an existing file: the file is replaced only when the text differs, and then
+// holds exactly the new text, whichever byte is the first to differ.
+TEST(KitOpenWrite, OnlyAChangedTextReplacesTheFile) {
+  struct Case {
+    std::string_view what;
+    std::string old_text;
+    std::vector<std::string> lines;
+    bool replaced;
+  };
+  const std::string long_line(70000, 'x');  // beyond one window of the comparison
+  const std::vector<Case> cases = {
+      {"the same lines", "a\r\nbb\r\n", {"a", "bb"}, false},
+      {"the same long lines",
+       long_line + "\r\n" + long_line + "\r\n",
+       {long_line, long_line},
+       false},
+      {"nothing over an empty file", "", {}, false},
+      {"fewer lines", "a\r\nbb\r\n", {"a"}, true},
+      {"one line more", "a\r\n", {"a", "bb"}, true},
+      {"a change in the last byte", "a\r\nbb\r\n", {"a", "bc"}, true},
+      {"a change deep in a long line",
+       long_line + "\r\n",
+       {long_line.substr(0, 69999) + "y"},
+       true},
+      {"LF line ends become CR LF", "a\nbb\n", {"a", "bb"}, true},
+      {"nothing over a file", "a\r\n", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    TempDrive drive;
+    drive.WriteFile("FILES.BBS", c.old_text);
+    struct stat before {};
+    ASSERT_EQ(stat(drive.HostPath("FILES.BBS").c_str(), &before), 0);
+    testing::FaultHost host;
+    const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\FILES.BBS");
+    ASSERT_GT(handle, 0);
+    std::string expected;
+    for (const std::string& line : c.lines) {
+      ASSERT_EQ(KitWriteFileString(handle, line), 0);
+      expected += line + "\r\n";
+    }
+    ASSERT_EQ(KitCloseFileM(handle), 0);
+    EXPECT_EQ(drive.ReadFile("FILES.BBS"), c.replaced ? expected : c.old_text);
+    EXPECT_EQ(drive.Names(), std::vector<std::string>{"FILES.BBS"});
+    struct stat after {};
+    ASSERT_EQ(stat(drive.HostPath("FILES.BBS").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+    const int writes = host.Count("WriteAt") + host.Count("Rename") + host.Count("Fsync");
+    EXPECT_EQ(writes > 0, c.replaced) << writes << " writes, renames and flushes";
+  }
+}
+
+// Giving a new file its folder's owner: a refusal counts for nothing where the process may not
+// give files away (it is not root), and fails the create where it may.
+TEST(KitOpenWrite, ARefusedOwnerFailsOnlyForRoot) {
+  for (const int64_t user : {1000, 0}) {
+    SCOPED_TRACE("user " + std::to_string(user));
+    TempDrive drive;
+    testing::FaultHost host;
+    host.user_id = user;
+    host.fail = [](std::string_view call, int) { return call == "Fchown" ? EPERM : 0; };
+    const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\NEW.EXD");
+    if (user != 0) {
+      ASSERT_GT(handle, 0);
+      ASSERT_EQ(KitWriteFileString(handle, "text"), 0);
+      ASSERT_EQ(KitCloseFileM(handle), 0);
+      EXPECT_EQ(drive.ReadFile("NEW.EXD"), "text\r\n");
+    } else {
+      EXPECT_EQ(handle, -1);
+      EXPECT_EQ(KitErrorNumber(), 261);
+      EXPECT_TRUE(drive.Names().empty());
+    }
   }
 }
 

@@ -188,7 +188,9 @@ class FaultHost final : public platform::Host {
     return Real().ProcessExists(pid);
   }
   int ProcessId() override { return Real().ProcessId(); }
-  uint32_t UserId() override { return user_id >= 0 ? static_cast<uint32_t>(user_id) : Real().UserId(); }
+  uint32_t UserId() override {
+    return user_id >= 0 ? static_cast<uint32_t>(user_id) : Real().UserId();
+  }
 
   int Count(std::string_view call) const {
     int count = 0;

@@ -72,6 +72,7 @@ void RunVarnock(int argc, char** argv) {
     SoundEffect1();
     EndEarly();
   }
+  KitSetSystemDirectory(state.system_directory);
   if (!KitDirectoryExists(state.system_directory)) {
     ScreenWrite("Cannot Find \"" + state.system_directory + "\" for a system dir", 18, 1,
                 kCannotFindAttribute);

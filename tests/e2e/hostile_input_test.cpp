@@ -749,5 +749,26 @@ TEST(HostileCommandLineTest, RobofxWithACodePageByte) {
   ExpectCleanScreen(utf8, "UTF-8 ROBOFX");
 }
 
+// A system directory given as a host path is that host path byte for byte, UTF-8 and all; what the
+// program appends below it follows the DOS rules (upper-cased, found without regard to case).
+TEST(HostileCommandLineTest, RobofxHostPathWithAnAccent) {
+  HostileRun run;
+  TestSystem& system = run.system();
+  const fs::path accented = system.drive() / "bbs-\xc3\xa9";
+  fs::rename(system.system(), accented);
+  WriteHostFile(system.AreaFolder("main") / "new.zip", "data");
+  WriteHostFile(system.AreaFolder("main") / "files.bbs", "NEW.ZIP " + std::string(45, 'n'));
+  const RunResult result = run.Run({"1"}, {{"ROBOFX", accented.string()}});
+  ASSERT_EQ(result.status, 0) << result.output;
+  ExpectCleanScreen(result, "host path with an accent");
+  EXPECT_EQ(fs::file_size(accented / "robodata" / "MAIN.FBS"), 146u);
+  EXPECT_EQ(ReadHostFile(accented / "extended" / "NEW.EXD"), std::string(45, 'n') + "\r\n");
+  // With a trailing separator too: the upper-cased path of the file base finds the one saved
+  // (an empty base would be saved if it did not).
+  const RunResult again = run.Run({"1"}, {{"ROBOFX", accented.string() + "/"}});
+  ASSERT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(fs::file_size(accented / "robodata" / "MAIN.FBS"), 146u);
+}
+
 }  // namespace
 }  // namespace varnock::e2e

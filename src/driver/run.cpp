@@ -45,6 +45,7 @@ constexpr std::string_view kHelp =
 }  // namespace
 
 void RunVarnock(int argc, char** argv) {
+  KitGuardMemory();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (arguments.size() == 1) {
     const std::string& only = arguments[0];

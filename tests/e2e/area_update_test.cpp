@@ -241,13 +241,19 @@ TEST_F(AreaUpdateTest, ExtendedDescriptionFiles) {
   std::string d100(100, 'x');
   d100[39] = ' ';
   d100[74] = ' ';
-  for (const char* name : {"short.zip", "long.zip", "readme", "wrap.zip", "exists.zip"}) {
+  // Exactly 78 characters, with blanks to break at: the line-breaking boundary, written whole.
+  std::string d78(78, 'e');
+  d78[29] = ' ';
+  d78[59] = ' ';
+  for (const char* name :
+       {"short.zip", "long.zip", "readme", "wrap.zip", "exists.zip", "edge.zip"}) {
     WriteHostFile(Folder() / name, "x");
   }
   WriteHostFile(system_.extended() / "exists.exd", "old text\r\n");
   WriteHostFile(Folder() / "files.bbs", "SHORT.ZIP " + d41 + "\r\nLONG.ZIP " + d42 +
                                             "\r\nREADME " + d42 + "\r\nWRAP.ZIP " + d100 +
-                                            "\r\nEXISTS.ZIP " + d42 + "\r\n");
+                                            "\r\nEXISTS.ZIP " + d42 + "\r\nEDGE.ZIP " + d78 +
+                                            "\r\n");
   const RunResult run = system_.Run({"1"});
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(FindHost(system_.extended(), "short.exd").empty());
@@ -255,8 +261,9 @@ TEST_F(AreaUpdateTest, ExtendedDescriptionFiles) {
   EXPECT_EQ(ReadHostFile(FindHost(system_.extended(), "readme.exd")), d42 + "\r\n");
   EXPECT_EQ(ReadHostFile(FindHost(system_.extended(), "wrap.exd")),
             d100.substr(0, 75) + "\r\n" + d100.substr(75) + "\r\n");
+  EXPECT_EQ(ReadHostFile(FindHost(system_.extended(), "edge.exd")), d78 + "\r\n");
   EXPECT_EQ(ReadHostFile(system_.extended() / "exists.exd"), "old text\r\n");
-  EXPECT_EQ(Saved().size(), 5u) << "an existing extended file still lets the entry in";
+  EXPECT_EQ(Saved().size(), 6u) << "an existing extended file still lets the entry in";
 }
 
 TEST_F(AreaUpdateTest, FilesBbsLineLayout) {
@@ -309,6 +316,9 @@ TEST(FilesBbsFateTest, KeepSwitchAndNeither) {
       {0, true, "A.ZIP        [   0] new\r\n"},
       {1, false, "A.ZIP new\n"},
       {1, true, "A.ZIP new\n"},
+      // Any value but 0 keeps the list, not only 1.
+      {2, false, "A.ZIP new\n"},
+      {255, true, "A.ZIP new\n"},
   };
   for (const Case& c : cases) {
     TestSystem system;

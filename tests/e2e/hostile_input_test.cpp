@@ -380,6 +380,8 @@ TEST(HostileFileBaseTest, AnyLengthLoadsTheWholeRecordsOnly) {
       {"146 bytes", full.substr(0, 146), 1},
       {"147 bytes", full.substr(0, 147), 1},
       {"two and a half records", full.substr(0, 146 * 2 + 73), 2},
+      // One element short of full: saved as exactly those records, no blank one after them.
+      {"1023 records", full.substr(0, 146 * 1023), 1023},
       {"1024 records and 5 bytes", full.substr(0, 146 * 1024 + 5), 1024},
       {"1030 records", full, 1024},
       {"length bytes 255", RecordOfLength255() + RecordOfLength255(), 2},

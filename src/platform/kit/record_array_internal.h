@@ -10,7 +10,7 @@ namespace varnock::platform {
 
 struct ArrayStorage {
   struct FreeBytes {
-    void operator()(uint8_t* bytes) const { std::free(bytes); }
+    void operator()(uint8_t* memory) const { std::free(memory); }
   };
 
   uint16_t element_length = 0;

@@ -114,6 +114,7 @@ if command -v file >/dev/null 2>&1; then
   done
 fi
 # The service runs the packaged program with the packaged settings.
+# shellcheck disable=SC2016
 for line in 'ExecStart=/usr/bin/varnock $VARNOCK_OPTIONS $VARNOCK_SELECTION' \
   'EnvironmentFile=/etc/default/varnock'; do
   grep -qxF -- "$line" "$work/root/usr/lib/systemd/system/varnock.service" ||

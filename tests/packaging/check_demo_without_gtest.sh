@@ -27,6 +27,7 @@ trap 'rm -rf "$work"' EXIT
 
 # The tree as a clone of it holds it, with the working copy's changes, without any build folder.
 mkdir "$work/varnock"
+# shellcheck disable=SC2016
 (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
   xargs -0 sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh |
   tar --null -T - -cf -) | tar -C "$work/varnock" -xf - || fail "cannot copy the source tree"

@@ -49,6 +49,7 @@ has() {
     grep -qxF -- "$line" "$file" || fail "${file##*/} lacks the line '$line'"
   done
 }
+# shellcheck disable=SC2016
 has "$service" "[Service]" "Type=oneshot" "EnvironmentFile=/etc/default/varnock" \
   'ExecStart=/usr/bin/varnock $VARNOCK_OPTIONS $VARNOCK_SELECTION' \
   "NoNewPrivileges=yes" "PrivateTmp=yes" "ProtectSystem=strict" "Documentation=man:varnock(1)"
@@ -109,6 +110,7 @@ $output"
 other="$work/other"
 DESTDIR="$other" "$cmake" --install "$build" --prefix /usr/local >"$work/install-local.log" 2>&1 ||
   fail "cmake --install --prefix /usr/local failed"
+# shellcheck disable=SC2016
 has "$other/usr/local/lib/systemd/system/varnock.service" \
   "EnvironmentFile=/usr/local/etc/default/varnock" \
   'ExecStart=/usr/local/bin/varnock $VARNOCK_OPTIONS $VARNOCK_SELECTION'

@@ -2,7 +2,8 @@
 # A new user's first run on a machine without GoogleTest: copies the source tree into a fresh temporary
 # folder, hides GoogleTest from CMake, and runs the README's demo command there word for word. The
 # configure step must say that the tests are left out and what to install, the demo must run to the
-# end (exit status 0), and the run must have done its work on the demo system.
+# end (exit status 0), and the run must have done its work on the demo system. The README's test
+# command then fails, for want of tests, instead of passing with none.
 # Usage: check_demo_without_gtest.sh SOURCE_DIR
 set -u
 
@@ -58,4 +59,14 @@ system="$work/varnock/build/demo-system/c/bbs"
 [ -f "$system/robodata/GAMES.FBS" ] || fail "the run made no file base for the new games area"
 ls "$system/extended/"*.EXD >/dev/null 2>&1 || fail "the run wrote no extended description file"
 
-echo "the README's demo command runs to the end without GoogleTest"
+# The README's test command in the same copy cannot pass without the tests: it must fail, saying so.
+test_command=$(awk '/^Build and run every test:/ { want = 1; next }
+                    want && /^    [^ ]/ { sub(/^    /, ""); print; exit }' "$source_dir/README.md")
+[ -n "$test_command" ] || fail "README.md has no test command"
+(cd "$work/varnock" && CMAKE_TOOLCHAIN_FILE="$work/no-gtest.cmake" bash -c "$test_command") \
+  >"$work/test.log" 2>&1 </dev/null &&
+  fail "the README's test command succeeded without GoogleTest, although no test ran"
+grep -q 'No tests were found' "$work/test.log" ||
+  { tail -n 20 "$work/test.log"; fail "the README's test command failed, but not for want of tests"; }
+
+echo "the README's demo command runs to the end without GoogleTest, and the test command says no tests ran"

@@ -202,7 +202,9 @@ TEST_P(ChangedMeanwhileTest, TheOtherProgramsChangeIsKept) {
   if (std::string(c.refused).empty()) {
     ASSERT_EQ(run.status, 0) << what;
     ASSERT_EQ(saved.size(), c.list ? 3u + static_cast<std::size_t>(c.changes) : 3u) << what;
-    if (!c.list) EXPECT_EQ(Counter(saved[0]), 100 + c.changes) << what;
+    if (!c.list) {
+      EXPECT_EQ(Counter(saved[0]), 100 + c.changes) << what;
+    }
     for (int u = 1; c.list && u <= c.changes; ++u) {
       EXPECT_EQ(FileName(saved[2 + static_cast<std::size_t>(u)]), "UP" + std::to_string(u) + ".ZIP")
           << what;
@@ -231,8 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
         Meddling{"upload listed before each of four rewrites", true, true, 4, "KitOpenWrite"},
         Meddling{"upload listed before each of three deletes", true, false, 3, ""},
         Meddling{"upload listed before each of four deletes", true, false, 4, "KitKillFiles"}),
-    [](const ::testing::TestParamInfo<Meddling>& info) {
-      std::string name = info.param.what;
+    [](const ::testing::TestParamInfo<Meddling>& param_info) {
+      std::string name = param_info.param.what;
       for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return name;
     });
@@ -295,8 +297,8 @@ TEST_P(FullDiskTest, ReportNamesTheWriteOfTheLine) {
 INSTANTIATE_TEST_SUITE_P(Files, FullDiskTest,
                          ::testing::Values(FullDisk{"FILES.BBS rewrite", false},
                                            FullDisk{"extended description", true}),
-                         [](const ::testing::TestParamInfo<FullDisk>& info) {
-                           return info.param.exd ? "ExtendedDescription" : "FilesBbs";
+                         [](const ::testing::TestParamInfo<FullDisk>& param_info) {
+                           return param_info.param.exd ? "ExtendedDescription" : "FilesBbs";
                          });
 
 }  // namespace

@@ -207,8 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantedLink{"file base link to the link owner's file", false, kOtherUser,
                                   false},
                       PlantedLink{"list link to the link owner's file", true, kOtherUser, false}),
-    [](const ::testing::TestParamInfo<PlantedLink>& info) {
-      std::string name = info.param.what;
+    [](const ::testing::TestParamInfo<PlantedLink>& param_info) {
+      std::string name = param_info.param.what;
       for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return name;
     });

@@ -207,7 +207,8 @@ FolderListing* GetListing(const std::string& folder, DosError& error) {
   error = Scan(folder, *listing);
   if (error != DosError::kNone) return nullptr;
   FolderListing* kept = listing.get();
-  cache.listings.push_back(CachedListing{folder, std::move(listing), ++cache.clock, FolderHandle{}});
+  cache.listings.push_back(
+      CachedListing{folder, std::move(listing), ++cache.clock, FolderHandle{}});
   Trim(kept);
   return kept;
 }

@@ -241,8 +241,10 @@ int Host::VisitFolder(const std::string& path, const FolderVisitor& visit) {
 }
 
 Host& PosixHost() {
-  static Posix posix;
-  return posix;
+  // Never destroyed: files still open when the process ends (a report's exit during a write) are
+  // closed by destructors that run after those of function statics, and must find it alive.
+  static Posix* posix = new Posix;
+  return *posix;
 }
 
 Host& CurrentHost() {

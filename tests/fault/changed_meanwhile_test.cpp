@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/run.h"
 #include "e2e/e2e_support.h"
 #include "fault/fault_support.h"
+#include "platform/forwarding_host.h"
 #include "platform/host/host.h"
 
 namespace varnock::fault {
@@ -38,7 +37,7 @@ std::string Lower(std::string text) {
 // its replace or delete (every second open for reading: the first is the read of the area's
 // update), `change` is called first, up to `times` times; and that a WriteAt fails with ENOSPC when
 // `disk_full` is set.
-class MeddlingHost final : public platform::Host {
+class MeddlingHost final : public testing::ForwardingHost {
  public:
   std::string part;
   int times = 0;
@@ -51,103 +50,25 @@ class MeddlingHost final : public platform::Host {
       --times;
       change();
     }
-    return real_.Open(path, request);
-  }
-  int Close(int fd) override { return real_.Close(fd); }
-  int64_t Read(int fd, void* buffer, std::size_t bytes) override {
-    return real_.Read(fd, buffer, bytes);
-  }
-  int64_t ReadAt(int fd, void* buffer, std::size_t bytes, int64_t offset) override {
-    return real_.ReadAt(fd, buffer, bytes, offset);
+    return Real().Open(path, request);
   }
   int64_t WriteAt(int fd, const void* buffer, std::size_t bytes, int64_t offset) override {
     if (disk_full) return -ENOSPC;
-    return real_.WriteAt(fd, buffer, bytes, offset);
+    return Real().WriteAt(fd, buffer, bytes, offset);
   }
-  int Fsync(int fd) override { return real_.Fsync(fd); }
-  int Fstat(int fd, platform::HostStat& stat) override { return real_.Fstat(fd, stat); }
-  int Stat(const std::string& path, platform::HostStat& stat) override {
-    return real_.Stat(path, stat);
-  }
-  int StatAt(int folder_fd, const std::string& name, platform::HostStat& stat) override {
-    return real_.StatAt(folder_fd, name, stat);
-  }
-  int Lstat(const std::string& path, platform::HostStat& stat) override {
-    return real_.Lstat(path, stat);
-  }
-  int ReadLink(const std::string& path, std::string& text) override {
-    return real_.ReadLink(path, text);
-  }
-  int Rename(const std::string& from, const std::string& to) override {
-    return real_.Rename(from, to);
-  }
-  int Unlink(const std::string& path) override { return real_.Unlink(path); }
-  int Chmod(const std::string& path, uint32_t permissions) override {
-    return real_.Chmod(path, permissions);
-  }
-  int Fchmod(int fd, uint32_t permissions) override { return real_.Fchmod(fd, permissions); }
-  int Fchown(int fd, uint32_t owner, uint32_t group) override {
-    return real_.Fchown(fd, owner, group);
-  }
-  int ListFolder(const std::string& path, std::vector<platform::HostEntry>& entries) override {
-    return real_.ListFolder(path, entries);
-  }
-  int SetLock(int fd, bool write_lock, int64_t start, int64_t length) override {
-    return real_.SetLock(fd, write_lock, start, length);
-  }
-  int TestLock(int fd, bool write_lock, int64_t start, int64_t length, bool& conflict) override {
-    return real_.TestLock(fd, write_lock, start, length, conflict);
-  }
-  bool ProcessExists(int pid) override { return real_.ProcessExists(pid); }
-  int ProcessId() override { return real_.ProcessId(); }
-  uint32_t UserId() override { return real_.UserId(); }
 
  private:
-  platform::Host& real_ = platform::PosixHost();
   int reads_ = 0;
 };
 
-struct ChildRun {
-  int status = -1;
-  std::string screen;
-};
-
-// Runs varnock with `arguments` in a child whose host is `host` (set up by `prepare` there).
+// Runs varnock with `arguments` in a child whose host is a MeddlingHost set up by `prepare`.
 ChildRun RunWithHost(const TestSystem& system, const std::vector<std::string>& arguments,
                      const std::function<void(MeddlingHost&)>& prepare) {
-  int screen_pipe[2];
-  if (pipe(screen_pipe) != 0) std::abort();
-  const pid_t child = fork();
-  if (child == 0) {
-    const int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, STDIN_FILENO);
-    dup2(screen_pipe[1], STDOUT_FILENO);
-    close(screen_pipe[0]);
-    setenv("ROBOFX", "C:\\BBS", 1);
-    setenv("VARNOCK_DRIVE_C", system.drive().c_str(), 1);
-    unsetenv("TERM");
+  return RunVarnockInChild(system, arguments, [&] {
     auto* host = new MeddlingHost;
     prepare(*host);
     platform::InstallHost(host);
-    std::vector<std::string> words = {"varnock"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    RunVarnock(static_cast<int>(words.size()), argv.data());
-  }
-  close(screen_pipe[1]);
-  ChildRun result;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(screen_pipe[0], buffer, sizeof buffer)) > 0) {
-    result.screen.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(screen_pipe[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  });
 }
 
 struct Meddling {

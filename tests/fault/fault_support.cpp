@@ -1,10 +1,16 @@
 #include "fault/fault_support.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "demo/system_builder.h"
+#include "driver/run.h"
 
 namespace varnock::fault {
 
@@ -117,6 +123,41 @@ std::vector<ListedFile> BuildLargeFixture(TestSystem& system, int areas, int ent
   }
   system.SetAreas(records);
   return listed;
+}
+
+ChildRun RunVarnockInChild(const TestSystem& system, const std::vector<std::string>& arguments,
+                           const std::function<void()>& in_child) {
+  int screen_pipe[2];
+  if (pipe(screen_pipe) != 0) std::abort();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, STDIN_FILENO);
+    dup2(screen_pipe[1], STDOUT_FILENO);
+    close(screen_pipe[0]);
+    setenv("ROBOFX", "C:\\BBS", 1);
+    setenv("VARNOCK_DRIVE_C", system.drive().c_str(), 1);
+    unsetenv("TERM");
+    in_child();
+    std::vector<std::string> words = {"varnock"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    RunVarnock(static_cast<int>(words.size()), argv.data());
+  }
+  close(screen_pipe[1]);
+  ChildRun result;
+  char buffer[65536];
+  ssize_t got;
+  while ((got = read(screen_pipe[0], buffer, sizeof buffer)) > 0) {
+    result.screen.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(screen_pipe[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
 }
 
 const std::set<std::string>& CheckedRoutines() {

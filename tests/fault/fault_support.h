@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -34,6 +35,18 @@ std::vector<ListedFile> BuildFixture(e2e::TestSystem& system);
 // `new_files` new files listed with descriptions long enough for extended description files.
 std::vector<ListedFile> BuildLargeFixture(e2e::TestSystem& system, int areas, int entries,
                                           int new_files);
+
+// A whole run in a forked child: its exit status (128 + signal when killed) and what it printed.
+struct ChildRun {
+  int status = -1;
+  std::string screen;
+};
+
+// Runs `varnock` with `arguments` on the system in a forked child (standard input /dev/null, the
+// screen through a pipe, ROBOFX=C:\BBS and drive C: mapped, no TERM); `in_child` runs in the child
+// first, to install a host there.
+ChildRun RunVarnockInChild(const e2e::TestSystem& system, const std::vector<std::string>& arguments,
+                           const std::function<void()>& in_child);
 
 // The routines whose failure the report may name.
 const std::set<std::string>& CheckedRoutines();

@@ -3,18 +3,14 @@
 // each run every file must hold its exact old or its exact new content, no temporary file may be
 // left, no description from FILES.BBS may be lost, and the run must have ended in the report of a
 // checked routine (or normally, or early before touching anything).
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "driver/run.h"
 #include "e2e/e2e_support.h"
 #include "fault/fault_support.h"
 #include "fault/faulty_host.h"
@@ -46,45 +42,28 @@ std::string ReadAll(int fd) {
   std::string text;
   char buffer[65536];
   ssize_t got;
-  while ((got = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  while ((got = read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(got));
   return text;
 }
 
 // Runs `varnock ALL /W` in a child process whose platform host fails call `fail_at`.
 Outcome RunInChild(const TestSystem& system, int64_t fail_at, Fault fault) {
-  int screen_pipe[2];
   int report_pipe[2];
-  if (pipe(screen_pipe) != 0 || pipe(report_pipe) != 0) std::abort();
-  const pid_t child = fork();
-  if (child == 0) {
-    const int null_fd = open("/dev/null", O_RDONLY);
-    dup2(null_fd, STDIN_FILENO);
-    dup2(screen_pipe[1], STDOUT_FILENO);
-    close(screen_pipe[0]);
+  if (pipe(report_pipe) != 0) std::abort();
+  const ChildRun run = RunVarnockInChild(system, {"ALL", "/W"}, [&] {
     close(report_pipe[0]);
-    setenv("ROBOFX", "C:\\BBS", 1);
-    setenv("VARNOCK_DRIVE_C", system.drive().c_str(), 1);
-    unsetenv("TERM");
     child_host = new FaultyHost(fail_at, fault);
     child_report_fd = report_pipe[1];
     platform::InstallHost(child_host);
     std::atexit(WriteChildReport);
-    char name[] = "varnock";
-    char all[] = "ALL";
-    char write_switch[] = "/W";
-    char* argv[] = {name, all, write_switch, nullptr};
-    RunVarnock(3, argv);
-  }
-  close(screen_pipe[1]);
+  });
   close(report_pipe[1]);
   Outcome outcome;
-  outcome.screen = ReadAll(screen_pipe[0]);
+  outcome.status = run.status;
+  outcome.screen = run.screen;
   const std::string report = ReadAll(report_pipe[0]);
-  close(screen_pipe[0]);
   close(report_pipe[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   const std::size_t blank = report.find(' ');
   const std::size_t line_end = report.find('\n');
   if (blank != std::string::npos && line_end != std::string::npos) {
@@ -97,10 +76,14 @@ Outcome RunInChild(const TestSystem& system, int64_t fail_at, Fault fault) {
 
 const char* FaultName(Fault fault) {
   switch (fault) {
-    case Fault::kIoError: return "EIO";
-    case Fault::kDiskFull: return "ENOSPC";
-    case Fault::kShortWrite: return "short write";
-    default: return "none";
+    case Fault::kIoError:
+      return "EIO";
+    case Fault::kDiskFull:
+      return "ENOSPC";
+    case Fault::kShortWrite:
+      return "short write";
+    default:
+      return "none";
   }
 }
 
@@ -126,10 +109,11 @@ TEST(FaultSweepTest, EveryHostCallFailedInTurnLosesNothing) {
       TestSystem system;
       const std::vector<ListedFile> listed = BuildFixture(system);
       const Outcome outcome = RunInChild(system, k, fault);
-      const std::string what = "call " + std::to_string(k) + " (" + outcome.failed_call + ") " +
-                               FaultName(fault);
+      const std::string what =
+          "call " + std::to_string(k) + " (" + outcome.failed_call + ") " + FaultName(fault);
       ASSERT_TRUE(outcome.status == 0 || outcome.status == 1 || outcome.status == 2)
-          << what << "\n" << outcome.screen;
+          << what << "\n"
+          << outcome.screen;
       if (outcome.status == 2) {
         EXPECT_EQ(CheckedRoutines().count(ReportedRoutine(outcome.screen)), 1u)
             << what << outcome.screen;

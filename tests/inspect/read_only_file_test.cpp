@@ -15,6 +15,7 @@
 #include "platform/dos/share_mode.h"
 #include "platform/files/dos_open.h"
 #include "platform/files/dos_path.h"
+#include "platform/forwarding_host.h"
 #include "platform/host/host.h"
 #include "platform/kit/kit_files.h"
 
@@ -138,7 +139,7 @@ TEST_F(ReadOnlyFileTest, SharesWithVarnockButNotWithAnOpenThatDeniesReading) {
 }
 
 // Wraps the POSIX host and notes every call that could change a file or a folder.
-class ReadOnlyWatchingHost : public platform::Host {
+class ReadOnlyWatchingHost : public testing::ForwardingHost {
  public:
   std::vector<std::string> changes;
   int reads = 0;
@@ -147,75 +148,49 @@ class ReadOnlyWatchingHost : public platform::Host {
     if (request.mode != platform::OpenMode::kRead || request.create || request.truncate) {
       changes.push_back("open for change " + path);
     }
-    return real_.Open(path, request);
+    return Real().Open(path, request);
   }
-  int Close(int fd) override { return real_.Close(fd); }
   int64_t Read(int fd, void* buffer, std::size_t bytes) override {
     ++reads;
-    return real_.Read(fd, buffer, bytes);
+    return Real().Read(fd, buffer, bytes);
   }
   int64_t ReadAt(int fd, void* buffer, std::size_t bytes, int64_t offset) override {
     ++reads;
-    return real_.ReadAt(fd, buffer, bytes, offset);
+    return Real().ReadAt(fd, buffer, bytes, offset);
   }
   int64_t WriteAt(int fd, const void* buffer, std::size_t bytes, int64_t offset) override {
     changes.push_back("write");
-    return real_.WriteAt(fd, buffer, bytes, offset);
+    return Real().WriteAt(fd, buffer, bytes, offset);
   }
   int Fsync(int fd) override {
     changes.push_back("fsync");
-    return real_.Fsync(fd);
-  }
-  int Fstat(int fd, platform::HostStat& stat) override { return real_.Fstat(fd, stat); }
-  int Stat(const std::string& path, platform::HostStat& stat) override {
-    return real_.Stat(path, stat);
-  }
-  int StatAt(int folder_fd, const std::string& name, platform::HostStat& stat) override {
-    return real_.StatAt(folder_fd, name, stat);
-  }
-  int Lstat(const std::string& path, platform::HostStat& stat) override {
-    return real_.Lstat(path, stat);
-  }
-  int ReadLink(const std::string& path, std::string& text) override {
-    return real_.ReadLink(path, text);
+    return Real().Fsync(fd);
   }
   int Rename(const std::string& from, const std::string& to) override {
     changes.push_back("rename " + from + " " + to);
-    return real_.Rename(from, to);
+    return Real().Rename(from, to);
   }
   int Unlink(const std::string& path) override {
     changes.push_back("unlink " + path);
-    return real_.Unlink(path);
+    return Real().Unlink(path);
   }
   int Chmod(const std::string& path, uint32_t permissions) override {
     changes.push_back("chmod " + path);
-    return real_.Chmod(path, permissions);
+    return Real().Chmod(path, permissions);
   }
   int Fchmod(int fd, uint32_t permissions) override {
     changes.push_back("fchmod");
-    return real_.Fchmod(fd, permissions);
+    return Real().Fchmod(fd, permissions);
   }
   int Fchown(int fd, uint32_t owner, uint32_t group) override {
     changes.push_back("fchown");
-    return real_.Fchown(fd, owner, group);
-  }
-  int ListFolder(const std::string& path, std::vector<platform::HostEntry>& entries) override {
-    return real_.ListFolder(path, entries);
+    return Real().Fchown(fd, owner, group);
   }
   int SetLock(int fd, bool write_lock, int64_t start, int64_t length) override {
     // Share-mode marks are read locks; a write lock would keep varnock out.
     if (write_lock) changes.push_back("write lock");
-    return real_.SetLock(fd, write_lock, start, length);
+    return Real().SetLock(fd, write_lock, start, length);
   }
-  int TestLock(int fd, bool write_lock, int64_t start, int64_t length, bool& conflict) override {
-    return real_.TestLock(fd, write_lock, start, length, conflict);
-  }
-  bool ProcessExists(int pid) override { return real_.ProcessExists(pid); }
-  int ProcessId() override { return real_.ProcessId(); }
-  uint32_t UserId() override { return real_.UserId(); }
-
- private:
-  platform::Host& real_ = platform::PosixHost();
 };
 
 TEST_F(ReadOnlyFileTest, EveryCommandOnlyReads) {

@@ -1,0 +1,69 @@
+// A test host that hands every call to the POSIX host: a test derives from it and overrides only
+// the calls it watches or changes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/host/host.h"
+
+namespace varnock::testing {
+
+class ForwardingHost : public platform::Host {
+ public:
+  int Open(const std::string& path, const platform::OpenRequest& request) override {
+    return Real().Open(path, request);
+  }
+  int Close(int fd) override { return Real().Close(fd); }
+  int64_t Read(int fd, void* buffer, std::size_t bytes) override {
+    return Real().Read(fd, buffer, bytes);
+  }
+  int64_t ReadAt(int fd, void* buffer, std::size_t bytes, int64_t offset) override {
+    return Real().ReadAt(fd, buffer, bytes, offset);
+  }
+  int64_t WriteAt(int fd, const void* buffer, std::size_t bytes, int64_t offset) override {
+    return Real().WriteAt(fd, buffer, bytes, offset);
+  }
+  int Fsync(int fd) override { return Real().Fsync(fd); }
+  int Fstat(int fd, platform::HostStat& stat) override { return Real().Fstat(fd, stat); }
+  int Stat(const std::string& path, platform::HostStat& stat) override {
+    return Real().Stat(path, stat);
+  }
+  int StatAt(int folder_fd, const std::string& name, platform::HostStat& stat) override {
+    return Real().StatAt(folder_fd, name, stat);
+  }
+  int Lstat(const std::string& path, platform::HostStat& stat) override {
+    return Real().Lstat(path, stat);
+  }
+  int ReadLink(const std::string& path, std::string& text) override {
+    return Real().ReadLink(path, text);
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    return Real().Rename(from, to);
+  }
+  int Unlink(const std::string& path) override { return Real().Unlink(path); }
+  int Chmod(const std::string& path, uint32_t permissions) override {
+    return Real().Chmod(path, permissions);
+  }
+  int Fchmod(int fd, uint32_t permissions) override { return Real().Fchmod(fd, permissions); }
+  int Fchown(int fd, uint32_t owner, uint32_t group) override {
+    return Real().Fchown(fd, owner, group);
+  }
+  int ListFolder(const std::string& path, std::vector<platform::HostEntry>& entries) override {
+    return Real().ListFolder(path, entries);
+  }
+  int SetLock(int fd, bool write_lock, int64_t start, int64_t length) override {
+    return Real().SetLock(fd, write_lock, start, length);
+  }
+  int TestLock(int fd, bool write_lock, int64_t start, int64_t length, bool& conflict) override {
+    return Real().TestLock(fd, write_lock, start, length, conflict);
+  }
+  bool ProcessExists(int pid) override { return Real().ProcessExists(pid); }
+  int ProcessId() override { return Real().ProcessId(); }
+  uint32_t UserId() override { return Real().UserId(); }
+
+ protected:
+  static platform::Host& Real() { return platform::PosixHost(); }
+};
+
+}  // namespace varnock::testing

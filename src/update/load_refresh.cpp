@@ -38,6 +38,9 @@ RefreshResult RefreshEntries(UpdateContext& context, const AreaWork& area) {
   RefreshResult refreshed;
   refreshed.area_path_text = DosUpper(area.area_path);
   refreshed.first_free = kArrayElements;
+  // Made once and refilled for each entry: a large area asks for a thousand of them.
+  std::string full_name;
+  std::string row_text;
   for (int32_t element = 1; element <= kMaxEntries; ++element) {
     KitArrayFetch(context.array_handle, element, context.element_buffer.span());
     const std::string name = FileName(context.element_buffer);
@@ -45,8 +48,9 @@ RefreshResult RefreshEntries(UpdateContext& context, const AreaWork& area) {
       refreshed.first_free = element;
       break;
     }
-    const std::string full_name = refreshed.area_path_text + name;
-    ScreenWrite("Updating " + full_name + kWipeTail, 12, 1, kProgressAttribute);
+    full_name.assign(refreshed.area_path_text).append(name);
+    row_text.assign("Updating ").append(full_name).append(kWipeTail);
+    ScreenWrite(row_text, 12, 1, kProgressAttribute);
 
     context.info_block.attribute = kAttributeMaskAll;
     const int16_t found = KitFileInformation(context.info_block, full_name);

@@ -235,10 +235,11 @@ DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result);
 DosError LookUpName(std::string_view dos_name, NameLookup& result, LookupMemo memo) {
   RememberedLookup& remembered = Remembered();
   // The clock only where the memo is used: the refresh looks up every file of an area.
-  const auto now = memo == LookupMemo::kNone ? std::chrono::steady_clock::time_point{}
-                                             : std::chrono::steady_clock::now();
+  const auto now = memo == LookupMemo::kRemember ? std::chrono::steady_clock::now()
+                                                 : std::chrono::steady_clock::time_point{};
   if (memo == LookupMemo::kReuse && remembered.valid && remembered.dos_name == dos_name &&
-      remembered.change_count == ListingChangeCount() && now - remembered.when < kRememberFor) {
+      remembered.change_count == ListingChangeCount() &&
+      std::chrono::steady_clock::now() - remembered.when < kRememberFor) {
     remembered.valid = false;
     result = remembered.lookup;
     return DosError::kNone;

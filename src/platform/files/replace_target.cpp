@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/files/folder_listing.h"
+
 namespace varnock::platform {
 namespace {
 
@@ -74,9 +76,16 @@ DosError SetOwner(int fd, uint32_t owner, uint32_t group) {
 }
 
 DosError OwnAsFolder(int fd, const std::string& folder) {
+  // The folder's owner as its listing took it, when it is listed (the new file was just looked up
+  // there); asked of the host otherwise.
   HostStat folder_stat;
-  const int got = CurrentHost().Stat(folder, folder_stat);
-  if (got < 0) return DosErrorFromErrno(-got);
+  DosError error = DosError::kNone;
+  if (const FolderListing* listing = GetListing(folder, error); listing != nullptr) {
+    folder_stat = listing->folder_stat;
+  } else {
+    const int got = CurrentHost().Stat(folder, folder_stat);
+    if (got < 0) return DosErrorFromErrno(-got);
+  }
   return SetOwner(fd, folder_stat.owner, folder_stat.group);
 }
 

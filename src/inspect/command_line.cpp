@@ -10,8 +10,11 @@ struct CommandName {
   const char* name;
   Command command;
 };
-constexpr CommandName kCommands[] = {
-    {"areas", Command::kAreas}, {"list", Command::kList}, {"check", Command::kCheck}};
+constexpr CommandName kCommands[] = {{"areas", Command::kAreas},
+                                     {"list", Command::kList},
+                                     {"check", Command::kCheck},
+                                     {"plan", Command::kPlan}};
+constexpr const char* kCommandNames = "(areas, list, check or plan)";
 
 std::optional<Command> CommandNamed(const std::string& name) {
   for (const CommandName& known : kCommands) {
@@ -37,14 +40,14 @@ std::string OptionOfError(const std::string& message) {
 std::string LeftOverError(const std::vector<std::string>& left_over) {
   const std::string& first = left_over.front();
   if (first.size() > 1 && first[0] == '-') return "unknown option " + first;
-  return "unknown command \"" + first + "\" (areas, list or check)";
+  return "unknown command \"" + first + "\" " + kCommandNames;
 }
 
 // The number of operands each command takes, checked once help and version are out of the way.
 std::string OperandError(const InspectArguments& parsed) {
   switch (parsed.command) {
     case Command::kNone:
-      return "no command given (areas, list or check)";
+      return std::string("no command given ") + kCommandNames;
     case Command::kAreas:
       if (!parsed.operands.empty()) return "areas takes no arguments";
       break;
@@ -55,6 +58,12 @@ std::string OperandError(const InspectArguments& parsed) {
       if (parsed.operands.size() > 1) return "check takes one area number or ALL";
       if (parsed.format) return "check has no --format: its report is text";
       break;
+    case Command::kPlan:
+      break;
+  }
+  if (parsed.command != Command::kPlan && (parsed.area_summary || parsed.output_dir)) {
+    return std::string(parsed.area_summary ? "--area-summary" : "--output-dir") +
+           " is an option of plan only";
   }
   return {};
 }
@@ -77,6 +86,8 @@ bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArg
   app.add_option("--system", parsed.system);
   std::optional<std::string> format;
   app.add_option("--format", format);
+  app.add_flag("--area-summary", parsed.area_summary);
+  app.add_option("--output-dir", parsed.output_dir);
 
   std::map<Command, std::vector<std::string>> operands;
   std::map<Command, CLI::App*> commands;
@@ -111,13 +122,6 @@ bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArg
     error = LeftOverError(left_over);
     return false;
   }
-  if (format) {
-    parsed.format = FormatNamed(*format);
-    if (!parsed.format) {
-      error = "unknown format \"" + *format + "\" (table, csv or json)";
-      return false;
-    }
-  }
 
   if (help->parsed()) {
     parsed.help = true;
@@ -128,7 +132,7 @@ bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArg
     if (!help_operands.empty()) {
       const std::optional<Command> command = CommandNamed(help_operands[0]);
       if (!command) {
-        error = "unknown command \"" + help_operands[0] + "\" (areas, list or check)";
+        error = "unknown command \"" + help_operands[0] + "\" " + kCommandNames;
         return false;
       }
       parsed.command = *command;
@@ -138,6 +142,20 @@ bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArg
     if (!app_of_command->parsed()) continue;
     parsed.command = command;
     parsed.operands = operands[command];
+  }
+  // The formats are those of the command: plan has text and json, areas and list their tables.
+  if (format && parsed.command == Command::kPlan) {
+    if (*format != "text" && *format != "json") {
+      error = "unknown format \"" + *format + "\" (text or json)";
+      return false;
+    }
+    parsed.plan_json = *format == "json";
+  } else if (format) {
+    parsed.format = FormatNamed(*format);
+    if (!parsed.format) {
+      error = "unknown format \"" + *format + "\" (table, csv or json)";
+      return false;
+    }
   }
   if (parsed.help || parsed.version) return true;
   error = OperandError(parsed);

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "platform/screen/screen.h"
+#include "platform/screen/standard_output.h"
 #include "platform/screen/screen_model.h"
 #include "platform/screen/screen_session.h"
 #include "platform/screen/screen_testing.h"
@@ -132,16 +133,9 @@ void Start(Screen& screen, ScreenTestOutput output) {
   screen.model.MarkAllChanged();
 }
 
-bool TerminalWanted() {
-  if (isatty(STDOUT_FILENO) != 1) return false;
-  const char* term = std::getenv("TERM");
-  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
-}
+bool TerminalWanted() { return StandardOutputIsTerminal(); }
 
-bool ColourWanted() {
-  const char* no_colour = std::getenv("NO_COLOR");
-  return no_colour == nullptr || *no_colour == '\0';
-}
+bool ColourWanted() { return ColoursWanted(); }
 
 }  // namespace
 

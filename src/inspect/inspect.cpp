@@ -116,23 +116,47 @@ int BadUsage(const std::string& reason, std::string& err) {
 }
 
 int RunPlan(const InspectedSystem& system, const InspectArguments& parsed, std::string& out,
-            std::string& err) {
+            std::string& err, const ReportWriter* writer) {
+  PlanStyle style;
+  style.format = parsed.plan_json ? PlanFormat::kJson : PlanFormat::kText;
+  style.area_summary = parsed.area_summary;
+  style.colour = !parsed.plan_json && StandardOutputIsTerminal() && ColoursWanted();
+  bool written = true;
+  auto emit = [&](const std::string& piece) {
+    if (writer == nullptr) {
+      out += piece;
+    } else if (written) {
+      written = (*writer)(piece, style.format == PlanFormat::kText);
+    }
+  };
   PlannedRun plan;
   std::string message;
-  if (!MakePlan(system, parsed.operands, parsed.output_dir.value_or(""), plan, message)) {
+  bool first = true;
+  bool head_done = false;
+  // The head needs the selection, which MakePlan works out before the run starts.
+  const auto area_done = [&](const PlannedArea& area) {
+    if (!head_done) emit(RenderPlanHead(plan, style)), head_done = true;
+    emit(RenderPlanArea(area, first, style));
+    first = false;
+  };
+  if (!MakePlan(system, parsed.operands, parsed.output_dir.value_or(""), plan, area_done,
+                message)) {
     err += "varnock-inspect: " + message + "\n";
     return kExitUsage;
   }
-  const bool colour = !parsed.plan_json && StandardOutputIsTerminal() && ColoursWanted();
-  out += RenderPlan(plan, parsed.plan_json ? PlanFormat::kJson : PlanFormat::kText,
-                    parsed.area_summary, colour);
+  if (!head_done) emit(RenderPlanHead(plan, style));
+  emit(RenderPlanTail(plan, style));
+  if (!written) {
+    err += "varnock-inspect: cannot write the plan to standard output\n";
+    return kExitUsage;
+  }
   return plan.Changes() ? kExitFound : kExitOk;
 }
 
 }  // namespace
 
 int RunInspect(const std::vector<std::string>& arguments, const char* robofx, std::string& out,
-               std::string& err, bool* page) {
+               std::string& err, const ReportWriter* writer) {
   InspectArguments parsed;
   std::string error;
   if (!ParseInspectArguments(arguments, parsed, error)) return BadUsage(error, err);
@@ -192,8 +216,7 @@ int RunInspect(const std::vector<std::string>& arguments, const char* robofx, st
       return CheckAreas(system, area, out);
     }
     case Command::kPlan:
-      if (page != nullptr) *page = !parsed.plan_json;
-      return RunPlan(system, parsed, out, err);
+      return RunPlan(system, parsed, out, err, writer);
     case Command::kNone:
       break;
   }

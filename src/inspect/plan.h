@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ struct PlannedExtended {
 
 // A file the run leaves otherwise than it is now.
 struct PlannedFile {
+  int32_t area = 0;  // the area that last worked on it; 0: before the first (stale temporaries)
   std::string path;  // the host path
   platform::OverlayChange::Kind kind = platform::OverlayChange::Kind::kChanged;
   uint32_t permissions = 0;
@@ -68,7 +70,6 @@ struct PlannedArea {
   std::vector<PlannedImport> imported;
   std::vector<PlannedExtended> extended;
   std::optional<ListOutcome> list_outcome;  // none when the run stops before
-  std::vector<PlannedFile> files;
 
   // Passed-over lines are lost when the list is rewritten or deleted.
   bool LinesLost() const {
@@ -88,8 +89,8 @@ struct PlannedRun {
   bool write_files_bbs = false;
   int32_t first_area = 1;
   int32_t last_area = 0;
-  std::vector<PlannedArea> areas;
-  std::vector<PlannedFile> other_files;  // changed before the first area (stale temporaries)
+  int32_t areas_worked_on = 0;
+  std::vector<PlannedFile> files;  // by area, then by path
   std::optional<PlannedStop> stop;
 
   // True when a file would be created, changed or deleted.
@@ -97,16 +98,27 @@ struct PlannedRun {
 };
 
 // Makes the run of `varnock OPERANDS` on the system in a child process and collects what it would
-// do. With `output_dir` not empty, also writes each new or changed file there: DIR/X/... for a file
-// of drive X: (VARNOCK_DRIVE_X), DIR/host/... for another host path. False with a message when the
-// run could not be made or did not end as a run of varnock ends.
+// do. Each area goes to `area_done` once the run has left it (and is then forgotten, so that a plan
+// of many areas stays small); the files that change are in `plan` at the end. With `output_dir`
+// not empty, also writes each new or changed file there: DIR/X/... for a file of drive X:
+// (VARNOCK_DRIVE_X), DIR/host/... for another host path. False with a message when the run could
+// not be made or did not end as a run of varnock ends.
 bool MakePlan(const InspectedSystem& system, const std::vector<std::string>& operands,
-              const std::string& output_dir, PlannedRun& plan, std::string& message);
+              const std::string& output_dir, PlannedRun& plan,
+              const std::function<void(const PlannedArea&)>& area_done, std::string& message);
 
 enum class PlanFormat { kText, kJson };
 
-// The plan for a person (each area in full, or one line per area with `area_summary`) or as one
-// JSON document. `colour`: SGR colours for a terminal.
-std::string RenderPlan(const PlannedRun& plan, PlanFormat format, bool area_summary, bool colour);
+// The plan shown in three parts, to be joined in order: its head (from the command line alone),
+// each area as it is done, and its tail (the files, the stop, the total). For a person, each area
+// in full or, with `area_summary`, in one line; or one JSON document. `colour`: SGR colours.
+struct PlanStyle {
+  PlanFormat format = PlanFormat::kText;
+  bool area_summary = false;
+  bool colour = false;
+};
+std::string RenderPlanHead(const PlannedRun& plan, const PlanStyle& style);
+std::string RenderPlanArea(const PlannedArea& area, bool first, const PlanStyle& style);
+std::string RenderPlanTail(const PlannedRun& plan, const PlanStyle& style);
 
 }  // namespace varnock::inspect

@@ -132,14 +132,10 @@ std::size_t NotStored(const PlannedArea& area) {
   return count;
 }
 
-std::size_t ChangedFiles(const std::vector<PlannedFile>& files) {
-  std::size_t count = 0;
-  for (const PlannedFile& file : files) count += file.kind == OverlayChange::Kind::kSame ? 0 : 1;
-  return count;
-}
-
 std::string FileLine(const PlannedFile& file) {
-  std::string line = std::string("    ") + ChangeKey(file.kind) + "  " + file.path;
+  std::string line =
+      "  " + (file.area == 0 ? std::string("before area 1") : "area " + std::to_string(file.area)) +
+      ": " + ChangeKey(file.kind) + "  " + file.path;
   if (file.kind != OverlayChange::Kind::kDeleted) {
     line += "  " + std::to_string(file.size) + " bytes, mode " + Octal(file.permissions) +
             ", sha256 " + file.sha256;
@@ -185,8 +181,6 @@ std::string AreaText(const PlannedArea& area, const Paint& paint) {
                              ReasonText(line) + ")" + (area.LinesLost() ? ", lost" : "");
     text += (area.LinesLost() ? paint.Red(head) : head) + ": " + Glyphs(line.text) + "\n";
   }
-  if (!area.files.empty()) text += "  files:\n";
-  for (const PlannedFile& file : area.files) text += FileLine(file);
   return text;
 }
 
@@ -200,8 +194,7 @@ std::string AreaSummary(const PlannedArea& area) {
          Count(area.extended.size(), "extended description", "extended descriptions") +
          ", FILES.BBS " + OutcomeKey(area.list_outcome) + ", " +
          Count(area.passed_over.size(), "line passed over", "lines passed over") +
-         (area.passed_over.empty() ? "" : lost) + ", " +
-         Count(ChangedFiles(area.files), "file changes", "files change") + "\n";
+         (area.passed_over.empty() ? "" : lost) + "\n";
 }
 
 std::string StopText(const PlannedStop& stop, const Paint& paint) {
@@ -220,8 +213,7 @@ std::string TotalText(const PlannedRun& plan) {
       deleted += file.kind == OverlayChange::Kind::kDeleted ? 1 : 0;
     }
   };
-  add(plan.other_files);
-  for (const PlannedArea& area : plan.areas) add(area.files);
+  add(plan.files);
   if (created + changed + deleted == 0) return "Nothing would change.\n";
   return Count(created + changed + deleted, "file would change", "files would change") + ": " +
          std::to_string(created) + " new, " + std::to_string(changed) + " changed, " +
@@ -239,6 +231,7 @@ std::string Heading(const PlannedRun& plan) {
 
 JsonValue FileValue(const PlannedFile& file) {
   JsonValue value = JsonValue::object();
+  value["area"] = file.area == 0 ? JsonValue(nullptr) : JsonValue(file.area);
   value["path"] = file.path;
   value["change"] = ChangeKey(file.kind);
   if (file.kind != OverlayChange::Kind::kDeleted) {
@@ -310,7 +303,6 @@ JsonValue AreaValue(const PlannedArea& area) {
     lines.push_back(std::move(entry));
   }
   value["passed_over"] = std::move(lines);
-  value["files"] = FilesValue(area.files);
   return value;
 }
 
@@ -325,24 +317,42 @@ std::string Indented(const std::string& document, std::size_t blanks) {
   return text;
 }
 
-// One area at a time is a JSON value in memory: a plan of many full areas stays small.
-std::string PlanJson(const PlannedRun& plan) {
+}  // namespace
+
+std::string RenderPlanHead(const PlannedRun& plan, const PlanStyle& style) {
+  if (style.format == PlanFormat::kText) return Paint{style.colour}.Bold(Heading(plan));
   std::string text = "{\n";
   text += "  \"system\": " + JsonLine(Cp437DataToUtf8(plan.system)) + ",\n";
   text += "  \"command_line\": " + JsonLine(Cp437DataToUtf8(plan.command_text)) + ",\n";
   text += "  \"write_files_bbs\": " + JsonLine(plan.write_files_bbs) + ",\n";
   text += "  \"first_area\": " + JsonLine(plan.first_area) + ",\n";
   text += "  \"last_area\": " + JsonLine(plan.last_area) + ",\n";
-  text += "  \"areas\": [";
-  for (std::size_t i = 0; i < plan.areas.size(); ++i) {
-    std::string area = JsonDocument(AreaValue(plan.areas[i]));
-    area.pop_back();  // its line end
-    text += (i == 0 ? "\n" : ",\n") + Indented(area, 4);
+  return text + "  \"areas\": [";
+}
+
+// In JSON, one area at a time is a value in memory, so that a plan of many full areas stays small.
+std::string RenderPlanArea(const PlannedArea& area, bool first, const PlanStyle& style) {
+  if (style.format == PlanFormat::kText) {
+    return style.area_summary ? AreaSummary(area) : "\n" + AreaText(area, Paint{style.colour});
   }
-  text += plan.areas.empty() ? "],\n" : "\n  ],\n";
-  std::string others = JsonDocument(FilesValue(plan.other_files));
-  others.pop_back();
-  text += "  \"other_files\": " + Indented(others, 2).substr(2) + ",\n";
+  std::string value = JsonDocument(AreaValue(area));
+  value.pop_back();  // its line end
+  return (first ? "\n" : ",\n") + Indented(value, 4);
+}
+
+std::string RenderPlanTail(const PlannedRun& plan, const PlanStyle& style) {
+  if (style.format == PlanFormat::kText) {
+    const Paint paint{style.colour};
+    std::string text;
+    if (!plan.files.empty()) text += "\n" + paint.Bold("Files:") + "\n";
+    for (const PlannedFile& file : plan.files) text += FileLine(file);
+    if (plan.stop) text += "\n" + StopText(*plan.stop, paint);
+    return text + "\n" + TotalText(plan);
+  }
+  std::string text = plan.areas_worked_on == 0 ? "],\n" : "\n  ],\n";
+  std::string files = JsonDocument(FilesValue(plan.files));
+  files.pop_back();
+  text += "  \"files\": " + Indented(files, 2).substr(2) + ",\n";
   JsonValue stop(nullptr);
   if (plan.stop) {
     stop = {{"function", plan.stop->routine},
@@ -352,21 +362,6 @@ std::string PlanJson(const PlannedRun& plan) {
   text += "  \"stop\": " + JsonLine(stop) + ",\n";
   text += "  \"changes\": " + JsonLine(plan.Changes()) + "\n";
   return text + "}\n";
-}
-
-}  // namespace
-
-std::string RenderPlan(const PlannedRun& plan, PlanFormat format, bool area_summary, bool colour) {
-  if (format == PlanFormat::kJson) return PlanJson(plan);
-  const Paint paint{colour};
-  std::string text = paint.Bold(Heading(plan));
-  if (!plan.other_files.empty()) text += "\nbefore the first area:\n";
-  for (const PlannedFile& file : plan.other_files) text += FileLine(file);
-  for (const PlannedArea& area : plan.areas) {
-    text += area_summary ? AreaSummary(area) : "\n" + AreaText(area, paint);
-  }
-  if (plan.stop) text += "\n" + StopText(*plan.stop, paint);
-  return text + "\n" + TotalText(plan);
 }
 
 }  // namespace varnock::inspect

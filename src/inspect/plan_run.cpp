@@ -1,5 +1,6 @@
 // The child's side of a plan (the run on the overlay host, the observer, the messages it sends)
 // and the parent's (reading the messages back into a PlannedRun).
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -208,8 +209,15 @@ std::string OutputName(const std::string& host_path) {
 
 class PlanReceiver {
  public:
-  PlanReceiver(const InspectedSystem& system, const std::string& output_dir, PlannedRun& plan)
-      : system_(system), output_dir_(output_dir), plan_(plan) {}
+  PlanReceiver(const InspectedSystem& system, const std::string& output_dir, PlannedRun& plan,
+               const std::function<void(const PlannedArea&)>& area_done)
+      : system_(system), output_dir_(output_dir), plan_(plan), area_done_(area_done) {}
+
+  // The area at work is done: the run has gone on to the next, or to its end.
+  void AreaDone() {
+    if (area_) area_done_(*area_);
+    area_.reset();
+  }
 
   void Receive(std::string_view bytes) {
     pending_.append(bytes);
@@ -237,11 +245,11 @@ class PlanReceiver {
 
  private:
   PlannedArea* Area() {
-    if (plan_.areas.empty()) {
+    if (!area_) {
       error_ = "the run's results came back out of order";
       return nullptr;
     }
-    return &plan_.areas.back();
+    return &*area_;
   }
 
   void Take(Message type, std::string_view payload) {
@@ -256,7 +264,9 @@ class PlanReceiver {
         if (area.number >= 1 && static_cast<std::size_t>(area.number) <= system_.areas.size()) {
           area.name = AreaName(system_.areas[static_cast<std::size_t>(area.number) - 1]);
         }
-        plan_.areas.push_back(std::move(area));
+        AreaDone();
+        area_ = std::move(area);
+        ++plan_.areas_worked_on;
         break;
       }
       case Message::kRefresh: {
@@ -312,6 +322,7 @@ class PlanReceiver {
         break;
       }
       case Message::kFile:
+        AreaDone();  // the files come once the run has ended
         TakeFile(in);
         break;
       default:
@@ -325,7 +336,7 @@ class PlanReceiver {
     file.path = in.Text();
     file.kind = static_cast<OverlayChange::Kind>(in.Number());
     file.permissions = static_cast<uint32_t>(in.Number());
-    const auto tag = static_cast<int32_t>(in.Number());
+    file.area = static_cast<int32_t>(in.Number());
     const std::string bytes = in.Text();
     if (!in.ok()) return;
     const std::span<const uint8_t> content(reinterpret_cast<const uint8_t*>(bytes.data()),
@@ -343,19 +354,14 @@ class PlanReceiver {
         }
       }
     }
-    // The file goes with the last area that worked on it; areas come in ascending order.
-    for (auto area = plan_.areas.rbegin(); area != plan_.areas.rend(); ++area) {
-      if (area->number == tag) {
-        area->files.push_back(std::move(file));
-        return;
-      }
-    }
-    plan_.other_files.push_back(std::move(file));
+    plan_.files.push_back(std::move(file));
   }
 
   const InspectedSystem& system_;
   const std::string& output_dir_;
   PlannedRun& plan_;
+  const std::function<void(const PlannedArea&)>& area_done_;
+  std::optional<PlannedArea> area_;
   std::string pending_;
   std::string error_;
 };
@@ -363,21 +369,15 @@ class PlanReceiver {
 }  // namespace
 
 bool PlannedRun::Changes() const {
-  auto changes = [](const std::vector<PlannedFile>& files) {
-    for (const PlannedFile& file : files) {
-      if (file.kind != OverlayChange::Kind::kSame) return true;
-    }
-    return false;
-  };
-  if (changes(other_files)) return true;
-  for (const PlannedArea& area : areas) {
-    if (changes(area.files)) return true;
+  for (const PlannedFile& file : files) {
+    if (file.kind != OverlayChange::Kind::kSame) return true;
   }
   return false;
 }
 
 bool MakePlan(const InspectedSystem& system, const std::vector<std::string>& operands,
-              const std::string& output_dir, PlannedRun& plan, std::string& message) {
+              const std::string& output_dir, PlannedRun& plan,
+              const std::function<void(const PlannedArea&)>& area_done, std::string& message) {
   plan = PlannedRun{};
   plan.system = system.directory;
   // The selection as varnock makes it, from its own functions, for the heading.
@@ -389,7 +389,7 @@ bool MakePlan(const InspectedSystem& system, const std::vector<std::string>& ope
   plan.last_area = range.last_area;
 
   if (!output_dir.empty() && !platform::IsFreshOutputFolder(output_dir, message)) return false;
-  PlanReceiver receiver(system, output_dir, plan);
+  PlanReceiver receiver(system, output_dir, plan, area_done);
   const platform::ChildEnd end =
       platform::RunInChildProcess([&] { RunOnOverlay(system.directory, operands); },
                                   [&](std::string_view bytes) { receiver.Receive(bytes); });
@@ -401,7 +401,10 @@ bool MakePlan(const InspectedSystem& system, const std::vector<std::string>& ope
     message = "the run ended by signal " + std::to_string(end.status);
     return false;
   }
+  receiver.AreaDone();
   if (!receiver.Complete(message)) return false;
+  std::stable_sort(plan.files.begin(), plan.files.end(),
+                   [](const PlannedFile& a, const PlannedFile& b) { return a.area < b.area; });
   if (end.status == kExitNotStarted) {
     message = "varnock could not start on this system (no memory for the file base?)";
     return false;

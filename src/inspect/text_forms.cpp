@@ -24,7 +24,9 @@ std::optional<std::string> IsoDate(uint16_t packed_date) {
   return std::string(text);
 }
 
-std::string Cp437DataToUtf8(std::string_view text) { return Cp437ToUtf8(text); }
+std::string Cp437DataToUtf8(std::string_view text) {
+  return Cp437ToUtf8(text);
+}
 
 std::string Cp437GlyphsToUtf8(std::string_view text) {
   std::string utf8;
@@ -57,6 +59,8 @@ std::string CsvField(std::string_view utf8) {
   return field;
 }
 
-std::string JsonString(std::string_view utf8) { return JsonLine(JsonValue(std::string(utf8))); }
+std::string JsonString(std::string_view utf8) {
+  return JsonLine(JsonValue(std::string(utf8)));
+}
 
 }  // namespace varnock::inspect

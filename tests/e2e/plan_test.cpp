@@ -133,10 +133,7 @@ json ExpectPlanIsExact(const TestSystem& system, const std::vector<std::string>&
     const fs::path written = output / file["output"].get<std::string>();
     EXPECT_EQ(demo::ReadHostFile(written), now->second.bytes) << what << ": " << written;
   };
-  for (const json& area : document["areas"]) {
-    for (const json& file : area["files"]) check_file(file);
-  }
-  for (const json& file : document["other_files"]) check_file(file);
+  for (const json& file : document["files"]) check_file(file);
 
   for (const auto& [path, state] : before) {
     if (planned.count(path) != 0) continue;

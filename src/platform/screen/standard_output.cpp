@@ -33,27 +33,39 @@ bool ColoursWanted() {
   return no_colour == nullptr || *no_colour == '\0';
 }
 
-bool WritePagedStandardOutput(std::string_view text) {
+ReportOutput::ReportOutput(bool page) {
   const char* pager = std::getenv("PAGER");
-  if (!StandardOutputIsTerminal() || pager == nullptr || *pager == '\0') {
-    return WriteStandardOutput(text);
-  }
-  std::FILE* pipe = popen(pager, "w");
-  if (pipe == nullptr) return WriteStandardOutput(text);
+  if (!page || !StandardOutputIsTerminal() || pager == nullptr || *pager == '\0') return;
   // A pager that the reader quits before the end closes the pipe: that is no reason to die.
   struct sigaction ignore {};
-  struct sigaction previous {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, &previous);
-  std::fwrite(text.data(), 1, text.size(), pipe);
-  const int status = pclose(pipe);
-  sigaction(SIGPIPE, &previous, nullptr);
-  // A shell that cannot find the pager answers 127: the text has not been shown.
-  if (status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 127) {
-    return WriteStandardOutput(text);
+  sigaction(SIGPIPE, &ignore, nullptr);
+  pager_ = popen(pager, "w");
+}
+
+ReportOutput::~ReportOutput() {
+  Close();
+}
+
+bool ReportOutput::Write(std::string_view text) {
+  if (pager_ == nullptr) {
+    if (!WriteStandardOutput(text)) failed_ = true;
+  } else {
+    // A short write means the pager has gone: the rest is not wanted.
+    std::fwrite(text.data(), 1, text.size(), static_cast<std::FILE*>(pager_));
   }
-  return true;
+  return !failed_;
+}
+
+bool ReportOutput::Close() {
+  if (pager_ != nullptr) {
+    const int status = pclose(static_cast<std::FILE*>(pager_));
+    pager_ = nullptr;
+    // A shell that cannot find the pager answers 127: the text has not been shown.
+    if (status == -1 || (WIFEXITED(status) && WEXITSTATUS(status) == 127)) failed_ = true;
+  }
+  return !failed_;
 }
 
 }  // namespace varnock

@@ -16,10 +16,24 @@ bool StandardOutputIsTerminal();
 // False when NO_COLOR is set (to anything but the empty text): no colours anywhere then.
 bool ColoursWanted();
 
-// Writes the text through the pager that PAGER names (run by the shell) when standard output is a
-// terminal and PAGER is set; otherwise, or when the pager cannot be started, as
-// WriteStandardOutput. False when the text could not be written (a pager that quits early is no
-// failure).
-bool WritePagedStandardOutput(std::string_view text);
+// Standard output fed piece by piece, through the pager that PAGER names (run by the shell) when
+// `page` is asked for, standard output is a terminal and PAGER is set; plain otherwise.
+class ReportOutput {
+ public:
+  explicit ReportOutput(bool page);
+  ~ReportOutput();
+  ReportOutput(const ReportOutput&) = delete;
+  ReportOutput& operator=(const ReportOutput&) = delete;
+
+  // False once the text could not be written (a pager that the reader quits early is no failure).
+  bool Write(std::string_view text);
+  // Ends the output and waits for the pager. False when something could not be written, or the
+  // pager could not be run.
+  bool Close();
+
+ private:
+  void* pager_ = nullptr;  // the pipe to the pager (a FILE*)
+  bool failed_ = false;
+};
 
 }  // namespace varnock

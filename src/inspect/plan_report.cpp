@@ -33,62 +33,39 @@ std::string Octal(uint32_t permissions) {
   return text;
 }
 
-const char* ReasonKey(PassedOver reason) {
-  switch (reason) {
-    case PassedOver::kBlankLeading:
-      return "blank-leading";
-    case PassedOver::kUnsafeName:
-      return "unsafe-name";
-    case PassedOver::kAlreadyListed:
-      return "already-listed";
-    case PassedOver::kNotOnDisk:
-      return "not-on-disk";
-  }
-  return "";
-}
+// The name of a value in JSON and its words for a person.
+struct Words {
+  const char* key;
+  const char* text;
+};
 
-std::string ReasonText(const PlannedLine& line) {
+Words ReasonWords(const PlannedLine& line) {
   switch (line.reason) {
     case PassedOver::kBlankLeading:
-      return "begins with a blank";
+      return {"blank-leading", "begins with a blank"};
     case PassedOver::kUnsafeName:
-      return line.text.empty() ? "empty line" : "no usable file name";
+      return {"unsafe-name", line.text.empty() ? "empty line" : "no usable file name"};
     case PassedOver::kAlreadyListed:
-      return "already in the file base";
+      return {"already-listed", "already in the file base"};
     case PassedOver::kNotOnDisk:
-      return "its file is not in the area folder";
+      return {"not-on-disk", "its file is not in the area folder"};
   }
-  return "";
+  return {"", ""};
 }
 
-const char* OutcomeKey(const std::optional<ListOutcome>& outcome) {
-  if (!outcome) return "not-reached";
+Words OutcomeWords(const std::optional<ListOutcome>& outcome) {
+  if (!outcome) return {"not-reached", "not reached: the run stops before"};
   switch (*outcome) {
     case ListOutcome::kLeftBaseFull:
-      return "left-base-full";
+      return {"left-base-full", "left as it is: the file base is full"};
     case ListOutcome::kKept:
-      return "kept";
+      return {"kept", "kept: the area keeps its FILES.BBS"};
     case ListOutcome::kRewritten:
-      return "rewritten";
+      return {"rewritten", "rewritten from the file base"};
     case ListOutcome::kDeleted:
-      return "deleted";
+      return {"deleted", "deleted"};
   }
-  return "";
-}
-
-std::string OutcomeText(const std::optional<ListOutcome>& outcome) {
-  if (!outcome) return "not reached: the run stops before";
-  switch (*outcome) {
-    case ListOutcome::kLeftBaseFull:
-      return "left as it is: the file base is full";
-    case ListOutcome::kKept:
-      return "kept: the area keeps its FILES.BBS";
-    case ListOutcome::kRewritten:
-      return "rewritten from the file base";
-    case ListOutcome::kDeleted:
-      return "deleted";
-  }
-  return "";
+  return {"", ""};
 }
 
 const char* ChangeKey(OverlayChange::Kind kind) {
@@ -175,10 +152,10 @@ std::string AreaText(const PlannedArea& area, const Paint& paint) {
     text += "  extended description " + Glyphs(extended.path) +
             (extended.written ? ": written\n" : ": exists already, left as it is\n");
   }
-  text += "  FILES.BBS: " + OutcomeText(area.list_outcome) + "\n";
+  text += std::string("  FILES.BBS: ") + OutcomeWords(area.list_outcome).text + "\n";
   for (const PlannedLine& line : area.passed_over) {
     const std::string head = "  line " + std::to_string(line.line_number) + " passed over (" +
-                             ReasonText(line) + ")" + (area.LinesLost() ? ", lost" : "");
+                             ReasonWords(line).text + ")" + (area.LinesLost() ? ", lost" : "");
     text += (area.LinesLost() ? paint.Red(head) : head) + ": " + Glyphs(line.text) + "\n";
   }
   return text;
@@ -192,7 +169,7 @@ std::string AreaSummary(const PlannedArea& area) {
          Count(area.imported.size(), "new entry", "new entries") + " (" +
          std::to_string(NotStored(area)) + " not stored), " +
          Count(area.extended.size(), "extended description", "extended descriptions") +
-         ", FILES.BBS " + OutcomeKey(area.list_outcome) + ", " +
+         ", FILES.BBS " + OutcomeWords(area.list_outcome).key + ", " +
          Count(area.passed_over.size(), "line passed over", "lines passed over") +
          (area.passed_over.empty() ? "" : lost) + "\n";
 }
@@ -292,13 +269,13 @@ JsonValue AreaValue(const PlannedArea& area) {
     extended.push_back({{"path", Cp437DataToUtf8(file.path)}, {"written", file.written}});
   }
   value["extended_descriptions"] = std::move(extended);
-  value["files_bbs"] = OutcomeKey(area.list_outcome);
+  value["files_bbs"] = OutcomeWords(area.list_outcome).key;
   JsonValue lines = JsonValue::array();
   for (const PlannedLine& line : area.passed_over) {
     JsonValue entry = JsonValue::object();
     entry["line"] = line.line_number;
     entry["text"] = Cp437DataToUtf8(line.text);
-    entry["reason"] = ReasonKey(line.reason);
+    entry["reason"] = ReasonWords(line).key;
     entry["lost"] = area.LinesLost();
     lines.push_back(std::move(entry));
   }

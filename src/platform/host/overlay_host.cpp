@@ -40,6 +40,16 @@ uint32_t CurrentUmask() {
 
 }  // namespace
 
+HostStat OverlayHost::StatOf(const File& file) {
+  HostStat stat;
+  stat.kind = EntryKind::kFile;
+  stat.permissions = file.permissions;
+  stat.size_bytes = static_cast<int64_t>(file.bytes->size());
+  stat.mtime_seconds = file.mtime_seconds;
+  stat.mtime_nanoseconds = file.mtime_nanoseconds;
+  return stat;
+}
+
 OverlayHost::OverlayHost(Host& base) : base_(base), umask_(CurrentUmask()) {}
 
 OverlayHost::~OverlayHost() {
@@ -226,13 +236,7 @@ int OverlayHost::Fstat(int fd, HostStat& stat) {
   Descriptor* descriptor = Find(fd);
   if (descriptor == nullptr) return -EBADF;
   if (descriptor->file == nullptr) return base_.Fstat(descriptor->base_fd, stat);
-  const File& file = *descriptor->file;
-  stat = HostStat{};
-  stat.kind = EntryKind::kFile;
-  stat.permissions = file.permissions;
-  stat.size_bytes = static_cast<int64_t>(file.bytes->size());
-  stat.mtime_seconds = file.mtime_seconds;
-  stat.mtime_nanoseconds = file.mtime_nanoseconds;
+  stat = StatOf(*descriptor->file);
   return 0;
 }
 
@@ -240,13 +244,7 @@ int OverlayHost::Stat(const std::string& path, HostStat& stat) {
   const auto node = nodes_.find(Key(path));
   if (node == nodes_.end()) return base_.Stat(path, stat);
   if (node->second.file == nullptr) return -ENOENT;
-  const File& file = *node->second.file;
-  stat = HostStat{};
-  stat.kind = EntryKind::kFile;
-  stat.permissions = file.permissions;
-  stat.size_bytes = static_cast<int64_t>(file.bytes->size());
-  stat.mtime_seconds = file.mtime_seconds;
-  stat.mtime_nanoseconds = file.mtime_nanoseconds;
+  stat = StatOf(*node->second.file);
   return 0;
 }
 
@@ -260,22 +258,27 @@ void OverlayHost::Remove(const std::string& key) {
   }
 }
 
+int OverlayHost::FileToChange(const std::string& key, int not_a_file, std::shared_ptr<File>& file) {
+  const auto node = nodes_.find(key);
+  if (node != nodes_.end()) {
+    if (node->second.file == nullptr) return -ENOENT;
+    file = node->second.file;
+    return 0;
+  }
+  HostStat stat;
+  const int found = base_.Stat(key, stat);
+  if (found < 0) return found;
+  if (stat.kind != EntryKind::kFile) return not_a_file;
+  return TakeIntoOverlay(key, file);
+}
+
 int OverlayHost::Rename(const std::string& from, const std::string& to) {
   const std::string from_key = Key(from);
   const std::string to_key = Key(to);
   std::shared_ptr<File> file;
-  const auto node = nodes_.find(from_key);
-  if (node != nodes_.end()) {
-    if (node->second.file == nullptr) return -ENOENT;
-    file = node->second.file;
-  } else {
-    HostStat stat;
-    const int found = base_.Stat(from, stat);
-    if (found < 0) return found;
-    if (stat.kind != EntryKind::kFile) return -EXDEV;  // folders are never renamed by the run
-    const int taken = TakeIntoOverlay(from_key, file);
-    if (taken < 0) return taken;
-  }
+  // Folders are never renamed by the run.
+  const int found = FileToChange(from_key, -EXDEV, file);
+  if (found < 0) return found;
   if (from_key == to_key) return 0;
   HostStat target;
   const auto target_node = nodes_.find(to_key);
@@ -309,18 +312,9 @@ int OverlayHost::Unlink(const std::string& path) {
 int OverlayHost::Chmod(const std::string& path, uint32_t permissions) {
   const std::string key = Key(path);
   std::shared_ptr<File> file;
-  const auto node = nodes_.find(key);
-  if (node != nodes_.end()) {
-    if (node->second.file == nullptr) return -ENOENT;
-    file = node->second.file;
-  } else {
-    HostStat stat;
-    const int found = base_.Stat(path, stat);
-    if (found < 0) return found;
-    if (stat.kind != EntryKind::kFile) return -EPERM;  // the run changes the modes of files only
-    const int taken = TakeIntoOverlay(key, file);
-    if (taken < 0) return taken;
-  }
+  // The run changes the modes of files only.
+  const int found = FileToChange(key, -EPERM, file);
+  if (found < 0) return found;
   file->permissions = permissions & 07777;
   nodes_[key].tag = tag_;
   return 0;

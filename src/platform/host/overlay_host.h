@@ -81,9 +81,13 @@ class OverlayHost final : public Host {
     int64_t position = 0;
   };
 
+  static HostStat StatOf(const File& file);
   int CreateFile(const std::string& key, uint32_t permissions);
   // Copies the file below at `key` into the overlay (for a first change); its descriptors follow.
   int TakeIntoOverlay(const std::string& key, std::shared_ptr<File>& file);
+  // The file at `key`, in the overlay or taken into it; `not_a_file` when the host below has
+  // something else there.
+  int FileToChange(const std::string& key, int not_a_file, std::shared_ptr<File>& file);
   int ReadBase(const std::string& path, std::vector<uint8_t>& bytes, HostStat& stat);
   void Remove(const std::string& key);
   Descriptor* Find(int fd);

@@ -82,14 +82,17 @@ const char* ChangeKey(OverlayChange::Kind kind) {
   return "";
 }
 
-// SGR colours when wanted: red for what is lost or stops the run, bold for headings.
+// SGR colours when wanted: red for what is lost or stops the run, bold for headings. A line end
+// stays outside the colour, so that a pager's line starts nothing coloured.
 struct Paint {
   bool on = false;
-  std::string Red(const std::string& text) const {
-    return on ? "\x1b[31m" + text + "\x1b[0m" : text;
-  }
-  std::string Bold(const std::string& text) const {
-    return on ? "\x1b[1m" + text + "\x1b[0m" : text;
+  std::string Red(const std::string& text) const { return With("\x1b[31m", text); }
+  std::string Bold(const std::string& text) const { return With("\x1b[1m", text); }
+  std::string With(const char* start, const std::string& text) const {
+    if (!on) return text;
+    const bool line_end = !text.empty() && text.back() == '\n';
+    return start + text.substr(0, text.size() - (line_end ? 1 : 0)) + "\x1b[0m" +
+           (line_end ? "\n" : "");
   }
 };
 

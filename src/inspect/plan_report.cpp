@@ -327,6 +327,7 @@ std::string RenderPlanTail(const PlannedRun& plan, const PlanStyle& style) {
     if (!plan.files.empty()) text += "\n" + paint.Bold("Files:") + "\n";
     for (const PlannedFile& file : plan.files) text += FileLine(file);
     if (plan.stop) text += "\n" + StopText(*plan.stop, paint);
+    if (plan.areas_worked_on == 0 && !plan.stop) text += "\nThe run would work on no area.\n";
     return text + "\n" + TotalText(plan);
   }
   std::string text = plan.areas_worked_on == 0 ? "],\n" : "\n  ],\n";

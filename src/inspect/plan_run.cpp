@@ -33,7 +33,10 @@ enum class Message : char {
 
 class Writer {
  public:
-  explicit Writer(Message type) { bytes_.push_back(static_cast<char>(type)), bytes_.append(4, 0); }
+  explicit Writer(Message type) {
+    bytes_.push_back(static_cast<char>(type));
+    bytes_.append(4, '\0');  // the length, once it is known
+  }
   Writer& Number(int64_t value) {
     for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
     return *this;
@@ -65,11 +68,17 @@ class Reader {
     return static_cast<int64_t>(value);
   }
   std::string Text() {
-    if (rest_.size() < 4) return Fail(), std::string();
+    if (rest_.size() < 4) {
+      Fail();
+      return {};
+    }
     uint32_t length = 0;
     for (int i = 0; i < 4; ++i) length |= uint32_t{static_cast<uint8_t>(rest_[i])} << (8 * i);
     rest_.remove_prefix(4);
-    if (rest_.size() < length) return Fail(), std::string();
+    if (rest_.size() < length) {
+      Fail();
+      return {};
+    }
     std::string text(rest_.substr(0, length));
     rest_.remove_prefix(length);
     return text;

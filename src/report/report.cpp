@@ -27,7 +27,9 @@ StopObserver stop_observer = nullptr;
 
 }  // namespace
 
-void SetStopObserver(StopObserver observer) { stop_observer = observer; }
+void SetStopObserver(StopObserver observer) {
+  stop_observer = observer;
+}
 
 void ReportUnexpectedError(std::string_view routine, int16_t result, int16_t error_number) {
   if (stop_observer != nullptr) stop_observer(routine, result, error_number);

@@ -163,8 +163,8 @@ TEST(TmuxTest, APlanOnATerminalGoesThroughThePagerInColour) {
     ASSERT_NE(shown.output.find("plan-exit="), std::string::npos) << c.what << shown.output;
     EXPECT_NE(shown.output.find("plan-exit=1"), std::string::npos) << c.what << shown.output;
     EXPECT_NE(shown.output.find("Plan of varnock ALL /W"), std::string::npos) << c.what;
-    EXPECT_EQ(shown.output.find("paged:") != std::string::npos, c.paged)
-        << c.what << "\n" << shown.output;
+    EXPECT_EQ(shown.output.find("paged:") != std::string::npos, c.paged) << c.what << "\n"
+                                                                         << shown.output;
     const std::size_t lost = shown.output.find("line 1 passed over (begins with a blank), lost");
     ASSERT_NE(lost, std::string::npos) << c.what << "\n" << shown.output;
     const std::string before_lost = shown.output.substr(lost > 12 ? lost - 12 : 0, 12);

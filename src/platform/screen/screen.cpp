@@ -19,10 +19,10 @@
 #include <utility>
 
 #include "platform/screen/screen.h"
-#include "platform/screen/standard_output.h"
 #include "platform/screen/screen_model.h"
 #include "platform/screen/screen_session.h"
 #include "platform/screen/screen_testing.h"
+#include "platform/screen/standard_output.h"
 #include "platform/screen/terminal_renderer.h"
 #include "platform/screen/text_renderer.h"
 
@@ -133,9 +133,13 @@ void Start(Screen& screen, ScreenTestOutput output) {
   screen.model.MarkAllChanged();
 }
 
-bool TerminalWanted() { return StandardOutputIsTerminal(); }
+bool TerminalWanted() {
+  return StandardOutputIsTerminal();
+}
 
-bool ColourWanted() { return ColoursWanted(); }
+bool ColourWanted() {
+  return ColoursWanted();
+}
 
 }  // namespace
 

@@ -105,7 +105,7 @@ TEST_F(AddUnlistedTest, WithDescriptionsFromTheArchives) {
   const std::string long_text =
       "An unlisted upload\r\nwith a FILE_ID.DIZ of several lines, long enough for its own file";
   WriteHostFile(Folder() / "upload.zip",
-                MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", long_text}}));
+                MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", long_text}}), 2008, 8, 8);
   WriteHostFile(Folder() / "plain.zip", MakeArchive(ArchiveFormat::kZip, {{"README", "none"}}));
   const RunResult run = system_.Run({"--add-unlisted", "--diz", "1", "/W"});
   ASSERT_EQ(run.status, 0) << run.output;
@@ -114,7 +114,12 @@ TEST_F(AddUnlistedTest, WithDescriptionsFromTheArchives) {
   EXPECT_EQ(FileName(saved[0]), "PLAIN.ZIP");
   EXPECT_EQ(Description(saved[0]), "");
   EXPECT_EQ(FileName(saved[1]), "UPLOAD.ZIP");
-  EXPECT_EQ(Description(saved[1]), "An unlisted upload with a FILE_ID.DIZ of several l");
+  // The whole record: name, the directory search's date and size, the description's first 50
+  // characters, every other byte zero.
+  const std::string description = "An unlisted upload with a FILE_ID.DIZ of several l";
+  EXPECT_EQ(saved[1].bytes, MakeEntry("UPLOAD.ZIP", description, 0, DosDate(2008, 8, 8),
+                                      static_cast<uint32_t>(fs::file_size(Folder() / "upload.zip")))
+                                .bytes);
   EXPECT_EQ(ReadHostFile(FindHost(system_.extended(), "UPLOAD.EXD")), long_text + "\r\n");
   EXPECT_TRUE(FindHost(system_.extended(), "PLAIN.EXD").empty());
 }

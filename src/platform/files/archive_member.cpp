@@ -155,7 +155,17 @@ bool FilterIsBuiltIn(Support support) {
   return built_in;
 }
 
-bool SupportFormats(struct archive* archive) {
+// Whether the archive begins as a ZIP archive does (a local file header), so that only the ZIP
+// reader need be offered it: most uploads are ZIP archives, and asking every reader costs more
+// than reading the description.
+bool LooksLikeZip(ArchiveSource& source) {
+  uint8_t magic[4];
+  return source.ReadAt(magic, sizeof magic, 0) == 4 && magic[0] == 'P' && magic[1] == 'K' &&
+         magic[2] == 3 && magic[3] == 4;
+}
+
+bool SupportFormats(struct archive* archive, bool zip_only) {
+  if (zip_only) return archive_read_support_format_zip(archive) == ARCHIVE_OK;
   static const std::vector<Support> built_in_filters = [] {
     std::vector<Support> filters;
     for (const Support filter : kFilters) {
@@ -231,7 +241,7 @@ ArchiveMemberResult Search(ArchiveSource& source, std::span<const std::string_vi
   if (archive == nullptr) return result;
   std::size_t best_rank = names.size();
   std::string best_text;
-  bool sound = SupportFormats(archive);
+  bool sound = SupportFormats(archive, LooksLikeZip(source));
   if (sound) {
     archive_read_set_read_callback(archive, ReadCallback);
     archive_read_set_seek_callback(archive, SeekCallback);

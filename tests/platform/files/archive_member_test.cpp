@@ -39,6 +39,17 @@ TEST(ArchiveMemberTest, TheBestMemberAtTheTopLevel) {
   }
 }
 
+// Bytes that begin as a ZIP archive are offered to the ZIP reader alone; anything else to every
+// reader, so a ZIP archive behind a program that unpacks it (a self-extracting archive) is found.
+TEST(ArchiveMemberTest, ZipArchivesAndTheRest) {
+  const std::string zip = MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", "zip"}});
+  EXPECT_EQ(FromBytes(zip).text, "zip");
+  EXPECT_EQ(FromBytes("MZ" + std::string(4000, '\x90') + zip).text, "zip");
+  EXPECT_EQ(FromBytes("PK\x03\x04" + std::string(400, '\x01')).outcome,
+            ArchiveMemberOutcome::kNone);
+  EXPECT_EQ(FromBytes(MakeArchive(ArchiveFormat::kSevenZip, {{"FILE_ID.DIZ", "7z"}})).text, "7z");
+}
+
 TEST(ArchiveMemberTest, LimitsOfTheSearch) {
   const std::string text(20000, 'x');
   const std::string archive = MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", text}});

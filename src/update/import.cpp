@@ -1,9 +1,15 @@
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "platform/dos/dos_name.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
 #include "platform/screen/screen.h"
 #include "report/call_check.h"
+#include "report/trim_text.h"
+#include "update/archive_description.h"
 #include "update/area_update.h"
 #include "update/listing.h"
 #include "update/update_observer.h"
@@ -58,15 +64,133 @@ bool FileIsThere(const std::string& path) {
   return found == 0;
 }
 
-void WriteExtendedDescription(const std::string& path, const std::string& description) {
+// The description of a new entry, and the lines of its extended description file when it has
+// lines of its own (an archive's text); otherwise the description is broken into lines.
+struct NewDescription {
+  std::string text;
+  std::vector<std::string> extended_lines;
+};
+
+void WriteExtendedDescription(const std::string& path, const NewDescription& description) {
   const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, path);
   CheckCall("KitOpenWrite", handle, handle <= 0);
-  for (const std::string& line : BreakExtendedDescription(description)) {
+  const std::vector<std::string> lines = description.extended_lines.empty()
+                                             ? BreakExtendedDescription(description.text)
+                                             : description.extended_lines;
+  for (const std::string& line : lines) {
     const int16_t written = KitWriteFileString(handle, line);
     CheckCall("KitWriteFileString", written, written != 0);
   }
   const int16_t closed = KitCloseFileM(handle);
   CheckCall("KitCloseFileM", closed, closed == -1);
+}
+
+// The description of the archive file, when it holds one (--diz). A file that cannot be read
+// because it has gone, is held by another program or may not be read gives none; any other failure
+// to read it goes to the report.
+std::optional<ArchiveDescription> ArchiveDescriptionOf(const std::string& path) {
+  std::string member;
+  const int16_t read = KitReadArchiveMember(path, kDescriptionMembers, member);
+  const int16_t error = KitErrorNumber();
+  CheckCall("KitReadArchiveMember", read,
+            read == -1 && error != 258 && error != 261 && error != 288);
+  if (read != 0) return std::nullopt;
+  return DescriptionFromArchiveText(member);
+}
+
+NewDescription FromArchive(ArchiveDescription found) {
+  return NewDescription{std::move(found.text), std::move(found.extended_lines)};
+}
+
+// Whether a list line gives its file a description of its own: not when nothing but blanks follow
+// the name, nor when the line holds the name alone (the whole line would be the description).
+bool HasOwnDescription(const std::string& line, const std::string& name,
+                       const std::string& description) {
+  if (TrimText(description).empty()) return false;
+  return line.find(' ') != std::string::npos || DosUpper(TrimText(line)) != name;
+}
+
+// The description of a listed file: the list's, or with --diz the archive's where the list gives
+// none of its own, or with --diz=prefer the archive's wherever there is one.
+NewDescription ListedFileDescription(const UpdateContext& context, const std::string& path,
+                                     const std::string& line, const std::string& name) {
+  NewDescription listed{ListedDescription(line), {}};
+  const ArchiveDescriptions mode = context.options.archive_descriptions;
+  if (mode == ArchiveDescriptions::kOff) return listed;
+  if (mode == ArchiveDescriptions::kFill && HasOwnDescription(line, name, listed.text)) {
+    return listed;
+  }
+  std::optional<ArchiveDescription> found = ArchiveDescriptionOf(path);
+  return found ? FromArchive(std::move(*found)) : listed;
+}
+
+// Stores the new entry in the element buffer (name, date and size set) with its description into
+// the first free element and writes its extended description file when due; `line_number` is the
+// list line it comes from (0: a file no list names), for an observer. False when the store was
+// refused because every element is in use.
+bool StoreNewEntry(UpdateContext& context, int32_t& first_free, const std::string& name,
+                   const NewDescription& description, int64_t line_number) {
+  SetDescription(context.element_buffer, description.text);
+  // Past the last element the store is refused; the list then keeps the description (see
+  // SaveAndSettle).
+  const bool stored =
+      KitArrayStore(context.array_handle, first_free, context.element_buffer.span()) == 0;
+  if (UpdateObserver* observer = CurrentUpdateObserver()) {
+    observer->EntryImported(line_number, first_free, context.element_buffer, description.text,
+                            stored);
+  }
+  ++first_free;
+
+  if (description.text.size() <= kShortDescriptionLength) return stored;
+  const std::string extended_path = ExtendedDescriptionPath(context.system_directory, name);
+  const bool exists = FileIsThere(extended_path);
+  if (UpdateObserver* observer = CurrentUpdateObserver()) {
+    observer->ExtendedDescription(extended_path, !exists);
+  }
+  if (exists) return stored;
+  WriteExtendedDescription(extended_path, description);
+  return stored;
+}
+
+// Whether --add-unlisted passes the file over: the list itself, a file that matches an --exclude
+// pattern, one that the list names or the file base holds.
+bool PassedOver(UpdateContext& context, const std::string& name,
+                const std::set<std::string>& listed_names) {
+  if (name == "FILES.BBS" || listed_names.count(name) != 0) return true;
+  for (const std::string& pattern : context.options.excluded) {
+    if (platform::MatchesSearch(pattern, name)) return true;
+  }
+  return AlreadyListed(context, name);
+}
+
+// --add-unlisted: after the list's lines, the files of the area folder that neither the file base
+// nor the list names, in the order of their DOS names, each with the date and size of the directory
+// search. Folders, names that are no valid 8.3 name and the program's temporaries are never found.
+// False when a file could not be stored because every element is in use.
+bool AddUnlistedFiles(UpdateContext& context, const RefreshResult& refreshed, int32_t& first_free,
+                      const std::set<std::string>& listed_names) {
+  std::vector<FileInformationBlock> files;
+  const int16_t listed = KitListFiles(refreshed.area_path_text + "*.*", files);
+  CheckCall("KitListFiles", listed, listed != 0);
+  for (const FileInformationBlock& file : files) {
+    std::string name(file.name.begin(), file.name.end());
+    name.resize(name.find_last_not_of(' ') + 1);
+    if (PassedOver(context, name, listed_names)) continue;
+    // Nothing more can be stored: the rest stays unlisted, as it was.
+    if (first_free > kMaxEntries) return false;
+    KitArrayFetch(context.array_handle, first_free, context.element_buffer.span());
+    SetFileName(context.element_buffer, name);
+    SetFileDate(context.element_buffer, file.date);
+    SetFileSize(context.element_buffer, file.size);
+    NewDescription description;
+    if (context.options.archive_descriptions != ArchiveDescriptions::kOff) {
+      std::optional<ArchiveDescription> found =
+          ArchiveDescriptionOf(refreshed.area_path_text + name);
+      if (found) description = FromArchive(std::move(*found));
+    }
+    if (!StoreNewEntry(context, first_free, name, description, /*line_number=*/0)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -78,6 +202,7 @@ bool ImportNewEntries(UpdateContext& context, const RefreshResult& refreshed) {
   bool all_stored = true;
   int32_t first_free = refreshed.first_free;
   int64_t line_number = 0;  // for an observer only
+  std::set<std::string> listed_names;  // what the list names, for --add-unlisted
   while (true) {
     int16_t status = kStatusOk;
     const std::string line = KitReadFileString(list, status);
@@ -94,6 +219,7 @@ bool ImportNewEntries(UpdateContext& context, const RefreshResult& refreshed) {
       NotePassedOver(line_number, line, PassedOver::kUnsafeName);
       continue;
     }
+    if (context.options.add_unlisted) listed_names.insert(name);
     if (AlreadyListed(context, name)) {
       NotePassedOver(line_number, line, PassedOver::kAlreadyListed);
       continue;
@@ -102,7 +228,6 @@ bool ImportNewEntries(UpdateContext& context, const RefreshResult& refreshed) {
       NotePassedOver(line_number, line, PassedOver::kNotOnDisk);
       continue;
     }
-    const std::string description = ListedDescription(line);
 
     // The new entry starts from the element it is placed into: bytes this step does not set keep
     // what that element holds.
@@ -113,29 +238,17 @@ bool ImportNewEntries(UpdateContext& context, const RefreshResult& refreshed) {
     CheckCall("KitFileInformation", found, found != 0 && KitErrorNumber() != 274);
     SetFileDate(context.element_buffer, found == 0 ? context.info_block.date : uint16_t{0});
     SetFileSize(context.element_buffer, found == 0 ? context.info_block.size : uint32_t{0});
-    SetDescription(context.element_buffer, description);
-    // Past the last element the store is refused; the list then keeps the description (see
-    // SaveAndSettle).
-    const bool stored =
-        KitArrayStore(context.array_handle, first_free, context.element_buffer.span()) == 0;
-    if (!stored) all_stored = false;
-    if (UpdateObserver* observer = CurrentUpdateObserver()) {
-      observer->EntryImported(line_number, first_free, context.element_buffer, description, stored);
-    }
-    ++first_free;
-
-    if (description.size() <= kShortDescriptionLength) continue;
-    const std::string extended_path = ExtendedDescriptionPath(context.system_directory, name);
-    const bool exists = FileIsThere(extended_path);
-    if (UpdateObserver* observer = CurrentUpdateObserver()) {
-      observer->ExtendedDescription(extended_path, !exists);
-    }
-    if (exists) continue;
-    WriteExtendedDescription(extended_path, description);
+    const NewDescription description =
+        ListedFileDescription(context, refreshed.area_path_text + name, line, name);
+    if (!StoreNewEntry(context, first_free, name, description, line_number)) all_stored = false;
   }
 
   const int16_t closed = KitCloseFileM(list);
   CheckCall("KitCloseFileM", closed, closed != 0);
+  if (context.options.add_unlisted &&
+      !AddUnlistedFiles(context, refreshed, first_free, listed_names)) {
+    all_stored = false;
+  }
   return all_stored;
 }
 

@@ -38,8 +38,8 @@ class UpdateObserver {
                               bool file_found) = 0;
   // Line `line_number` (from 1) of FILES.BBS passed over.
   virtual void LinePassedOver(int64_t line_number, std::string_view line, PassedOver reason) = 0;
-  // Line `line_number` gave a new entry for element `element`, with the whole description of the
-  // line; `stored` false when every element was in use and the entry was not kept.
+  // Line `line_number` gave a new entry for element `element` (0: a file of the folder that no
+  // list names, --add-unlisted), with its whole description; `stored` false when every element was in use and the entry was not kept.
   virtual void EntryImported(int64_t line_number, int32_t element, const FileEntry& entry,
                              std::string_view description, bool stored) = 0;
   // The extended description file of a new entry: written, or not written because one exists.

@@ -104,12 +104,21 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
                      const RunOptions& options) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
+  // Standard error goes to an unlinked temporary file, read once the child has ended.
+  int errors_fd = -1;
+  if (options.capture_errors) {
+    std::string errors_path = (fs::temp_directory_path() / "varnock-stderr-XXXXXX").string();
+    errors_fd = mkstemp(errors_path.data());
+    if (errors_fd < 0) throw std::runtime_error("mkstemp");
+    unlink(errors_path.c_str());
+  }
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
     const int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, STDIN_FILENO);
     dup2(pipe_fds[1], STDOUT_FILENO);
+    if (errors_fd >= 0) dup2(errors_fd, STDERR_FILENO);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     if (!options.working_folder.empty() && chdir(options.working_folder.c_str()) != 0) _exit(126);
@@ -139,6 +148,14 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (errors_fd >= 0) {
+    int64_t offset = 0;
+    while ((got = pread(errors_fd, buffer, sizeof buffer, offset)) > 0) {
+      result.errors.append(buffer, static_cast<std::size_t>(got));
+      offset += got;
+    }
+    close(errors_fd);
+  }
   std::size_t start = 0;
   while (start < result.output.size()) {
     const std::size_t end = result.output.find('\n', start);

@@ -14,8 +14,9 @@
 namespace varnock::e2e {
 
 struct RunResult {
-  int status = -1;              // exit status, or 128 + signal
-  std::string output;           // standard output
+  int status = -1;                // exit status, or 128 + signal
+  std::string output;             // standard output
+  std::string errors;             // standard error, when RunOptions::capture_errors asked for it
   std::vector<std::string> rows;  // the output split into lines
 
   // Row n (from 1) of the printed screen; "" past the last printed row.
@@ -27,6 +28,7 @@ struct RunResult {
 struct RunOptions {
   std::string working_folder;
   unsigned time_limit_seconds = 0;
+  bool capture_errors = false;  // standard error into RunResult::errors (else the test's own)
 };
 
 class TestSystem {

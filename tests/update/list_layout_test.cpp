@@ -154,6 +154,49 @@ TEST(ListLayoutTest, ReadsEntriesWithEveryText) {
   }
 }
 
+// The lists that the manual page shows (--help shows the same shapes), each read as it says.
+TEST(ListLayoutTest, TheListsOfTheManual) {
+  const std::string bar = std::string(31, ' ') + "| ";
+  const std::vector<ReadCase> cases = {
+      {"size, date, |",
+       {"GAME.ZIP      237011  12-05-93  A game of skill", bar + "and luck for two",
+        bar + "or more players"},
+       {.size_column = true, .date_column = true, .marker = '|'},
+       {{"GAME.ZIP", {"A game of skill", "and luck for two", "or more players"}}}},
+      {"size, counter, +",
+       {"EDIT.ZIP   51K [0] A text editor", "                   + with macros"},
+       {.size_column = true, .counter_column = true, .marker = '+'},
+       {{"EDIT.ZIP", {"A text editor", "with macros"}}}},
+      {"date, indented",
+       {"TOOL.ZIP   03/02/93  A disk tool for", "                     floppies and hard disks"},
+       {.date_column = true},
+       {{"TOOL.ZIP", {"A disk tool for", "floppies and hard disks"}}}},
+      {"counter, TAB",
+       {"CHESS.ZIP  [  0] Chess for two, with", "\tan opening book"},
+       {.counter_column = true},
+       {{"CHESS.ZIP", {"Chess for two, with", "an opening book"}}}},
+      {"headers and groups",
+       {"Shareware Collection, Volume One", "path: C:\\FILES\\GAMES",
+        "==================================", "DOOM.ZIP   2390110  12-10-93  Demons on the moon",
+        bar + "shareware episode", "", "KEEN.ZIP    310000  12-14-90  Commander in space"},
+       {.size_column = true, .date_column = true, .marker = '|'},
+       {{"SHAREWARE", {"Collection, Volume One"}},
+        {"DOOM.ZIP", {"Demons on the moon", "shareware episode"}},
+        {"KEEN.ZIP", {"Commander in space"}}}},
+  };
+  for (const ReadCase& c : cases) {
+    EXPECT_EQ(RecogniseListLayout(c.lines), c.layout) << c.what;
+    const std::vector<ListedEntry> entries = ReadListEntries(c.lines, c.layout);
+    ASSERT_EQ(entries.size(), c.entries.size()) << c.what;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].name, c.entries[i].name) << c.what;
+      EXPECT_EQ(entries[i].texts, c.entries[i].texts) << c.what;
+    }
+  }
+  EXPECT_EQ(JoinedDescription(ReadListEntries(cases[0].lines, cases[0].layout)[0].texts),
+            "A game of skill and luck for two or more players");
+}
+
 TEST(ListLayoutTest, EntriesKnowTheirLines) {
   const std::vector<std::string> lines = {"Title", "", "A.ZIP a", " b", " c", "", "B.ZIP b", " d"};
   const std::vector<ListedEntry> entries = ReadListEntries(lines, kPlain);

@@ -357,6 +357,25 @@ TEST(DialectRunTest, WithoutSlashWTheListGoesAndTheTextsStayInTheExtendedFile) {
   EXPECT_EQ(Description(saved[0]), "A game of skill and luck for two or more players");
 }
 
+TEST(DialectRunTest, AFullFileBaseLeavesTheListAlone) {
+  TestSystem system;
+  system.SetAreas({system.Area("Main", "main", "main")});
+  std::vector<FileEntry> entries;
+  for (int i = 0; i < 1024; ++i)
+    entries.push_back(MakeEntry("F" + std::to_string(i) + ".ZIP", "d"));
+  system.WriteFileBase("main", entries);
+  const fs::path folder = system.AreaFolder("main");
+  WriteHostFile(folder / "new.zip", "n");
+  const std::string list =
+      "NEW.ZIP   51K  A description\r\n" + kBar32 + "that has nowhere to go\r\n";
+  WriteHostFile(folder / "files.bbs", list);
+  const RunResult run = system.Run({"--dialect", "auto", "1", "/W"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(ReadHostFile(FindHost(folder, "files.bbs")), list);
+  EXPECT_EQ(run.Row(15), "File Base Full - Files.Bbs Left Unchanged");
+  EXPECT_EQ(system.ReadFileBase("main").size(), 1024u);
+}
+
 // Everything a run leaves: the file base, FILES.BBS, the extended description files, the screen.
 std::map<std::string, std::string> Outcome(const std::vector<std::string>& arguments,
                                            const std::string& list) {

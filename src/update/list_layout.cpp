@@ -161,6 +161,32 @@ bool AtLeastThreeQuarters(std::size_t count, std::size_t of) {
   return count > 0 && 4 * count >= 3 * of;
 }
 
+// Walks the lines of a list: `on_entry(index, name_word)` for each entry line and
+// `on_continuation(index)` for each continuation that follows an entry line or another of its
+// continuations. Blank and header lines end the entry before them; a continuation behind one of
+// them belongs to no entry and is passed over.
+template <typename OnEntry, typename OnContinuation>
+void WalkList(const std::vector<std::string>& lines, OnEntry on_entry,
+              OnContinuation on_continuation) {
+  bool in_entry = false;
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    const std::string_view line = lines[index];
+    switch (Classify(line)) {
+      case LineKind::kBlank:
+      case LineKind::kHeader:
+        in_entry = false;
+        break;
+      case LineKind::kEntry:
+        in_entry = true;
+        on_entry(index, FirstWord(line));
+        break;
+      case LineKind::kContinuation:
+        if (in_entry) on_continuation(index);
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 ListLayout RecogniseListLayout(const std::vector<std::string>& lines) {
@@ -170,32 +196,20 @@ ListLayout RecogniseListLayout(const std::vector<std::string>& lines) {
   std::size_t continuations = 0;
   std::size_t bars = 0;
   std::size_t pluses = 0;
-  bool in_entry = false;
-  for (const std::string& line : lines) {
-    switch (Classify(line)) {
-      case LineKind::kBlank:
-      case LineKind::kHeader:
-        in_entry = false;
-        break;
-      case LineKind::kEntry: {
-        in_entry = true;
-        const std::string_view word = FirstWord(line);
+  WalkList(
+      lines,
+      [&](std::size_t index, std::string_view word) {
         ListLayout taken;
-        TakeColumns(std::string_view(line).substr(word.size()), every_kind, taken);
+        TakeColumns(std::string_view(lines[index]).substr(word.size()), every_kind, taken);
         all_entries.Add(taken);
         if (word.find('.') != std::string_view::npos) dotted_entries.Add(taken);
-        break;
-      }
-      case LineKind::kContinuation: {
-        if (!in_entry) break;
+      },
+      [&](std::size_t index) {
         ++continuations;
-        const std::string_view text = SkipGaps(line);
+        const std::string_view text = SkipGaps(lines[index]);
         bars += text.starts_with('|') ? 1 : 0;
         pluses += text.starts_with('+') ? 1 : 0;
-        break;
-      }
-    }
-  }
+      });
 
   const ColumnTally& tally = dotted_entries.lines > 0 ? dotted_entries : all_entries;
   ListLayout layout;
@@ -210,35 +224,23 @@ ListLayout RecogniseListLayout(const std::vector<std::string>& lines) {
 std::vector<ListedEntry> ReadListEntries(const std::vector<std::string>& lines,
                                          const ListLayout& layout) {
   std::vector<ListedEntry> entries;
-  bool in_entry = false;
-  for (std::size_t index = 0; index < lines.size(); ++index) {
-    const std::string_view line = lines[index];
-    switch (Classify(line)) {
-      case LineKind::kBlank:
-      case LineKind::kHeader:
-        in_entry = false;
-        break;
-      case LineKind::kEntry: {
-        in_entry = true;
-        const std::string_view word = FirstWord(line);
+  WalkList(
+      lines,
+      [&](std::size_t index, std::string_view word) {
         ListLayout taken;
-        std::string text = TrimText(TakeColumns(line.substr(word.size()), layout, taken));
+        std::string text = TrimText(
+            TakeColumns(std::string_view(lines[index]).substr(word.size()), layout, taken));
         ListedEntry& entry = entries.emplace_back();
         entry.first_line = index;
         entry.name = DosUpper(std::string(word));
         if (!text.empty()) entry.texts.push_back(std::move(text));
-        break;
-      }
-      case LineKind::kContinuation: {
-        if (!in_entry) break;  // behind a blank or a header line: it belongs to no entry
+      },
+      [&](std::size_t index) {
         ListedEntry& entry = entries.back();
         ++entry.line_count;
-        std::string text = ContinuationText(line, layout.marker);
+        std::string text = ContinuationText(lines[index], layout.marker);
         if (!text.empty()) entry.texts.push_back(std::move(text));
-        break;
-      }
-    }
-  }
+      });
   return entries;
 }
 

@@ -22,7 +22,20 @@ constexpr OptionSpec kOptions[] = {
     {"--help", Takes::kNothing},
     {"--version", Takes::kNothing},
     {"--dialect", Takes::kValue},
+    {"--diz", Takes::kNothing},  // "--diz=prefer" is read on its own
+    {"--add-unlisted", Takes::kNothing},
+    {"--exclude", Takes::kValue},
 };
+
+// A pattern of DOS wildcards that could match an 8.3 name: a name of 1 to 8 and an extension of up
+// to 3 characters of a DOS name or ? and *, without a folder.
+bool IsExcludePattern(std::string_view pattern) {
+  std::string probe(pattern);
+  for (char& c : probe) {
+    if (c == '?' || c == '*') c = 'X';
+  }
+  return platform::IsValid83(probe);
+}
 
 // An argument as it may be shown in a message: control bytes become "?", so that no word of the
 // command line can steer the terminal.
@@ -57,6 +70,18 @@ std::string Apply(std::string_view name, std::string_view value, ParsedArguments
     } else {
       return "option '--dialect' takes robofx or auto, not '" + Shown(value) + "'";
     }
+  } else if (name == "--diz") {
+    parsed.options.archive_descriptions = ArchiveDescriptions::kFill;
+  } else if (name == "--diz=prefer") {
+    parsed.options.archive_descriptions = ArchiveDescriptions::kPrefer;
+  } else if (name == "--add-unlisted") {
+    parsed.options.add_unlisted = true;
+  } else if (name == "--exclude") {
+    if (!IsExcludePattern(value)) {
+      return "option '--exclude' takes a DOS file name pattern such as *.TMP, not '" +
+             Shown(value) + "'";
+    }
+    parsed.options.excluded.push_back(platform::UpperAscii(value));
   }
   return {};
 }
@@ -73,6 +98,10 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
   while (next < arguments.size() && arguments[next].starts_with("--")) {
     const std::string_view word = arguments[next++];
     if (word == "--") break;
+    if (word == "--diz=prefer") {
+      Apply(word, {}, parsed);
+      continue;
+    }
     const std::size_t equals = word.find('=');
     const std::string_view name = word.substr(0, equals);
     const OptionSpec* spec = FindOption(name);
@@ -83,7 +112,9 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
     std::string_view value;
     if (spec->takes == Takes::kNothing) {
       if (equals != std::string_view::npos) {
-        parsed.error = "option '" + std::string(name) + "' takes no value";
+        parsed.error = name == "--diz" ? "option '--diz' takes only =prefer, not '" +
+                                             Shown(word.substr(equals + 1)) + "'"
+                                       : "option '" + std::string(name) + "' takes no value";
         return parsed;
       }
     } else if (equals != std::string_view::npos) {
@@ -96,6 +127,10 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
     }
     parsed.error = Apply(name, value, parsed);
     if (!parsed.error.empty()) return parsed;
+  }
+  if (!parsed.options.excluded.empty() && !parsed.options.add_unlisted) {
+    parsed.error = "option '--exclude' works only with --add-unlisted";
+    return parsed;
   }
   parsed.command_words.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next),
                               arguments.end());
@@ -114,6 +149,14 @@ std::string UsageText() {
          "        keep their FILES.BBS are left alone either way)\n"
          "\n"
          "Options (words beginning with -- before ALL, N or /W; a lone -- ends them):\n"
+         "  --diz              a file that the list gives no description of its own, and\n"
+         "                     every file --add-unlisted adds, takes the description from\n"
+         "                     the FILE_ID.DIZ (else DESC.SDI) inside its archive\n"
+         "  --diz=prefer       the archive's description even where the list has one\n"
+         "  --add-unlisted     also add the files of the area folder that neither the\n"
+         "                     file base nor FILES.BBS names (valid DOS names only)\n"
+         "  --exclude PATTERN  with --add-unlisted: leave out the files that match the\n"
+         "                     DOS wildcard pattern (such as *.TMP); may be repeated\n"
          "  --dialect robofx   read FILES.BBS lines by the RoboFx rules (the default)\n"
          "  --dialect auto     read each FILES.BBS in the layout it has, as other packages\n"
          "                     write them, and keep every line of a description (a long\n"
@@ -136,6 +179,10 @@ std::string UsageText() {
          "                     row of - or = belong to no entry.\n"
          "  --help             print this text and end\n"
          "  --version          print the version and end\n"
+         "\n"
+         "For example, every night at 3:30 (a crontab line):\n"
+         "  30 3 * * * ROBOFX='C:\\BBS' VARNOCK_DRIVE_C=/srv/bbs/c varnock --add-unlisted\n"
+         "             --diz --exclude '*.TMP' ALL /W >>/var/log/varnock.log 2>&1\n"
          "\n"
          "The system directory is taken from the ROBOFX environment variable. DOS drive\n"
          "letters map to host folders through VARNOCK_DRIVE_C, VARNOCK_DRIVE_D, ...\n"

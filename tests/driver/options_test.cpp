@@ -43,6 +43,23 @@ TEST(OptionsTest, OptionsEndAtTheFirstOtherWordOrALoneDoubleDash) {
   }
 }
 
+TEST(OptionsTest, DescriptionsAndUnlistedFiles) {
+  EXPECT_EQ(ParseArguments({"ALL"}).options.archive_descriptions, ArchiveDescriptions::kOff);
+  EXPECT_EQ(ParseArguments({"--diz", "ALL"}).options.archive_descriptions,
+            ArchiveDescriptions::kFill);
+  EXPECT_EQ(ParseArguments({"--diz=prefer"}).options.archive_descriptions,
+            ArchiveDescriptions::kPrefer);
+  EXPECT_FALSE(ParseArguments({"ALL"}).options.add_unlisted);
+
+  const ParsedArguments parsed = ParseArguments(
+      {"--add-unlisted", "--exclude", "*.tmp", "--exclude=readme.?", "--exclude", "--x", "3"});
+  EXPECT_EQ(parsed.error, "");
+  EXPECT_TRUE(parsed.options.add_unlisted);
+  // The word after --exclude is its value even when it begins with dashes.
+  EXPECT_EQ(parsed.options.excluded, (std::vector<std::string>{"*.TMP", "README.?", "--X"}));
+  EXPECT_EQ(parsed.command_words, std::vector<std::string>{"3"});
+}
+
 TEST(OptionsTest, HelpAndVersion) {
   for (const std::vector<std::string>& ask : std::vector<std::vector<std::string>>{
            {"--help"}, {"-h"}, {"/?"}, {"--help", "ALL"}, {"--dialect", "auto", "--help"}}) {
@@ -70,6 +87,17 @@ TEST(OptionsTest, UsageErrorsNameTheOption) {
       {{"--dialect"}, "option '--dialect' needs a value"},
       {{"--dialect", "dos"}, "option '--dialect' takes robofx or auto, not 'dos'"},
       {{"--dialect="}, "option '--dialect' takes robofx or auto, not ''"},
+      {{"--diz=always"}, "option '--diz' takes only =prefer, not 'always'"},
+      {{"--diz=PREFER"}, "option '--diz' takes only =prefer, not 'PREFER'"},
+      {{"--add-unlisted=yes"}, "option '--add-unlisted' takes no value"},
+      {{"--add-unlisted", "--exclude"}, "option '--exclude' needs a value"},
+      {{"--add-unlisted", "--exclude", "sub\\*.*"},
+       "option '--exclude' takes a DOS file name pattern such as *.TMP, not 'sub\\*.*'"},
+      {{"--add-unlisted", "--exclude", "toolongname.txt"},
+       "option '--exclude' takes a DOS file name pattern such as *.TMP, not 'toolongname.txt'"},
+      {{"--add-unlisted", "--exclude="},
+       "option '--exclude' takes a DOS file name pattern such as *.TMP, not ''"},
+      {{"--exclude", "*.TMP", "ALL"}, "option '--exclude' works only with --add-unlisted"},
       // The error comes first even when --help is asked for later.
       {{"--nope", "--help"}, "unknown option '--nope'"},
   };
@@ -80,7 +108,9 @@ TEST(OptionsTest, UsageErrorsNameTheOption) {
 
 TEST(OptionsTest, UsageListsTheOptions) {
   const std::string usage = UsageText();
-  for (const char* option : {"--dialect", "--help", "--version", "[OPTION...] [ALL | N] [/W]"}) {
+  for (const char* option :
+       {"--diz ", "--diz=prefer", "--add-unlisted", "--exclude PATTERN", "--dialect", "--help",
+        "--version", "[OPTION...] [ALL | N] [/W]", "crontab"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
   // Lines of the usage fit an 80-column terminal.

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "e2e/archive_maker.h"
 #include "e2e/e2e_support.h"
 
 namespace varnock::e2e {
@@ -374,6 +375,35 @@ TEST(DialectRunTest, AFullFileBaseLeavesTheListAlone) {
   EXPECT_EQ(ReadHostFile(FindHost(folder, "files.bbs")), list);
   EXPECT_EQ(run.Row(15), "File Base Full - Files.Bbs Left Unchanged");
   EXPECT_EQ(system.ReadFileBase("main").size(), 1024u);
+}
+
+TEST(DialectRunTest, ArchiveDescriptionsFillEntriesWithoutTexts) {
+  TestSystem system;
+  system.SetAreas({system.Area("Main", "main", "main")});
+  const fs::path folder = system.AreaFolder("main");
+  const auto zip_with = [](const std::string& text) {
+    return MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", text + "\r\n"}});
+  };
+  WriteHostFile(folder / "own.zip", zip_with("From the archive"));
+  WriteHostFile(folder / "bare.zip", zip_with("Bare in the list"));
+  WriteHostFile(folder / "later.zip", zip_with("Later in the list"));
+  WriteHostFile(folder / "unlisted.zip", zip_with("Named by no list"));
+  WriteHostFile(folder / "files.bbs", "OWN.ZIP    51K  Its own text\r\n" + kBar32 +
+                                          "continued\r\nBARE.ZIP   12K\r\n" + "LATER.ZIP  20K\r\n" +
+                                          kBar32 + "only here\r\n");
+  const RunResult run = system.Run({"--dialect", "auto", "--diz", "--add-unlisted", "1", "/W"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::vector<FileEntry> saved = system.ReadFileBase("main");
+  ASSERT_EQ(saved.size(), 4u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"OWN.ZIP", "Its own text continued"},
+      {"BARE.ZIP", "Bare in the list"},
+      {"LATER.ZIP", "only here"},
+      {"UNLISTED.ZIP", "Named by no list"}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(FileName(saved[i]), expected[i].first);
+    EXPECT_EQ(Description(saved[i]), expected[i].second) << expected[i].first;
+  }
 }
 
 // Everything a run leaves: the file base, FILES.BBS, the extended description files, the screen.

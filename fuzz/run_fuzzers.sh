@@ -23,6 +23,7 @@ targets=(
   "fuzz_area_list 4096"
   "fuzz_command_line 4096"
   "fuzz_robofx 1024"
+  "fuzz_archive_description 65536"
 )
 
 # A counted string of a field `width` bytes wide: the length byte, the text, blanks.
@@ -70,6 +71,29 @@ make_seeds() {
   printf 'C:\\BBS' | seed fuzz_robofx system
   printf 'C:\\' | seed fuzz_robofx root
   printf 'Q:\\X\\..\\BBS\\' | seed fuzz_robofx unmapped
+  archive_seeds
+}
+
+# Archives holding a description member, made with the tools at hand (tar always; zip and cpio
+# when they are installed), and description texts alone.
+archive_seeds() {
+  local target=fuzz_archive_description work
+  work=$(mktemp -d)
+  mkdir -p "$work/sub"
+  printf 'Cool tool v1.0\r\n\033[1;33mby someone\033[0m\r\n  indented %s\r\n\032SAUCE00' \
+    "$(printf 'word, %.0s' {1..20})" > "$work/FILE_ID.DIZ"
+  printf 'single line description\n' > "$work/DESC.SDI"
+  printf 'deep\r\n' > "$work/sub/file_id.diz"
+  (cd "$work" && tar -cf - FILE_ID.DIZ DESC.SDI sub) | seed "$target" tar
+  (cd "$work" && tar -czf - DESC.SDI FILE_ID.DIZ) | seed "$target" tar.gz
+  if command -v zip >/dev/null 2>&1; then
+    (cd "$work" && zip -q -r - FILE_ID.DIZ DESC.SDI sub) | seed "$target" zip
+  fi
+  if command -v cpio >/dev/null 2>&1; then
+    (cd "$work" && printf 'FILE_ID.DIZ\nDESC.SDI\n' | cpio -o -H newc 2>/dev/null) | seed "$target" cpio
+  fi
+  seed "$target" text < "$work/FILE_ID.DIZ"
+  rm -rf "$work"
 }
 
 make_seeds

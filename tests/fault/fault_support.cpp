@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "demo/system_builder.h"
+#include "e2e/archive_maker.h"
 
 namespace varnock::fault {
 
@@ -80,6 +81,26 @@ std::vector<ListedFile> BuildFixture(TestSystem& system) {
   return listed;
 }
 
+std::vector<ListedFile> BuildArchiveFixture(TestSystem& system) {
+  std::vector<ListedFile> listed = BuildFixture(system);
+  const fs::path uploads = system.AreaFolder("uploads");
+  WriteHostFile(
+      uploads / "listdiz.zip",
+      e2e::MakeArchive(e2e::ArchiveFormat::kZip, {{"FILE_ID.DIZ", "Listed, described inside"}}),
+      2005, 5, 5);
+  WriteHostFile(uploads / "unlisted.zip",
+                e2e::MakeArchive(e2e::ArchiveFormat::kZip,
+                                 {{"README.TXT", "read me"},
+                                  {"FILE_ID.DIZ",
+                                   "An upload that no list names,\r\nwith a description of "
+                                   "several lines\r\nthat needs its extended description file"}}),
+                2006, 6, 6);
+  WriteHostFile(uploads / "plain.txt", "not an archive", 2007, 7, 7);
+  const fs::path list = uploads / "files.bbs";
+  WriteHostFile(list, demo::ReadHostFile(list) + "LISTDIZ.ZIP\r\n", 2004, 4, 4);
+  return listed;
+}
+
 std::vector<ListedFile> BuildLargeFixture(TestSystem& system, int areas, int entries,
                                           int new_files) {
   std::vector<AreaRecord> records;
@@ -121,11 +142,11 @@ std::vector<ListedFile> BuildLargeFixture(TestSystem& system, int areas, int ent
 
 const std::set<std::string>& CheckedRoutines() {
   static const std::set<std::string> routines = {
-      "KitOpenRandom",  "KitSetRecordType%",  "KitCloseFileM",     "KitGet%",
-      "KitArrayFetch",  "KitArrayErase",      "KitArrayRead",      "KitFileInformation",
-      "KitArrayStore%", "KitFileOpenRead",    "KitReadFileString", "KitArraySearch",
-      "KitOpenWrite",   "KitWriteFileString", "KitKillFiles",      "KitArrayWrite",
-      "KitArrayRelease"};
+      "KitOpenRandom",   "KitSetRecordType%",    "KitCloseFileM",     "KitGet%",
+      "KitArrayFetch",   "KitArrayErase",        "KitArrayRead",      "KitFileInformation",
+      "KitArrayStore%",  "KitFileOpenRead",      "KitReadFileString", "KitArraySearch",
+      "KitOpenWrite",    "KitWriteFileString",   "KitKillFiles",      "KitArrayWrite",
+      "KitArrayRelease", "KitReadArchiveMember", "KitListFiles"};
   return routines;
 }
 

@@ -29,6 +29,10 @@ struct ListedFile {
 // FILES.BBS, and an area with no base yet and an LF-only list. Returns the new files listed.
 std::vector<ListedFile> BuildFixture(e2e::TestSystem& system);
 
+// The fixture of BuildFixture, and in its first area archives: a listed one without a description
+// of its own, an unlisted one with a long FILE_ID.DIZ, an unlisted file that is no archive.
+std::vector<ListedFile> BuildArchiveFixture(e2e::TestSystem& system);
+
 // A system whose run takes a while: `areas` areas (folders a01, a02, ...; every tenth keeps its
 // FILES.BBS), each with a file base of `entries` entries (only some of their files on the disk) and
 // `new_files` new files listed with descriptions long enough for extended description files.

@@ -124,7 +124,7 @@ TEST_F(ArchiveDescriptionTest, TheTextIsCleanedAndKeepsItsLayout) {
        "Art with a comment\r\nCOMNT" + std::string(64, 'c') + "SAUCE00" + std::string(121, ' '),
        "Art with a comment", "<none>"},
       {"CTRLZ.ZIP", "Before the end\x1a after the end", "Before the end", "<none>"},
-      {"CONTROL.ZIP", std::string("Bell\x07 and\x00 tab\tkept\x7f", 26), "Bell and tab\tkept",
+      {"CONTROL.ZIP", std::string("Bell\x07 and\x00 tab\tkept\x7f", 20), "Bell and tab\tkept",
        "<none>"},
       {"HIGH.ZIP", "Caf\x82 \xb0\xb1\xb2 \xc9\xcd\xbb", "Caf\x82 \xb0\xb1\xb2 \xc9\xcd\xbb",
        "<none>"},

@@ -102,11 +102,11 @@ std::vector<ListedFile> BuildArchiveFixture(TestSystem& system) {
 }
 
 std::vector<ListedFile> BuildMultiLineFixture(TestSystem& system) {
-  std::vector<ListedFile> listed = BuildFixture(system);
-  system.SetAreas({system.Area("Uploads", "uploads", "uploads"),
-                   system.Area("Kept", "kept", "kept", 1), system.Area("Fresh", "fresh", "fresh"),
-                   system.Area("CD-ROM", "cdrom", "cdrom")});
+  std::vector<ListedFile> listed;
+  system.SetAreas({system.Area("CD-ROM", "cdrom", "cdrom")});
+  system.WriteFileBase("cdrom", {MakeEntry("OLD.ZIP", "Old file", 3, DosDate(1994, 1, 1), 5)});
   const fs::path cdrom = system.AreaFolder("cdrom");
+  WriteHostFile(cdrom / "old.zip", "old", 1995, 5, 5);
   const std::string bar = std::string(29, ' ') + "| ";
   WriteHostFile(cdrom / "files.bbs",
                 "CD-ROM collection, volume one\r\n==============================\r\n"

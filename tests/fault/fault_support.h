@@ -34,7 +34,7 @@ std::vector<ListedFile> BuildFixture(e2e::TestSystem& system);
 // of its own, an unlisted one with a long FILE_ID.DIZ, an unlisted file that is no archive.
 std::vector<ListedFile> BuildArchiveFixture(e2e::TestSystem& system);
 
-// The fixture of BuildFixture and a fourth area, "cdrom", whose list is another package's: a title,
+// One area, "cdrom", with a file base of one entry and a list that is another package's: a title,
 // a separator, size and date columns, continuation lines after a | and a blank line between its
 // entries (for --dialect auto).
 std::vector<ListedFile> BuildMultiLineFixture(e2e::TestSystem& system);

@@ -198,8 +198,8 @@ TEST(FaultSweepTest, WithListsOfOtherPackages) {
   const Outcome clean = RunInChild(reference, -1, Fault::kNone, arguments);
   ASSERT_EQ(clean.status, 0) << clean.screen;
   const std::vector<FileEntry> saved = reference.ReadFileBase("cdrom");
-  ASSERT_EQ(saved.size(), 2u);
-  EXPECT_EQ(Description(saved[0]), "A game of skill and luck for two or more players");
+  ASSERT_EQ(saved.size(), 3u);
+  EXPECT_EQ(Description(saved[1]), "A game of skill and luck for two or more players");
 
   SweepEveryHostCall(BuildMultiLineFixture, arguments);
 }

@@ -180,7 +180,7 @@ std::string UsageText() {
          "  --help             print this text and end\n"
          "  --version          print the version and end\n"
          "\n"
-         "For example, every night at 3:30 (a crontab line):\n"
+         "For example, every night at 3:30 (one crontab line, shown in two):\n"
          "  30 3 * * * ROBOFX='C:\\BBS' VARNOCK_DRIVE_C=/srv/bbs/c varnock --add-unlisted\n"
          "             --diz --exclude '*.TMP' ALL /W >>/var/log/varnock.log 2>&1\n"
          "\n"

@@ -2,9 +2,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <malloc.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/dos/dos_name.h"
@@ -42,7 +46,9 @@ class MemorySource : public ArchiveSource {
   std::span<const uint8_t> bytes_;
 };
 
-// The file of a DOS name, read through the host seam.
+// The file of a DOS name, read through the host seam. A small file (most uploads' archives are)
+// is read whole with its first read and served from memory after, as the library reads its start
+// and its end more than once.
 class HostFileSource : public ArchiveSource {
  public:
   HostFileSource(int fd, int64_t size) : fd_(fd), size_(size) {}
@@ -50,20 +56,33 @@ class HostFileSource : public ArchiveSource {
   HostFileSource(const HostFileSource&) = delete;
   HostFileSource& operator=(const HostFileSource&) = delete;
   int64_t ReadAt(uint8_t* buffer, std::size_t bytes, int64_t offset) override {
-    return platform::CurrentHost().ReadAt(fd_, buffer, bytes, offset);
+    if (size_ > static_cast<int64_t>(kReadChunkBytes)) {
+      return platform::CurrentHost().ReadAt(fd_, buffer, bytes, offset);
+    }
+    if (!whole_) {
+      whole_.emplace(static_cast<std::size_t>(size_));
+      const int64_t got = platform::CurrentHost().ReadAt(fd_, whole_->data(), whole_->size(), 0);
+      if (got < 0) {
+        whole_.reset();
+        return got;
+      }
+      whole_->resize(static_cast<std::size_t>(got));  // a file that shrank meanwhile
+    }
+    return MemorySource(*whole_).ReadAt(buffer, bytes, offset);
   }
   int64_t Size() const override { return size_; }
 
  private:
   int fd_;
   int64_t size_;
+  std::optional<std::vector<uint8_t>> whole_;
 };
 
 // What libarchive's callbacks work on.
 struct Reader {
   ArchiveSource& source;
   const ArchiveLimits& limits;
-  std::vector<uint8_t> buffer = std::vector<uint8_t>(kReadChunkBytes);
+  std::unique_ptr<uint8_t[]> buffer{new uint8_t[kReadChunkBytes]};  // not cleared: only read into
   int64_t position = 0;
   int64_t bytes_read = 0;
   int host_errno = 0;       // the host's failure, which is not the archive's fault
@@ -77,8 +96,7 @@ la_ssize_t ReadCallback(struct archive* archive, void* data, const void** block)
     archive_set_error(archive, -1, "read limit");
     return ARCHIVE_FATAL;
   }
-  const int64_t got =
-      reader.source.ReadAt(reader.buffer.data(), reader.buffer.size(), reader.position);
+  const int64_t got = reader.source.ReadAt(reader.buffer.get(), kReadChunkBytes, reader.position);
   if (got < 0) {
     reader.host_errno = static_cast<int>(-got);
     archive_set_error(archive, reader.host_errno, "read failed");
@@ -86,7 +104,7 @@ la_ssize_t ReadCallback(struct archive* archive, void* data, const void** block)
   }
   reader.position += got;
   reader.bytes_read += got;
-  *block = reader.buffer.data();
+  *block = reader.buffer.get();
   return static_cast<la_ssize_t>(got);
 }
 
@@ -189,8 +207,24 @@ bool ReadMemberText(struct archive* archive, const ArchiveLimits& limits, std::s
   return true;
 }
 
+// Once, before the first archive: a run may read ten thousand small archives in a row, and each
+// costs the library its buffers and its time stamps' conversion. The freed buffers stay in the heap
+// for the next archive (rather than going back to the system and faulting in anew), and local time
+// is taken from the zone file read once: with TZ unset the C library looks at /etc/localtime again
+// for every time stamp; TZ naming that same file lets it keep what it read.
+void PrepareForManyArchives() {
+  static const bool prepared = [] {
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+    if (getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
+    return true;
+  }();
+  (void)prepared;
+}
+
 ArchiveMemberResult Search(ArchiveSource& source, std::span<const std::string_view> names,
                            const ArchiveLimits& limits) {
+  PrepareForManyArchives();
   ArchiveMemberResult result;
   Reader reader{source, limits};
   struct archive* archive = archive_read_new();

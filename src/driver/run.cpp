@@ -30,6 +30,7 @@ constexpr uint8_t kCannotFindAttribute = 13;
 }  // namespace
 
 void RunVarnock(int argc, char** argv) {
+  KitGuardMemory();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   // The options are read before anything else: a wrong one ends the run before any file is read
   // or written and before the screen is drawn.
@@ -62,6 +63,7 @@ void RunVarnock(int argc, char** argv) {
     SoundEffect1();
     EndEarly();
   }
+  KitSetSystemDirectory(state.system_directory);
   if (!KitDirectoryExists(state.system_directory)) {
     ScreenWrite("Cannot Find \"" + state.system_directory + "\" for a system dir", 18, 1,
                 kCannotFindAttribute);

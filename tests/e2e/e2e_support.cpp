@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -104,31 +106,31 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
                      const RunOptions& options) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
-  // Standard error goes to an unlinked temporary file, read once the child has ended.
-  int errors_fd = -1;
-  if (options.capture_errors) {
-    std::string errors_path = (fs::temp_directory_path() / "varnock-stderr-XXXXXX").string();
-    errors_fd = mkstemp(errors_path.data());
-    if (errors_fd < 0) throw std::runtime_error("mkstemp");
-    unlink(errors_path.c_str());
-  }
+  // Standard error goes to an unnamed file, read once the child has ended.
+  FILE* errors = options.capture_errors ? std::tmpfile() : nullptr;
+  if (options.capture_errors && errors == nullptr) throw std::runtime_error("tmpfile");
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
     const int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, STDIN_FILENO);
     dup2(pipe_fds[1], STDOUT_FILENO);
-    if (errors_fd >= 0) dup2(errors_fd, STDERR_FILENO);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     if (!options.working_folder.empty() && chdir(options.working_folder.c_str()) != 0) _exit(126);
     if (options.time_limit_seconds > 0) alarm(options.time_limit_seconds);  // kept across the exec
+    if (errors != nullptr) dup2(fileno(errors), STDERR_FILENO);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::vector<char*> envp;
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
+    // Last of all: the test's own process may already use more than the limit allows.
+    if (options.address_space_bytes > 0) {
+      const struct rlimit limit = {options.address_space_bytes, options.address_space_bytes};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
@@ -148,13 +150,10 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (errors_fd >= 0) {
-    int64_t offset = 0;
-    while ((got = pread(errors_fd, buffer, sizeof buffer, offset)) > 0) {
-      result.errors.append(buffer, static_cast<std::size_t>(got));
-      offset += got;
-    }
-    close(errors_fd);
+  if (errors != nullptr) {
+    std::rewind(errors);
+    while (std::fgets(buffer, sizeof buffer, errors) != nullptr) result.errors += buffer;
+    std::fclose(errors);
   }
   std::size_t start = 0;
   while (start < result.output.size()) {

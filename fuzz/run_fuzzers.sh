@@ -18,6 +18,7 @@ runs="$build/fuzz-runs"
 targets=(
   "fuzz_files_bbs 16384"
   "fuzz_line_rules 16384"
+  "fuzz_list_layout 16384"
   "fuzz_file_base 8192"
   "fuzz_area_list 4096"
   "fuzz_command_line 4096"
@@ -52,6 +53,13 @@ make_seeds() {
     printf 'A<B.ZIP %s\r\n..\\OLD.ZIP up\r\n*.* all\r\nA.ZIP x\032B.ZIP after\r\n' "$(printf 'x%.0s' {1..50})" \
       | seed "$list" hostile
   done
+  local pad
+  pad=$(printf '%31s' '')
+  printf 'GAME.ZIP      237011  12-05-93  A game of\r\n%s| skill and\r\n%s| luck\r\n\r\n' "$pad" "$pad" \
+    | seed fuzz_list_layout bars
+  printf 'Title line\r\n=====\r\nA.ZIP  51K [  0] 03/02/93 text\r\n      more\r\n\tand a TAB one\r\n' \
+    | seed fuzz_list_layout mixed
+  printf '\001B.ZIP [0] x\n   + plus\n   + more\npath: C:\\FILES\n  lost\n' | seed fuzz_list_layout plus
   { record A.ZIP "A file"; record OLD.ZIP "An old file"; } | seed fuzz_file_base two
   { record '*.ZIP' "wild"; record '..' "up"; record B.ZIP "b"; zeros 20; } | seed fuzz_file_base odd
   area Main 'C:\FILES\MAIN\' MAIN | seed fuzz_area_list one

@@ -49,6 +49,8 @@ Words ReasonWords(const PlannedLine& line) {
       return {"already-listed", "already in the file base"};
     case PassedOver::kNotOnDisk:
       return {"not-on-disk", "its file is not in the area folder"};
+    case PassedOver::kNoEntry:
+      return {"no-entry", "belongs to no entry of the list"};
   }
   return {"", ""};
 }

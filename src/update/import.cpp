@@ -11,6 +11,7 @@
 #include "report/trim_text.h"
 #include "update/archive_description.h"
 #include "update/area_update.h"
+#include "update/list_layout.h"
 #include "update/listing.h"
 #include "update/update_observer.h"
 
@@ -110,18 +111,24 @@ bool HasOwnDescription(const std::string& line, const std::string& name,
   return line.find(' ') != std::string::npos || DosUpper(TrimText(line)) != name;
 }
 
+// A file that the list names, with the description the list gives it.
+struct ListedFile {
+  std::string name;
+  NewDescription description;
+  bool has_own_description = false;  // for --diz: the list gives it a description of its own
+  int64_t line_number = 0;           // its (first) line in the list, from 1: for an observer
+  std::string_view line;             // that line, for an observer
+};
+
 // The description of a listed file: the list's, or with --diz the archive's where the list gives
 // none of its own, or with --diz=prefer the archive's wherever there is one.
 NewDescription ListedFileDescription(const UpdateContext& context, const std::string& path,
-                                     const std::string& line, const std::string& name) {
-  NewDescription listed{ListedDescription(line), {}};
+                                     const ListedFile& listed) {
   const ArchiveDescriptions mode = context.options.archive_descriptions;
-  if (mode == ArchiveDescriptions::kOff) return listed;
-  if (mode == ArchiveDescriptions::kFill && HasOwnDescription(line, name, listed.text)) {
-    return listed;
-  }
+  if (mode == ArchiveDescriptions::kOff) return listed.description;
+  if (mode == ArchiveDescriptions::kFill && listed.has_own_description) return listed.description;
   std::optional<ArchiveDescription> found = ArchiveDescriptionOf(path);
-  return found ? FromArchive(std::move(*found)) : listed;
+  return found ? FromArchive(std::move(*found)) : listed.description;
 }
 
 // Stores the new entry in the element buffer (name, date and size set) with its description into
@@ -193,23 +200,59 @@ bool AddUnlistedFiles(UpdateContext& context, const RefreshResult& refreshed, in
   return true;
 }
 
-}  // namespace
+// The next line of the list into `line`; false at its end.
+bool ReadListLine(int16_t list, std::string& line) {
+  int16_t status = kStatusOk;
+  line = KitReadFileString(list, status);
+  if (status == -1 && KitErrorNumber() == kKitEndOfText) return false;
+  CheckCall("KitReadFileString", status, status != kStatusOk);
+  return true;
+}
 
-bool ImportNewEntries(UpdateContext& context, const RefreshResult& refreshed) {
-  ScreenWrite("Adding New Entries From Files.Bbs", 13, 1, kProgressAttribute);
-  const int16_t list = OpenList(refreshed.area_path_text + "FILES.BBS");
-
+// What the import of one list keeps track of.
+struct ListImport {
+  int32_t first_free = 1;
   bool all_stored = true;
-  int32_t first_free = refreshed.first_free;
-  int64_t line_number = 0;  // for an observer only
   std::set<std::string> listed_names;  // what the list names, for --add-unlisted
-  while (true) {
-    int16_t status = kStatusOk;
-    const std::string line = KitReadFileString(list, status);
-    if (status == -1 && KitErrorNumber() == kKitEndOfText) break;
-    CheckCall("KitReadFileString", status, status != kStatusOk);
-    ++line_number;
+};
 
+// Adds a listed file that the file base lacks and the area folder holds.
+void AddListedFile(UpdateContext& context, const RefreshResult& refreshed, const ListedFile& listed,
+                   ListImport& import) {
+  const std::string& name = listed.name;
+  if (context.options.add_unlisted) import.listed_names.insert(name);
+  if (AlreadyListed(context, name)) {
+    NotePassedOver(listed.line_number, listed.line, PassedOver::kAlreadyListed);
+    return;
+  }
+  if (!FileIsThere(refreshed.area_path_text + name)) {
+    NotePassedOver(listed.line_number, listed.line, PassedOver::kNotOnDisk);
+    return;
+  }
+
+  // The new entry starts from the element it is placed into: bytes this step does not set keep
+  // what that element holds.
+  KitArrayFetch(context.array_handle, import.first_free, context.element_buffer.span());
+  SetFileName(context.element_buffer, name);
+  context.info_block.attribute = kAttributeMaskAll;
+  const int16_t found = KitFileInformation(context.info_block, refreshed.area_path_text + name);
+  CheckCall("KitFileInformation", found, found != 0 && KitErrorNumber() != 274);
+  SetFileDate(context.element_buffer, found == 0 ? context.info_block.date : uint16_t{0});
+  SetFileSize(context.element_buffer, found == 0 ? context.info_block.size : uint32_t{0});
+  const NewDescription description =
+      ListedFileDescription(context, refreshed.area_path_text + name, listed);
+  if (!StoreNewEntry(context, import.first_free, name, description, listed.line_number)) {
+    import.all_stored = false;
+  }
+}
+
+// The RoboFx rules: each line on its own; a line that begins with a blank is passed over.
+void ImportLinesByRoboFxRules(UpdateContext& context, const RefreshResult& refreshed, int16_t list,
+                              ListImport& import) {
+  std::string line;
+  int64_t line_number = 0;  // for an observer only
+  while (ReadListLine(list, line)) {
+    ++line_number;
     if (line.starts_with(' ')) {
       NotePassedOver(line_number, line, PassedOver::kBlankLeading);
       continue;
@@ -219,37 +262,64 @@ bool ImportNewEntries(UpdateContext& context, const RefreshResult& refreshed) {
       NotePassedOver(line_number, line, PassedOver::kUnsafeName);
       continue;
     }
-    if (context.options.add_unlisted) listed_names.insert(name);
-    if (AlreadyListed(context, name)) {
-      NotePassedOver(line_number, line, PassedOver::kAlreadyListed);
-      continue;
-    }
-    if (!FileIsThere(refreshed.area_path_text + name)) {
-      NotePassedOver(line_number, line, PassedOver::kNotOnDisk);
-      continue;
-    }
+    std::string description = ListedDescription(line);
+    const bool has_own = HasOwnDescription(line, name, description);
+    AddListedFile(context, refreshed,
+                  ListedFile{name, {std::move(description), {}}, has_own, line_number, line},
+                  import);
+  }
+}
 
-    // The new entry starts from the element it is placed into: bytes this step does not set keep
-    // what that element holds.
-    KitArrayFetch(context.array_handle, first_free, context.element_buffer.span());
-    SetFileName(context.element_buffer, name);
-    context.info_block.attribute = kAttributeMaskAll;
-    const int16_t found = KitFileInformation(context.info_block, refreshed.area_path_text + name);
-    CheckCall("KitFileInformation", found, found != 0 && KitErrorNumber() != 274);
-    SetFileDate(context.element_buffer, found == 0 ? context.info_block.date : uint16_t{0});
-    SetFileSize(context.element_buffer, found == 0 ? context.info_block.size : uint32_t{0});
-    const NewDescription description =
-        ListedFileDescription(context, refreshed.area_path_text + name, line, name);
-    if (!StoreNewEntry(context, first_free, name, description, line_number)) all_stored = false;
+// Another package's list: its layout is recognised from all its lines, and each entry's texts
+// (its entry line's and its continuations') make its description, joined by blanks, and the
+// lines of its extended description file.
+void ImportEntriesOfRecognisedLayout(UpdateContext& context, const RefreshResult& refreshed,
+                                     int16_t list, ListImport& import) {
+  std::vector<std::string> lines;
+  for (std::string line; ReadListLine(list, line);) lines.push_back(std::move(line));
+  const ListLayout layout = RecogniseListLayout(lines);
+  std::size_t next_line = 0;  // the first line not yet told to an observer
+  for (const ListedEntry& entry : ReadListEntries(lines, layout)) {
+    // Lines between entries (headers, separators, blank lines, continuations of no entry) belong
+    // to none.
+    for (; next_line < entry.first_line; ++next_line) {
+      NotePassedOver(static_cast<int64_t>(next_line) + 1, lines[next_line], PassedOver::kNoEntry);
+    }
+    next_line = entry.first_line + entry.line_count;
+    const ListedFile listed{
+        .name = entry.name,
+        .description = {JoinedDescription(entry.texts), ExtendedDescriptionLines(entry.texts)},
+        .has_own_description = !entry.texts.empty(),
+        .line_number = static_cast<int64_t>(entry.first_line) + 1,
+        .line = lines[entry.first_line]};
+    AddListedFile(context, refreshed, listed, import);
+  }
+  for (; next_line < lines.size(); ++next_line) {
+    NotePassedOver(static_cast<int64_t>(next_line) + 1, lines[next_line], PassedOver::kNoEntry);
+  }
+}
+
+}  // namespace
+
+bool ImportNewEntries(UpdateContext& context, const RefreshResult& refreshed) {
+  ScreenWrite("Adding New Entries From Files.Bbs", 13, 1, kProgressAttribute);
+  const int16_t list = OpenList(refreshed.area_path_text + "FILES.BBS");
+
+  ListImport import;
+  import.first_free = refreshed.first_free;
+  if (context.options.dialect == ListDialect::kAuto) {
+    ImportEntriesOfRecognisedLayout(context, refreshed, list, import);
+  } else {
+    ImportLinesByRoboFxRules(context, refreshed, list, import);
   }
 
   const int16_t closed = KitCloseFileM(list);
   CheckCall("KitCloseFileM", closed, closed != 0);
   if (context.options.add_unlisted &&
-      !AddUnlistedFiles(context, refreshed, first_free, listed_names)) {
-    all_stored = false;
+      !AddUnlistedFiles(context, refreshed, import.first_free, import.listed_names)) {
+    import.all_stored = false;
   }
-  return all_stored;
+  return import.all_stored;
 }
 
 }  // namespace varnock

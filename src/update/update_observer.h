@@ -17,6 +17,7 @@ enum class PassedOver {
   kUnsafeName,     // its name is empty or could name something outside the area folder
   kAlreadyListed,  // the file base has an entry of that name
   kNotOnDisk,      // the area folder holds no file of that name
+  kNoEntry,        // --dialect auto: a header, separator or blank line, or a continuation of none
 };
 
 // What became of FILES.BBS after the save.

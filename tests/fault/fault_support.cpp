@@ -101,6 +101,30 @@ std::vector<ListedFile> BuildArchiveFixture(TestSystem& system) {
   return listed;
 }
 
+std::vector<ListedFile> BuildMultiLineFixture(TestSystem& system) {
+  std::vector<ListedFile> listed;
+  system.SetAreas({system.Area("CD-ROM", "cdrom", "cdrom")});
+  system.WriteFileBase("cdrom", {MakeEntry("OLD.ZIP", "Old file", 3, DosDate(1994, 1, 1), 5)});
+  const fs::path cdrom = system.AreaFolder("cdrom");
+  WriteHostFile(cdrom / "old.zip", "old", 1995, 5, 5);
+  const std::string bar = std::string(29, ' ') + "| ";
+  WriteHostFile(cdrom / "files.bbs",
+                "CD-ROM collection, volume one\r\n==============================\r\n"
+                "GAME.ZIP   237011  12-05-93  A game of skill\r\n" +
+                    bar + "and luck for two or more players\r\n\r\n" +
+                    "TOOL.ZIP     4711  03-02-93  A disk tool\r\n" + bar + "for floppies\r\n",
+                2004, 4, 4);
+  const std::vector<ListedFile> cdrom_files = {
+      {"cdrom", "GAME.ZIP", "A game of skill and luck for two or more players",
+       "and luck for two or more players"},
+      {"cdrom", "TOOL.ZIP", "A disk tool for floppies", "for floppies"}};
+  for (const ListedFile& file : cdrom_files) {
+    WriteHostFile(cdrom / Lower(file.name), file.name, 2003, 3, 3);
+    listed.push_back(file);
+  }
+  return listed;
+}
+
 std::vector<ListedFile> BuildLargeFixture(TestSystem& system, int areas, int entries,
                                           int new_files) {
   std::vector<AreaRecord> records;
@@ -215,7 +239,8 @@ std::vector<std::string> LostDescriptions(const TestSystem& system,
                   .first;
     }
     const auto& [list_text, base] = found->second;
-    if (list_text.find(file.description) != std::string::npos || BaseHolds(base, file)) continue;
+    const std::string& in_list = file.in_list.empty() ? file.description : file.in_list;
+    if (list_text.find(in_list) != std::string::npos || BaseHolds(base, file)) continue;
     problems.push_back("the description of " + file.name + " is lost");
   }
   return problems;

@@ -188,5 +188,21 @@ TEST(FaultSweepTest, WithArchiveDescriptionsAndUnlistedFiles) {
   EXPECT_EQ(reported.count("KitListFiles"), 1u);
 }
 
+// The same with another package's list read by --dialect auto: the list is read whole before
+// the first file is added, and each multi-line description must still be in the list or, joined,
+// in the file base.
+TEST(FaultSweepTest, WithListsOfOtherPackages) {
+  const std::vector<std::string> arguments = {"--dialect", "auto", "ALL", "/W"};
+  TestSystem reference;
+  BuildMultiLineFixture(reference);
+  const Outcome clean = RunInChild(reference, -1, Fault::kNone, arguments);
+  ASSERT_EQ(clean.status, 0) << clean.screen;
+  const std::vector<FileEntry> saved = reference.ReadFileBase("cdrom");
+  ASSERT_EQ(saved.size(), 3u);
+  EXPECT_EQ(Description(saved[1]), "A game of skill and luck for two or more players");
+
+  SweepEveryHostCall(BuildMultiLineFixture, arguments);
+}
+
 }  // namespace
 }  // namespace varnock::fault

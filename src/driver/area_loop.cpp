@@ -10,6 +10,7 @@
 #include "report/call_check.h"
 #include "report/report.h"
 #include "update/area_update.h"
+#include "update/update_observer.h"
 
 namespace varnock {
 namespace {
@@ -63,9 +64,11 @@ void UpdateArea(RunState& state, int32_t area_number, const AreaRecord& record) 
   area.area_path = AreaPath(record);
   area.keep_files_bbs = KeepFilesBbs(record) != 0;
   area.fbs_path = FbsPath(state.system_directory, FileBaseName(record));
+  if (UpdateObserver* observer = CurrentUpdateObserver()) observer->AreaStarted(area_number, area);
 
   UpdateContext context{state.control,      state.element_buffer,   state.info_block,
-                        state.array_handle, state.system_directory, state.write_files_bbs};
+                        state.array_handle, state.system_directory, state.write_files_bbs,
+                        state.options};
   // When another program (a node of the BBS) changed the file base or FILES.BBS after the update
   // read it, the update starts again from the load, so that its change is kept; after the last
   // restart such a change is reported.

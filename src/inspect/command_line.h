@@ -10,20 +10,24 @@
 
 namespace varnock::inspect {
 
-enum class Command { kNone, kAreas, kList, kCheck };
+enum class Command { kNone, kAreas, kList, kCheck, kPlan };
 
 struct InspectArguments {
   Command command = Command::kNone;
-  std::vector<std::string> operands;   // after the command
-  std::optional<std::string> system;   // --system DIR
-  std::optional<OutputFormat> format;  // --format table|csv|json
-  bool help = false;                   // --help, -h, or the command "help"
-  bool version = false;                // --version
+  std::vector<std::string> operands;      // after the command
+  std::optional<std::string> system;      // --system DIR
+  std::optional<OutputFormat> format;     // --format table|csv|json (areas, list)
+  bool plan_json = false;                 // --format json (plan; text is its default)
+  bool area_summary = false;              // --area-summary (plan)
+  std::optional<std::string> output_dir;  // --output-dir DIR (plan)
+  bool help = false;                      // --help, -h, or the command "help"
+  bool version = false;                   // --version
 };
 
 // Parses the arguments (without the program name). On bad usage returns false with the reason:
 // an unknown option or command, an option without its value, an unknown format, --format with
-// check, or the wrong number of operands for the command. Help and version are never bad usage.
+// check, a plan option with another command, or the wrong number of operands for the command.
+// Help and version are never bad usage. The operands of plan are varnock's, taken as they are.
 bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArguments& parsed,
                            std::string& error);
 

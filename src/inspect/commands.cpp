@@ -6,9 +6,9 @@
 
 #include "inspect/file_base_check.h"
 #include "inspect/text_forms.h"
+#include "platform/files/read_only_file.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
-#include "platform/files/read_only_file.h"
 #include "update/counted_string.h"
 #include "update/file_entry.h"
 

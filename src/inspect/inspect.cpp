@@ -4,7 +4,9 @@
 
 #include "inspect/command_line.h"
 #include "inspect/commands.h"
+#include "inspect/plan.h"
 #include "inspect/system_files.h"
+#include "platform/screen/standard_output.h"
 
 namespace varnock::inspect {
 namespace {
@@ -19,6 +21,7 @@ constexpr std::string_view kUsage =
     "  areas [--format F]       the file areas of FILEBASE.DAT\n"
     "  list AREA [--format F]   the entries of area AREA's file base\n"
     "  check [AREA | ALL]       checks file bases (every area when none is named)\n"
+    "  plan [ALL | N] [/W]      what varnock ALL, N or /W would do, without doing it\n"
     "\n"
     "Options:\n"
     "  --system DIR   the system directory, a DOS path (C:\\BBS, with VARNOCK_DRIVE_C\n"
@@ -27,8 +30,9 @@ constexpr std::string_view kUsage =
     "  --help         this help; COMMAND --help shows the help of a command\n"
     "  --version      the version\n"
     "\n"
-    "Exit status: 0 done (check: nothing found), 1 check found problems,\n"
-    "2 bad usage or a system that cannot be read.\n";
+    "Exit status: 0 done (check: nothing found; plan: nothing would change),\n"
+    "1 check found problems (plan: something would change), 2 bad usage or a\n"
+    "system that cannot be read.\n";
 
 constexpr std::string_view kAreasHelp =
     "Usage: varnock-inspect [--system DIR] areas [--format table|csv|json]\n"
@@ -63,6 +67,33 @@ constexpr std::string_view kCheckHelp =
     "Exit status: 0 nothing found, 1 something found, 2 bad usage or a system that\n"
     "cannot be read.\n";
 
+constexpr std::string_view kPlanHelp =
+    "Usage: varnock-inspect [--system DIR] plan [ALL | N] [/W] [--format text|json]\n"
+    "                       [--area-summary] [--output-dir DIR]\n"
+    "\n"
+    "Shows exactly what varnock would do with the same command line (the same\n"
+    "selection of areas, ROBOFX and VARNOCK_DRIVE_X), without changing a file: the\n"
+    "run itself is made, in a separate process, on a copy in memory of every file\n"
+    "it writes. For each area worked on:\n"
+    "  - entries whose date or size changes, and entries whose file is missing;\n"
+    "  - new entries with their descriptions, and those the full file base refuses;\n"
+    "  - extended description files to be written;\n"
+    "  - what becomes of FILES.BBS (rewritten, deleted, kept, left: base full);\n"
+    "  - every line of FILES.BBS passed over, with its number and the reason,\n"
+    "    marked lost when the list is then rewritten or deleted;\n"
+    "  - the files that change, with their new size, mode and SHA-256;\n"
+    "and the unexpected-error report the run would stop with, if any.\n"
+    "\n"
+    "  --format F        text (the default) or json (one document)\n"
+    "  --area-summary    one line per area\n"
+    "  --output-dir DIR  also writes each new or changed file under DIR (which must\n"
+    "                    be new or empty): DIR/C/... for drive C:, so that\n"
+    "                    diff -r shows the changes; the only place plan writes\n"
+    "\n"
+    "On a terminal the text goes through $PAGER when it is set; NO_COLOR turns\n"
+    "colours off. Exit status: 0 nothing would change, 1 something would change,\n"
+    "2 bad usage or a system that cannot be read.\n";
+
 std::string_view HelpOf(Command command) {
   switch (command) {
     case Command::kAreas:
@@ -71,6 +102,8 @@ std::string_view HelpOf(Command command) {
       return kListHelp;
     case Command::kCheck:
       return kCheckHelp;
+    case Command::kPlan:
+      return kPlanHelp;
     case Command::kNone:
       break;
   }
@@ -82,10 +115,48 @@ int BadUsage(const std::string& reason, std::string& err) {
   return kExitUsage;
 }
 
+int RunPlan(const InspectedSystem& system, const InspectArguments& parsed, std::string& out,
+            std::string& err, const ReportWriter* writer) {
+  PlanStyle style;
+  style.format = parsed.plan_json ? PlanFormat::kJson : PlanFormat::kText;
+  style.area_summary = parsed.area_summary;
+  style.colour = !parsed.plan_json && StandardOutputIsTerminal() && ColoursWanted();
+  bool written = true;
+  auto emit = [&](const std::string& piece) {
+    if (writer == nullptr) {
+      out += piece;
+    } else if (written) {
+      written = (*writer)(piece, style.format == PlanFormat::kText);
+    }
+  };
+  PlannedRun plan;
+  std::string message;
+  bool first = true;
+  bool head_done = false;
+  // The head needs the selection, which MakePlan works out before the run starts.
+  const auto area_done = [&](const PlannedArea& area) {
+    if (!head_done) emit(RenderPlanHead(plan, style)), head_done = true;
+    emit(RenderPlanArea(area, first, style));
+    first = false;
+  };
+  if (!MakePlan(system, parsed.operands, parsed.output_dir.value_or(""), plan, area_done,
+                message)) {
+    err += "varnock-inspect: " + message + "\n";
+    return kExitUsage;
+  }
+  if (!head_done) emit(RenderPlanHead(plan, style));
+  emit(RenderPlanTail(plan, style));
+  if (!written) {
+    err += "varnock-inspect: cannot write the plan to standard output\n";
+    return kExitUsage;
+  }
+  return plan.Changes() ? kExitFound : kExitOk;
+}
+
 }  // namespace
 
 int RunInspect(const std::vector<std::string>& arguments, const char* robofx, std::string& out,
-               std::string& err) {
+               std::string& err, const ReportWriter* writer) {
   InspectArguments parsed;
   std::string error;
   if (!ParseInspectArguments(arguments, parsed, error)) return BadUsage(error, err);
@@ -144,6 +215,8 @@ int RunInspect(const std::vector<std::string>& arguments, const char* robofx, st
       }
       return CheckAreas(system, area, out);
     }
+    case Command::kPlan:
+      return RunPlan(system, parsed, out, err, writer);
     case Command::kNone:
       break;
   }

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "inspect/text_forms.h"
-#include "platform/kit/kit_files.h"
 #include "platform/files/read_only_file.h"
+#include "platform/kit/kit_files.h"
 
 namespace varnock::inspect {
 namespace {

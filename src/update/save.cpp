@@ -6,6 +6,7 @@
 #include "report/call_check.h"
 #include "update/area_update.h"
 #include "update/listing.h"
+#include "update/update_observer.h"
 
 namespace varnock {
 namespace {
@@ -74,14 +75,25 @@ SaveOutcome SaveAndSettle(UpdateContext& context, const AreaWork& area,
 
   if (!all_stored) {
     ScreenWrite("File Base Full - Files.Bbs Left Unchanged", 15, 1, kProgressAttribute);
+    NoteListSettled(ListOutcome::kLeftBaseFull);
     return SaveOutcome::kSaved;
   }
-  if (area.keep_files_bbs) return SaveOutcome::kSaved;
+  if (area.keep_files_bbs) {
+    NoteListSettled(ListOutcome::kKept);
+    return SaveOutcome::kSaved;
+  }
   const std::string list_path = refreshed.area_path_text + "FILES.BBS";
-  if (context.write_files_bbs) return RewriteFilesBbs(context, list_path, may_start_again);
+  if (context.write_files_bbs) {
+    if (RewriteFilesBbs(context, list_path, may_start_again) == SaveOutcome::kStartAgain) {
+      return SaveOutcome::kStartAgain;
+    }
+    NoteListSettled(ListOutcome::kRewritten);
+    return SaveOutcome::kSaved;
+  }
   const int16_t killed = KitKillFiles(kKillAll, list_path);
   if (StartAgain(killed, may_start_again)) return SaveOutcome::kStartAgain;
   CheckCall("KitKillFiles", killed, killed != 0 && KitErrorNumber() != 274);
+  NoteListSettled(ListOutcome::kDeleted);
   return SaveOutcome::kSaved;
 }
 

@@ -127,5 +127,51 @@ TEST(TmuxTest, ChangesAfterTheLastColumnLandInTheirCells) {
   EXPECT_EQ(shown.rows[25], "frame-drawn") << "the end leaves the cursor below the rows";
 }
 
+// varnock-inspect plan on a terminal: through $PAGER when it is set, lost lines in red unless
+// NO_COLOR is set; plain without a pager.
+TEST(TmuxTest, APlanOnATerminalGoesThroughThePagerInColour) {
+  if (access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+  TestSystem system;
+  system.SetAreas({system.Area("Main Files", "main", "main")});
+  WriteHostFile(system.AreaFolder("main") / "files.bbs", " a continuation line\r\n");
+  const std::string environment =
+      "env ROBOFX='C:\\BBS' VARNOCK_DRIVE_C=" + Quote(system.drive().string()) + " TZ=UTC0 ";
+  const std::string plan = Quote(VARNOCK_INSPECT_BINARY) + " plan ALL /W";
+  struct Case {
+    const char* what;
+    std::string settings;
+    bool paged;
+    bool coloured;
+  };
+  const std::vector<Case> cases = {
+      {"pager and colours", "PAGER='sed s/^/paged:/'", true, true},
+      {"pager, NO_COLOR", "PAGER='sed s/^/paged:/' NO_COLOR=1", true, false},
+      {"no pager", "PAGER=", false, true},
+  };
+  for (const Case& c : cases) {
+    const std::string command = environment + c.settings + " " + plan +
+                                "; status=$?; echo; echo plan-exit=$status; sleep 60";
+    Tmux tmux;
+    ASSERT_EQ(tmux.Call({"new-session", "-d", "-x", "200", "-y", "30", "sh", "-c", command}).status,
+              0);
+    RunResult shown;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      shown = tmux.Call({"capture-pane", "-p", "-e", "-S", "-40"});
+      if (shown.output.find("plan-exit=") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(shown.output.find("plan-exit="), std::string::npos) << c.what << shown.output;
+    EXPECT_NE(shown.output.find("plan-exit=1"), std::string::npos) << c.what << shown.output;
+    EXPECT_NE(shown.output.find("Plan of varnock ALL /W"), std::string::npos) << c.what;
+    EXPECT_EQ(shown.output.find("paged:") != std::string::npos, c.paged) << c.what << "\n"
+                                                                         << shown.output;
+    const std::size_t lost = shown.output.find("line 1 passed over (begins with a blank), lost");
+    ASSERT_NE(lost, std::string::npos) << c.what << "\n" << shown.output;
+    const std::string before_lost = shown.output.substr(lost > 12 ? lost - 12 : 0, 12);
+    EXPECT_EQ(before_lost.find("31m") != std::string::npos, c.coloured)
+        << c.what << ": " << before_lost;
+  }
+}
+
 }  // namespace
 }  // namespace varnock::e2e

@@ -78,8 +78,8 @@ TEST(CommandLineTest, BadUsageSaysWhy) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{}, "no command given (areas, list or check)"},
-      {{"show"}, "unknown command \"show\" (areas, list or check)"},
+      {{}, "no command given (areas, list, check or plan)"},
+      {{"show"}, "unknown command \"show\" (areas, list, check or plan)"},
       {{"areas", "--verbose"}, "unknown option --verbose"},
       {{"areas", "1"}, "areas takes no arguments"},
       {{"list"}, "list takes one area number"},

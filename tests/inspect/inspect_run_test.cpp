@@ -255,11 +255,11 @@ TEST_F(InspectRunTest, BadUsageAndUnreadableSystemsExitWith2) {
       {"no command",
        {},
        {},
-       "varnock-inspect: no command given (areas, list or check)\n" + try_help},
+       "varnock-inspect: no command given (areas, list, check or plan)\n" + try_help},
       {"unknown command",
        {"lsit", "1"},
        {},
-       "varnock-inspect: unknown command \"lsit\" (areas, list or check)\n" + try_help},
+       "varnock-inspect: unknown command \"lsit\" (areas, list, check or plan)\n" + try_help},
       {"unknown option", {"areas", "-x"}, {}, "varnock-inspect: unknown option -x\n" + try_help},
       {"no such area",
        {"list", "4"},
@@ -345,11 +345,21 @@ TEST_F(InspectRunTest, NothingInTheSystemChanges) {
   fs::remove(Drive() / "files" / "up" / "A.ZIP");  // a finding too
   const testing::FolderSnapshot before = Snapshot(root_.path());
   const std::vector<std::vector<std::string>> runs = {
-      {"areas"},      {"areas", "--format", "json"},
-      {"list", "1"},  {"list", "2", "--format", "csv"},
-      {"list", "3"},  {"check"},
-      {"check", "2"}, {"check", "3"},
-      {"list", "9"},  {"bogus"},
+      {"areas"},
+      {"areas", "--format", "json"},
+      {"list", "1"},
+      {"list", "2", "--format", "csv"},
+      {"list", "3"},
+      {"check"},
+      {"check", "2"},
+      {"check", "3"},
+      {"list", "9"},
+      {"bogus"},
+      // plan makes the run itself, on a copy in memory of what it writes.
+      {"plan", "ALL", "/W"},
+      {"plan"},
+      {"plan", "ALL", "--format", "json"},
+      {"plan", "3", "--area-summary"},
   };
   for (const auto& arguments : runs) Run(arguments);
   EXPECT_EQ(Run({"list", "2"}).status, 0);

@@ -1,9 +1,11 @@
 // ReadFileBytes, and that a whole run of varnock-inspect asks the host for nothing but reads.
 #include "platform/files/read_only_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -138,15 +140,27 @@ TEST_F(ReadOnlyFileTest, SharesWithVarnockButNotWithAnOpenThatDeniesReading) {
   }
 }
 
-// Wraps the POSIX host and notes every call that could change a file or a folder.
+// Wraps the POSIX host and notes every call that could change a file or a folder. A note is also
+// written to `report_fd` when it is set: plan makes its run in a child process, whose notes would
+// otherwise stay in the child.
 class ReadOnlyWatchingHost : public testing::ForwardingHost {
  public:
   std::vector<std::string> changes;
   int reads = 0;
+  int report_fd = -1;
+
+  void Note(const std::string& change) {
+    changes.push_back(change);
+    if (report_fd >= 0) {
+      const std::string line = change + "\n";
+      ssize_t ignored = write(report_fd, line.data(), line.size());
+      (void)ignored;
+    }
+  }
 
   int Open(const std::string& path, const platform::OpenRequest& request) override {
     if (request.mode != platform::OpenMode::kRead || request.create || request.truncate) {
-      changes.push_back("open for change " + path);
+      Note("open for change " + path);
     }
     return Real().Open(path, request);
   }
@@ -159,36 +173,36 @@ class ReadOnlyWatchingHost : public testing::ForwardingHost {
     return Real().ReadAt(fd, buffer, bytes, offset);
   }
   int64_t WriteAt(int fd, const void* buffer, std::size_t bytes, int64_t offset) override {
-    changes.push_back("write");
+    Note("write");
     return Real().WriteAt(fd, buffer, bytes, offset);
   }
   int Fsync(int fd) override {
-    changes.push_back("fsync");
+    Note("fsync");
     return Real().Fsync(fd);
   }
   int Rename(const std::string& from, const std::string& to) override {
-    changes.push_back("rename " + from + " " + to);
+    Note("rename " + from + " " + to);
     return Real().Rename(from, to);
   }
   int Unlink(const std::string& path) override {
-    changes.push_back("unlink " + path);
+    Note("unlink " + path);
     return Real().Unlink(path);
   }
   int Chmod(const std::string& path, uint32_t permissions) override {
-    changes.push_back("chmod " + path);
+    Note("chmod " + path);
     return Real().Chmod(path, permissions);
   }
   int Fchmod(int fd, uint32_t permissions) override {
-    changes.push_back("fchmod");
+    Note("fchmod");
     return Real().Fchmod(fd, permissions);
   }
   int Fchown(int fd, uint32_t owner, uint32_t group) override {
-    changes.push_back("fchown");
+    Note("fchown");
     return Real().Fchown(fd, owner, group);
   }
   int SetLock(int fd, bool write_lock, int64_t start, int64_t length) override {
     // Share-mode marks are read locks; a write lock would keep varnock out.
-    if (write_lock) changes.push_back("write lock");
+    if (write_lock) Note("write lock");
     return Real().SetLock(fd, write_lock, start, length);
   }
 };
@@ -206,20 +220,42 @@ TEST_F(ReadOnlyFileTest, EveryCommandOnlyReads) {
   WriteFile(Host("FILES/HERE.ZIP"), Bytes{1});
 
   ReadOnlyWatchingHost host;
+  int report[2];
+  ASSERT_EQ(pipe2(report, O_NONBLOCK), 0);
+  host.report_fd = report[1];
   platform::Host* previous = platform::InstallHost(&host);
-  const std::vector<std::vector<std::string>> runs = {
-      {"areas"}, {"list", "1", "--format", "json"}, {"list", "2"}, {"check"}, {"check", "1"}};
+  // plan runs varnock itself: on area 1 it would save the file base and write FILES.BBS, and it
+  // stops with the report on area 2, whose folder is missing.
+  const std::vector<std::vector<std::string>> runs = {{"areas"},
+                                                      {"list", "1", "--format", "json"},
+                                                      {"list", "2"},
+                                                      {"check"},
+                                                      {"check", "1"},
+                                                      {"plan", "ALL", "/W"},
+                                                      {"plan", "ALL"},
+                                                      {"plan", "1", "--format", "json"},
+                                                      {"plan", "2", "--area-summary"}};
   std::vector<int> statuses;
+  std::vector<std::string> outputs;
   for (const auto& arguments : runs) {
     std::string out;
     std::string err;
     statuses.push_back(inspect::RunInspect(arguments, "C:\\BBS", out, err));
+    outputs.push_back(out);
   }
   platform::InstallHost(previous);
+  close(report[1]);
+  std::string reported;
+  char buffer[4096];
+  for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) > 0;)
+    reported.append(buffer, got);
+  close(report[0]);
 
-  EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 1, 1}));
+  EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 1, 1, 1, 1, 1, 0}));
+  EXPECT_NE(outputs[5].find("Kit Error #:"), std::string::npos) << outputs[5];
   EXPECT_GT(host.reads, 0);
   EXPECT_EQ(host.changes, std::vector<std::string>{});
+  EXPECT_EQ(reported, "");
 }
 
 }  // namespace

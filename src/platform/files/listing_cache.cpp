@@ -24,15 +24,21 @@ constexpr int64_t kSettleMarginNanoseconds = 50'000'000;
 constexpr std::size_t kMaxListings = 8;
 constexpr std::size_t kListingBudgetBytes = 6 * 1024 * 1024;
 
-// A descriptor of a listed folder, closed when its listing goes.
+// A descriptor of a listed folder, closed when its listing goes. When another host is installed
+// than the one that opened it (a test's, or the overlay of a preview run in a child process), it is
+// opened again through that one. The host that opened it is only compared, never called: it may be
+// gone; closing goes through the host installed now, which hands a descriptor it does not know to
+// the host below or refuses it.
 class FolderHandle {
  public:
   FolderHandle() = default;
-  FolderHandle(FolderHandle&& other) noexcept : fd_(std::exchange(other.fd_, kNotOpened)) {}
+  FolderHandle(FolderHandle&& other) noexcept
+      : fd_(std::exchange(other.fd_, kNotOpened)), host_(std::exchange(other.host_, nullptr)) {}
   FolderHandle& operator=(FolderHandle&& other) noexcept {
     if (this != &other) {
       Reset();
       fd_ = std::exchange(other.fd_, kNotOpened);
+      host_ = std::exchange(other.host_, nullptr);
     }
     return *this;
   }
@@ -40,7 +46,9 @@ class FolderHandle {
 
   // The descriptor, opened when first asked; -1 when the folder cannot be opened.
   int Get(const std::string& folder) {
+    if (host_ != &CurrentHost()) Reset();
     if (fd_ == kNotOpened) {
+      host_ = &CurrentHost();
       OpenRequest request;
       request.directory = true;
       fd_ = CurrentHost().Open(folder, request);
@@ -51,12 +59,14 @@ class FolderHandle {
   void Reset() {
     if (fd_ >= 0) CurrentHost().Close(fd_);
     fd_ = kNotOpened;
+    host_ = nullptr;
   }
 
  private:
   static constexpr int kNotOpened = -1;
   static constexpr int kFailed = -2;
   int fd_ = kNotOpened;
+  const Host* host_ = nullptr;  // compared only
 };
 
 struct CachedListing {
@@ -271,7 +281,11 @@ void ForgetFolderListings() {
 int StatListedEntry(const std::string& folder, const std::string& host_name, HostStat& stat) {
   CachedListing* cached = Cached(folder);
   const int fd = cached != nullptr ? cached->handle.Get(folder) : -1;
-  if (fd >= 0) return CurrentHost().StatAt(fd, host_name, stat);
+  if (fd >= 0) {
+    const int result = CurrentHost().StatAt(fd, host_name, stat);
+    if (result != -EBADF) return result;
+    cached->handle.Reset();  // not a descriptor of this host after all: by the path, as below
+  }
   return CurrentHost().Stat(Join(folder, host_name), stat);
 }
 

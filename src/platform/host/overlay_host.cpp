@@ -247,8 +247,12 @@ int OverlayHost::Fstat(int fd, HostStat& stat) {
 }
 
 int OverlayHost::Stat(const std::string& path, HostStat& stat) {
+  return StatPath(path, stat, false);
+}
+
+int OverlayHost::StatPath(const std::string& path, HostStat& stat, bool link_itself) {
   const auto node = nodes_.find(Key(path));
-  if (node == nodes_.end()) return base_.Stat(path, stat);
+  if (node == nodes_.end()) return link_itself ? base_.Lstat(path, stat) : base_.Stat(path, stat);
   if (node->second.file == nullptr) return -ENOENT;
   stat = StatOf(*node->second.file);
   return 0;
@@ -261,11 +265,7 @@ int OverlayHost::StatAt(int folder_fd, const std::string& name, HostStat& stat) 
 }
 
 int OverlayHost::Lstat(const std::string& path, HostStat& stat) {
-  const auto node = nodes_.find(Key(path));
-  if (node == nodes_.end()) return base_.Lstat(path, stat);
-  if (node->second.file == nullptr) return -ENOENT;
-  stat = StatOf(*node->second.file);
-  return 0;
+  return StatPath(path, stat, true);
 }
 
 int OverlayHost::ReadLink(const std::string& path, std::string& text) {

@@ -92,6 +92,8 @@ class OverlayHost final : public Host {
   };
 
   static HostStat StatOf(const File& file);
+  // Stat or (`link_itself`) Lstat: the overlay's file where it holds the path.
+  int StatPath(const std::string& path, HostStat& stat, bool link_itself);
   int CreateFile(const std::string& key, uint32_t permissions);
   // Copies the file below at `key` into the overlay (for a first change); its descriptors follow.
   int TakeIntoOverlay(const std::string& key, std::shared_ptr<File>& file);

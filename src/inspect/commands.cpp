@@ -6,17 +6,15 @@
 
 #include "inspect/file_base_check.h"
 #include "inspect/text_forms.h"
+#include "platform/files/read_only_file.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
-#include "platform/files/read_only_file.h"
 #include "update/counted_string.h"
 #include "update/file_entry.h"
 
 namespace varnock::inspect {
 namespace {
 
-// Finds files and folders alike, like varnock's own lookup when it refreshes an entry.
-constexpr uint16_t kAnyEntryMask = 63;
 constexpr int16_t kKitNoMatch = 274;
 
 std::string AreaLabel(const InspectedSystem& system, std::size_t area) {
@@ -58,12 +56,10 @@ std::vector<Finding> CheckArea(const InspectedSystem& system, std::size_t area, 
   }
   const std::vector<std::string> names = EntryNames(bytes);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    FileInformationBlock block;
-    block.attribute = kAnyEntryMask;
-    if (KitFileInformation(block, area_path + names[i]) == 0) continue;
+    int16_t kit_error = 0;
+    if (EntryFileFound(area_path, names[i], kit_error)) continue;
     std::string text = area_path + names[i];
-    if (KitErrorNumber() != kKitNoMatch)
-      text += " (kit error " + std::to_string(KitErrorNumber()) + ")";
+    if (kit_error != kKitNoMatch) text += " (kit error " + std::to_string(kit_error) + ")";
     findings.push_back({FindingKind::kFileMissing, static_cast<int64_t>(i + 1), 0, text});
   }
   return findings;

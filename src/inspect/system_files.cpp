@@ -4,11 +4,14 @@
 #include <cstdlib>
 
 #include "inspect/text_forms.h"
-#include "platform/kit/kit_files.h"
 #include "platform/files/read_only_file.h"
+#include "platform/kit/kit_files.h"
 
 namespace varnock::inspect {
 namespace {
+
+// Finds files and folders alike, like varnock's own lookup when it refreshes an entry.
+constexpr uint16_t kAnyEntryMask = 63;
 
 std::string UpperDos(std::string text) {
   for (char& c : text) {
@@ -42,6 +45,16 @@ std::string FileBaseFileName(std::string_view system_directory, const AreaRecord
 
 std::string AreaPathText(const AreaRecord& area) {
   return UpperDos(AreaPath(area));
+}
+
+bool EntryFileFound(std::string_view area_path_text, std::string_view name, int16_t& kit_error) {
+  FileInformationBlock block;
+  block.attribute = kAnyEntryMask;
+  std::string dos_name(area_path_text);
+  dos_name += name;
+  const bool found = KitFileInformation(block, dos_name) == 0;
+  kit_error = found ? 0 : KitErrorNumber();
+  return found;
 }
 
 bool ReadSystem(std::string_view system_directory, InspectedSystem& system, std::string& message) {

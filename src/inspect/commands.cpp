@@ -17,11 +17,6 @@ namespace {
 
 constexpr int16_t kKitNoMatch = 274;
 
-std::string AreaLabel(const InspectedSystem& system, std::size_t area) {
-  return "area " + std::to_string(area) + " (" +
-         Cp437GlyphsToUtf8(AreaName(system.areas[area - 1])) + ")";
-}
-
 std::string Plural(int64_t count, const std::string& one, const std::string& many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }

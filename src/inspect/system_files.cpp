@@ -47,6 +47,11 @@ std::string AreaPathText(const AreaRecord& area) {
   return UpperDos(AreaPath(area));
 }
 
+std::string AreaLabel(const InspectedSystem& system, std::size_t area) {
+  return "area " + std::to_string(area) + " (" +
+         Cp437GlyphsToUtf8(AreaName(system.areas[area - 1])) + ")";
+}
+
 bool EntryFileFound(std::string_view area_path_text, std::string_view name, int16_t& kit_error) {
   FileInformationBlock block;
   block.attribute = kAnyEntryMask;

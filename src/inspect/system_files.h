@@ -28,6 +28,9 @@ std::string FileBaseFileName(std::string_view system_directory, const AreaRecord
 // The area path text: AreaPath upper-cased, to which file names are appended directly.
 std::string AreaPathText(const AreaRecord& area);
 
+// "area 2 (Uploads)": the number and the name of area `area` (from 1), in UTF-8, for messages.
+std::string AreaLabel(const InspectedSystem& system, std::size_t area);
+
 // Whether the area folder holds the entry's file: the lookup varnock makes when it refreshes an
 // entry (files and folders alike, wildcards as in a directory search). False with the kit error
 // number (274 when nothing matches, 259 when the area folder is missing, ...).

@@ -23,7 +23,9 @@ std::optional<std::string> IsoDate(uint16_t packed_date) {
   return std::string(text);
 }
 
-std::string Cp437DataToUtf8(std::string_view text) { return Cp437ToUtf8(text); }
+std::string Cp437DataToUtf8(std::string_view text) {
+  return Cp437ToUtf8(text);
+}
 
 std::string Cp437GlyphsToUtf8(std::string_view text) {
   std::string utf8;

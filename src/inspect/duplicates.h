@@ -1,0 +1,64 @@
+// The duplicates of `varnock-inspect duplicates`: entries of the selected areas that name the same
+// DOS name (in two areas, or twice in one), or whose files hold the same bytes whatever their
+// names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "inspect/system_files.h"
+
+namespace varnock::inspect {
+
+enum class DuplicateKind {
+  kName,     // the same DOS name, letters a-z compared without regard to case
+  kContent,  // files of equal size and equal SHA-256 of their bytes
+};
+
+struct DuplicateEntry {
+  std::size_t area = 0;  // from 1
+  int64_t record = 0;    // from 1
+  std::string name;      // code page 437, as the file base holds it
+  uint32_t size = 0;     // as the file base holds it
+  uint16_t date = 0;     // packed, as the file base holds it
+  std::string path;      // by content: the DOS name of the file (area path text + name)
+};
+
+struct DuplicateGroup {
+  std::string name;                     // by name: the DOS name, upper-cased
+  int64_t size = 0;                     // by content: the size of the files on the disk
+  std::string sha256;                   // by content: the digest in lower-case hexadecimal
+  std::vector<DuplicateEntry> entries;  // by area, then record
+};
+
+struct DuplicateReport {
+  DuplicateKind kind = DuplicateKind::kName;
+  std::size_t areas = 0;    // areas checked
+  std::size_t entries = 0;  // entries checked
+  // By name: sorted by name. By content: sorted by their first entry.
+  std::vector<DuplicateGroup> groups;
+};
+
+// The SHA-256 of the bytes of the file that a DOS name resolves to, read in pieces, as lower-case
+// hexadecimal. False with the reason when the file cannot be read.
+using ContentDigest =
+    std::function<bool(std::string_view dos_name, std::string& digest, std::string& error)>;
+
+// Finds the duplicates among the entries of areas `first` to `last` (from 1), the entries that
+// varnock loads. By content, only files of at least one byte take part (every empty file is equal
+// to every other), each file once however many entries name it: a group is two or more distinct
+// files of equal content, with every entry that names one of them. A file is read (by `digest`)
+// only when another file of its size exists. False when a file base or a file could not be read;
+// `err` tells which, and the report holds what could be read.
+bool FindDuplicates(const InspectedSystem& system, std::size_t first, std::size_t last,
+                    DuplicateKind kind, const ContentDigest& digest, DuplicateReport& report,
+                    std::string& err);
+
+// The report for a person: each group with its entries, then one line of summary.
+std::string DuplicatesText(const InspectedSystem& system, const DuplicateReport& report);
+
+}  // namespace varnock::inspect

@@ -1,12 +1,22 @@
 #include "inspect/command_line.h"
 
+#include <CLI/CLI.hpp>
+#include <map>
+
 namespace varnock::inspect {
 namespace {
 
+struct CommandName {
+  const char* name;
+  Command command;
+};
+constexpr CommandName kCommands[] = {
+    {"areas", Command::kAreas}, {"list", Command::kList}, {"check", Command::kCheck}};
+
 std::optional<Command> CommandNamed(const std::string& name) {
-  if (name == "areas") return Command::kAreas;
-  if (name == "list") return Command::kList;
-  if (name == "check") return Command::kCheck;
+  for (const CommandName& known : kCommands) {
+    if (name == known.name) return known.command;
+  }
   return std::nullopt;
 }
 
@@ -17,27 +27,36 @@ std::optional<OutputFormat> FormatNamed(const std::string& name) {
   return std::nullopt;
 }
 
-// "--name=value" or "--name value": the value, taking the next argument in the second form.
-bool OptionValue(const std::vector<std::string>& arguments, std::size_t& index,
-                 const std::string& name, std::optional<std::string>& value, std::string& error) {
-  const std::string& argument = arguments[index];
-  if (argument.size() > name.size() && argument.compare(0, name.size() + 1, name + "=") == 0) {
-    value = argument.substr(name.size() + 1);
-    return true;
-  }
-  if (argument != name) return false;
-  if (index + 1 >= arguments.size()) {
-    error = name + " needs a value";
-    return true;
-  }
-  value = arguments[++index];
-  return true;
+// The option that a parse error of CLI11 names at the start of its message ("--format: ...").
+std::string OptionOfError(const std::string& message) {
+  return message.substr(0, message.find(':'));
 }
 
-// An option, as opposed to an operand: a dash and more, but not a negative number, which is taken
-// as an (invalid) area number.
-bool LooksLikeOption(const std::string& argument) {
-  return argument.size() > 1 && argument[0] == '-' && !(argument[1] >= '0' && argument[1] <= '9');
+// What is left of the command line once CLI11 has taken what it knows: an option is unknown, a
+// word is an unknown command (nothing but options stands before a command).
+std::string LeftOverError(const std::vector<std::string>& left_over) {
+  const std::string& first = left_over.front();
+  if (first.size() > 1 && first[0] == '-') return "unknown option " + first;
+  return "unknown command \"" + first + "\" (areas, list or check)";
+}
+
+// The number of operands each command takes, checked once help and version are out of the way.
+std::string OperandError(const InspectArguments& parsed) {
+  switch (parsed.command) {
+    case Command::kNone:
+      return "no command given (areas, list or check)";
+    case Command::kAreas:
+      if (!parsed.operands.empty()) return "areas takes no arguments";
+      break;
+    case Command::kList:
+      if (parsed.operands.size() != 1) return "list takes one area number";
+      break;
+    case Command::kCheck:
+      if (parsed.operands.size() > 1) return "check takes one area number or ALL";
+      if (parsed.format) return "check has no --format: its report is text";
+      break;
+  }
+  return {};
 }
 
 }  // namespace
@@ -46,83 +65,82 @@ bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArg
                            std::string& error) {
   parsed = InspectArguments{};
   error.clear();
-  bool help_command = false;
-  bool options_ended = false;
-  std::vector<std::string> positional;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (options_ended || !LooksLikeOption(argument)) {
-      positional.push_back(argument);
-      continue;
+
+  // The options stand anywhere: each command passes what it does not know to the main command
+  // (fallthrough), and what nobody knows is left over for a message of ours rather than CLI11's.
+  CLI::App app;
+  app.set_help_flag();
+  app.allow_extras();
+  app.require_subcommand(0, 1);  // a second command name is an operand of the first
+  app.add_flag("-h,--help", parsed.help);
+  app.add_flag("--version", parsed.version);
+  app.add_option("--system", parsed.system);
+  std::optional<std::string> format;
+  app.add_option("--format", format);
+
+  std::map<Command, std::vector<std::string>> operands;
+  std::map<Command, CLI::App*> commands;
+  for (const CommandName& known : kCommands) {
+    CLI::App* command = app.add_subcommand(known.name);
+    command->set_help_flag();
+    command->fallthrough();
+    command->allow_extras();
+    command->add_option("operands", operands[known.command]);
+    commands[known.command] = command;
+  }
+  // "help COMMAND": the help of that command.
+  std::vector<std::string> help_operands;
+  CLI::App* help = app.add_subcommand("help");
+  help->set_help_flag();
+  help->fallthrough();
+  help->allow_extras();
+  help->add_option("command", help_operands);
+
+  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ArgumentMismatch& mismatch) {
+    error = OptionOfError(mismatch.what()) + " needs a value";
+    return false;
+  } catch (const CLI::ParseError& failure) {
+    error = failure.what();
+    return false;
+  }
+  const std::vector<std::string> left_over = app.remaining();
+  if (!left_over.empty()) {
+    error = LeftOverError(left_over);
+    return false;
+  }
+  if (format) {
+    parsed.format = FormatNamed(*format);
+    if (!parsed.format) {
+      error = "unknown format \"" + *format + "\" (table, csv or json)";
+      return false;
     }
-    if (argument == "--") {
-      options_ended = true;
-      continue;
+  }
+
+  if (help->parsed()) {
+    parsed.help = true;
+    if (help_operands.size() > 1) {
+      error = "help takes a command name only";
+      return false;
     }
-    if (argument == "--help" || argument == "-h") {
-      parsed.help = true;
-      continue;
-    }
-    if (argument == "--version") {
-      parsed.version = true;
-      continue;
-    }
-    std::optional<std::string> value;
-    if (OptionValue(arguments, i, "--system", value, error)) {
-      if (!error.empty()) return false;
-      parsed.system = value;
-      continue;
-    }
-    if (OptionValue(arguments, i, "--format", value, error)) {
-      if (!error.empty()) return false;
-      parsed.format = FormatNamed(*value);
-      if (!parsed.format) {
-        error = "unknown format \"" + *value + "\" (table, csv or json)";
+    if (!help_operands.empty()) {
+      const std::optional<Command> command = CommandNamed(help_operands[0]);
+      if (!command) {
+        error = "unknown command \"" + help_operands[0] + "\" (areas, list or check)";
         return false;
       }
-      continue;
+      parsed.command = *command;
     }
-    error = "unknown option " + argument;
-    return false;
   }
-
-  std::size_t next = 0;
-  if (next < positional.size() && positional[next] == "help") {
-    help_command = true;
-    parsed.help = true;
-    ++next;
-  }
-  if (next < positional.size()) {
-    const std::optional<Command> command = CommandNamed(positional[next]);
-    if (!command) {
-      error = "unknown command \"" + positional[next] + "\" (areas, list or check)";
-      return false;
-    }
-    parsed.command = *command;
-    ++next;
-  }
-  parsed.operands.assign(positional.begin() + static_cast<std::ptrdiff_t>(next), positional.end());
-  if (help_command && !parsed.operands.empty()) {
-    error = "help takes a command name only";
-    return false;
+  for (const auto& [command, app_of_command] : commands) {
+    if (!app_of_command->parsed()) continue;
+    parsed.command = command;
+    parsed.operands = operands[command];
   }
   if (parsed.help || parsed.version) return true;
-
-  switch (parsed.command) {
-    case Command::kNone:
-      error = "no command given (areas, list or check)";
-      return false;
-    case Command::kAreas:
-      if (!parsed.operands.empty()) error = "areas takes no arguments";
-      break;
-    case Command::kList:
-      if (parsed.operands.size() != 1) error = "list takes one area number";
-      break;
-    case Command::kCheck:
-      if (parsed.operands.size() > 1) error = "check takes one area number or ALL";
-      if (parsed.format) error = "check has no --format: its report is text";
-      break;
-  }
+  error = OperandError(parsed);
   return error.empty();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "inspect/json_text.h"
 #include "inspect/text_forms.h"
 
 namespace varnock::inspect {
@@ -20,6 +21,20 @@ std::string PlainText(const Cell& cell, bool as_glyphs) {
       break;
   }
   return {};
+}
+
+JsonValue JsonCell(const Cell& cell) {
+  switch (cell.kind) {
+    case Cell::Kind::kText:
+      return Cp437DataToUtf8(cell.text);
+    case Cell::Kind::kNumber:
+      return std::stoll(cell.text);
+    case Cell::Kind::kBoolean:
+      return cell.boolean;
+    case Cell::Kind::kNull:
+      break;
+  }
+  return nullptr;
 }
 
 void TrimLineEnd(std::string& line) {
@@ -93,28 +108,11 @@ std::string RenderJson(const Table& table) {
   std::string text = "[\n";
   for (std::size_t r = 0; r < table.rows.size(); ++r) {
     const auto& row = table.rows[r];
-    text += "  {";
+    JsonValue object = JsonValue::object();
     for (std::size_t i = 0; i < row.size() && i < table.columns.size(); ++i) {
-      if (i > 0) text += ", ";
-      text += JsonString(table.columns[i].key);
-      text += ": ";
-      const Cell& cell = row[i];
-      switch (cell.kind) {
-        case Cell::Kind::kText:
-          text += JsonString(Cp437DataToUtf8(cell.text));
-          break;
-        case Cell::Kind::kNumber:
-          text += cell.text;
-          break;
-        case Cell::Kind::kBoolean:
-          text += cell.boolean ? "true" : "false";
-          break;
-        case Cell::Kind::kNull:
-          text += "null";
-          break;
-      }
+      object[table.columns[i].key] = JsonCell(row[i]);
     }
-    text += r + 1 < table.rows.size() ? "},\n" : "}\n";
+    text += "  " + JsonLine(object) + (r + 1 < table.rows.size() ? ",\n" : "\n");
   }
   text += "]\n";
   return text;

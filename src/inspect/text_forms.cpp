@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "inspect/json_text.h"
 #include "platform/dos/cp437.h"
 
 namespace varnock::inspect {
@@ -58,43 +59,6 @@ std::string CsvField(std::string_view utf8) {
   return field;
 }
 
-std::string JsonString(std::string_view utf8) {
-  std::string literal = "\"";
-  for (char c : utf8) {
-    switch (c) {
-      case '"':
-        literal += "\\\"";
-        break;
-      case '\\':
-        literal += "\\\\";
-        break;
-      case '\b':
-        literal += "\\b";
-        break;
-      case '\f':
-        literal += "\\f";
-        break;
-      case '\n':
-        literal += "\\n";
-        break;
-      case '\r':
-        literal += "\\r";
-        break;
-      case '\t':
-        literal += "\\t";
-        break;
-      default:
-        if (IsControl(static_cast<unsigned char>(c))) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
-          literal += escape;
-        } else {
-          literal.push_back(c);
-        }
-    }
-  }
-  literal.push_back('"');
-  return literal;
-}
+std::string JsonString(std::string_view utf8) { return JsonLine(JsonValue(std::string(utf8))); }
 
 }  // namespace varnock::inspect

@@ -1,0 +1,22 @@
+// JSON values and their text, through nlohmann-json: the one place that library is used, so that
+// the rest of varnock-inspect builds values and asks for text without depending on its API.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace varnock::inspect {
+
+// A JSON value whose object members keep the order they were added in.
+using JsonValue = nlohmann::ordered_json;
+
+// A value on one line: ", " between members and elements, ": " after a member's name. Strings
+// (UTF-8) escape \" \\ \b \f \n \r \t and every other control character and DEL as \u00XX;
+// other characters stay as they are.
+std::string JsonLine(const JsonValue& value);
+
+// A whole document: indented by two blanks per level, ended by LF; strings escaped as in JsonLine.
+std::string JsonDocument(const JsonValue& value);
+
+}  // namespace varnock::inspect

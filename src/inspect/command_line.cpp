@@ -2,6 +2,9 @@
 
 #include <CLI/CLI.hpp>
 #include <map>
+#include <utility>
+
+#include "inspect/file_list.h"
 
 namespace varnock::inspect {
 namespace {
@@ -10,8 +13,12 @@ struct CommandName {
   const char* name;
   Command command;
 };
-constexpr CommandName kCommands[] = {
-    {"areas", Command::kAreas}, {"list", Command::kList}, {"check", Command::kCheck}};
+constexpr CommandName kCommands[] = {{"areas", Command::kAreas},
+                                     {"list", Command::kList},
+                                     {"check", Command::kCheck},
+                                     {"files", Command::kFiles},
+                                     {"duplicates", Command::kDuplicates}};
+constexpr const char* kCommandChoice = "(areas, list, check, files or duplicates)";
 
 std::optional<Command> CommandNamed(const std::string& name) {
   for (const CommandName& known : kCommands) {
@@ -37,14 +44,14 @@ std::string OptionOfError(const std::string& message) {
 std::string LeftOverError(const std::vector<std::string>& left_over) {
   const std::string& first = left_over.front();
   if (first.size() > 1 && first[0] == '-') return "unknown option " + first;
-  return "unknown command \"" + first + "\" (areas, list or check)";
+  return "unknown command \"" + first + "\" " + kCommandChoice;
 }
 
 // The number of operands each command takes, checked once help and version are out of the way.
 std::string OperandError(const InspectArguments& parsed) {
   switch (parsed.command) {
     case Command::kNone:
-      return "no command given (areas, list or check)";
+      return std::string("no command given ") + kCommandChoice;
     case Command::kAreas:
       if (!parsed.operands.empty()) return "areas takes no arguments";
       break;
@@ -55,7 +62,77 @@ std::string OperandError(const InspectArguments& parsed) {
       if (parsed.operands.size() > 1) return "check takes one area number or ALL";
       if (parsed.format) return "check has no --format: its report is text";
       break;
+    case Command::kFiles:
+      if (parsed.operands.size() > 1) return "files takes one area number or ALL";
+      break;
+    case Command::kDuplicates:
+      if (parsed.operands.size() > 1) return "duplicates takes one area number or ALL";
+      break;
   }
+  return {};
+}
+
+// The options that only one command takes.
+struct CommandOptions {
+  std::optional<std::string> new_days;
+  std::optional<std::string> since;
+  std::optional<std::string> output;
+  bool cp437 = false;
+  bool content = false;
+};
+
+// --format and the options of files and duplicates, given the command.
+std::string CommandOptionError(const std::optional<std::string>& format,
+                               const CommandOptions& options, InspectArguments& parsed) {
+  const bool files = parsed.command == Command::kFiles;
+  const bool duplicates = parsed.command == Command::kDuplicates;
+  if (!files) {
+    for (const auto& [given, name] :
+         {std::pair{options.new_days.has_value(), "--new"},
+          std::pair{options.since.has_value(), "--since"},
+          std::pair{options.output.has_value(), "--output"}, std::pair{options.cp437, "--cp437"}}) {
+      if (given) return std::string(name) + " is an option of files only";
+    }
+  }
+  if (!duplicates && options.content) return "--content is an option of duplicates only";
+  if (format) {
+    if (files || duplicates) {
+      if (*format == "text") {
+        parsed.list_format = ListFormat::kText;
+      } else if (*format == "json") {
+        parsed.list_format = ListFormat::kJson;
+      } else if (*format == "html" && files) {
+        parsed.list_format = ListFormat::kHtml;
+      } else {
+        return "unknown format \"" + *format + "\" " +
+               (files ? "(text, json or html)" : "(text or json)");
+      }
+    } else {
+      parsed.format = FormatNamed(*format);
+      if (!parsed.format) return "unknown format \"" + *format + "\" (table, csv or json)";
+    }
+  }
+  if (options.new_days && options.since) return "--new and --since cannot be given together";
+  if (options.new_days) {
+    const std::string& days = *options.new_days;
+    if (days.empty() || days.size() > 6 || days.find_first_not_of("0123456789") != days.npos) {
+      return "--new takes a number of days (0 to 999999), not \"" + days + "\"";
+    }
+    parsed.new_days = std::stoll(days);
+  }
+  if (options.since) {
+    parsed.since = PackedDateOfIso(*options.since);
+    if (!parsed.since) {
+      return "--since takes a date YYYY-MM-DD from 1980-01-01 to 2107-12-31, not \"" +
+             *options.since + "\"";
+    }
+  }
+  if (options.cp437 && parsed.list_format != ListFormat::kText) {
+    return "--cp437 is for the text format only";
+  }
+  parsed.output = options.output;
+  parsed.cp437 = options.cp437;
+  parsed.content = options.content;
   return {};
 }
 
@@ -77,6 +154,12 @@ bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArg
   app.add_option("--system", parsed.system);
   std::optional<std::string> format;
   app.add_option("--format", format);
+  CommandOptions options;
+  app.add_option("--new", options.new_days);
+  app.add_option("--since", options.since);
+  app.add_option("--output", options.output);
+  app.add_flag("--cp437", options.cp437);
+  app.add_flag("--content", options.content);
 
   std::map<Command, std::vector<std::string>> operands;
   std::map<Command, CLI::App*> commands;
@@ -111,14 +194,6 @@ bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArg
     error = LeftOverError(left_over);
     return false;
   }
-  if (format) {
-    parsed.format = FormatNamed(*format);
-    if (!parsed.format) {
-      error = "unknown format \"" + *format + "\" (table, csv or json)";
-      return false;
-    }
-  }
-
   if (help->parsed()) {
     parsed.help = true;
     if (help_operands.size() > 1) {
@@ -128,7 +203,7 @@ bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArg
     if (!help_operands.empty()) {
       const std::optional<Command> command = CommandNamed(help_operands[0]);
       if (!command) {
-        error = "unknown command \"" + help_operands[0] + "\" (areas, list or check)";
+        error = "unknown command \"" + help_operands[0] + "\" " + kCommandChoice;
         return false;
       }
       parsed.command = *command;
@@ -140,7 +215,8 @@ bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArg
     parsed.operands = operands[command];
   }
   if (parsed.help || parsed.version) return true;
-  error = OperandError(parsed);
+  error = CommandOptionError(format, options, parsed);
+  if (error.empty()) error = OperandError(parsed);
   return error.empty();
 }
 

@@ -6,6 +6,8 @@
 #include <tuple>
 
 #include "inspect/file_base_check.h"
+#include "inspect/json_text.h"
+#include "inspect/sha256.h"
 #include "inspect/text_forms.h"
 #include "platform/files/dos_path.h"
 #include "platform/files/read_only_file.h"
@@ -101,6 +103,20 @@ void GroupBySize(const InspectedSystem& system, std::span<const CompactEntry> sa
 }
 
 }  // namespace
+
+bool FileSha256(std::string_view dos_name, std::string& digest, std::string& error) {
+  Sha256Stream stream;
+  const DosError read = ReadFileInPieces(dos_name, [&stream](std::span<const uint8_t> piece) {
+    stream.Add(piece);
+    return true;
+  });
+  if (read != DosError::kNone) {
+    error = DescribeDosError(read, dos_name);
+    return false;
+  }
+  digest = stream.FinishHex();
+  return true;
+}
 
 bool FindDuplicates(const InspectedSystem& system, std::size_t first, std::size_t last,
                     DuplicateKind kind, const ContentDigest& digest, DuplicateReport& report,
@@ -226,6 +242,48 @@ std::string DuplicatesText(const InspectedSystem& system, const DuplicateReport&
             " of files of equal content, " + std::to_string(listed) + " entries";
   }
   return text + checked;
+}
+
+std::string DuplicatesJson(const DuplicateReport& report) {
+  const bool by_name = report.kind == DuplicateKind::kName;
+  JsonValue head = JsonValue::object();
+  head["by"] = by_name ? "name" : "content";
+  head["areas"] = report.areas;
+  head["entries"] = report.entries;
+  std::string text = "{\n";
+  for (const auto& [name, value] : head.items()) {
+    text += "  " + JsonLine(JsonValue(name)) + ": " + JsonLine(value) + ",\n";
+  }
+  text += "  \"groups\": [";
+  for (std::size_t i = 0; i < report.groups.size(); ++i) {
+    const DuplicateGroup& group = report.groups[i];
+    JsonValue object = JsonValue::object();
+    if (by_name) {
+      object["name"] = Cp437DataToUtf8(group.name);
+    } else {
+      object["size"] = group.size;
+      object["sha256"] = group.sha256;
+    }
+    JsonValue entries = JsonValue::array();
+    for (const DuplicateEntry& entry : group.entries) {
+      JsonValue member = JsonValue::object();
+      member["area"] = entry.area;
+      member["record"] = entry.record;
+      member["name"] = Cp437DataToUtf8(entry.name);
+      if (by_name) {
+        member["size"] = entry.size;
+        const std::optional<std::string> date = IsoDate(entry.date);
+        member["date"] = date ? JsonValue(*date) : JsonValue(nullptr);
+      } else {
+        member["path"] = Cp437DataToUtf8(entry.path);
+      }
+      entries.push_back(std::move(member));
+    }
+    object["entries"] = std::move(entries);
+    text += (i == 0 ? "\n    " : ",\n    ") + JsonLine(object);
+  }
+  text += report.groups.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  return text;
 }
 
 }  // namespace varnock::inspect

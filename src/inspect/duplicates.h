@@ -48,6 +48,10 @@ struct DuplicateReport {
 using ContentDigest =
     std::function<bool(std::string_view dos_name, std::string& digest, std::string& error)>;
 
+// The ContentDigest of the files: the file read in pieces (deny none, like every read of this
+// command) through libcrypto's SHA-256.
+bool FileSha256(std::string_view dos_name, std::string& digest, std::string& error);
+
 // Finds the duplicates among the entries of areas `first` to `last` (from 1), the entries that
 // varnock loads. By content, only files of at least one byte take part (every empty file is equal
 // to every other), each file once however many entries name it: a group is two or more distinct
@@ -60,5 +64,10 @@ bool FindDuplicates(const InspectedSystem& system, std::size_t first, std::size_
 
 // The report for a person: each group with its entries, then one line of summary.
 std::string DuplicatesText(const InspectedSystem& system, const DuplicateReport& report);
+
+// The report as one JSON document: {"by": "name" or "content", "areas", "entries", "groups":
+// [...]}, one group per line: by name {"name", "entries": [{"area", "record", "name", "size",
+// "date"}]}, by content {"size", "sha256", "entries": [{"area", "record", "name", "path"}]}.
+std::string DuplicatesJson(const DuplicateReport& report);
 
 }  // namespace varnock::inspect

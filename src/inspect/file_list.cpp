@@ -126,6 +126,7 @@ std::vector<std::string> WrapText(std::string_view text, std::size_t width) {
     return end == std::string_view::npos ? std::string_view() : part.substr(0, end + 1);
   };
   text = trim_end(text);
+  text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
   while (text.size() > width) {
     std::size_t cut = text.rfind(' ', width);
     std::size_t next = cut + 1;

@@ -66,7 +66,7 @@ std::vector<std::string> ReadLongDescription(std::string_view system_directory,
 
 // A text broken into lines of at most `width` characters: each line ends before the last blank
 // that lets it fit (the blank dropped), or after `width` characters when there is none; blanks at
-// the ends of lines are dropped. An empty text gives one empty line.
+// the start and the end of every line are dropped. An empty text gives one empty line.
 std::vector<std::string> WrapText(std::string_view text, std::size_t width);
 
 // "1 file" / "2 files" and the like.

@@ -20,6 +20,13 @@ std::string Shown(std::string_view cp437) {
   return HtmlEscaped(Cp437GlyphsToUtf8(cp437));
 }
 
+// A line of a description, without the blanks that pad it at either end.
+std::string ShownLine(std::string_view cp437) {
+  const std::size_t start = cp437.find_first_not_of(' ');
+  if (start == std::string_view::npos) return {};
+  return Shown(cp437.substr(start, cp437.find_last_not_of(' ') + 1 - start));
+}
+
 std::string AreaTitle(std::size_t number, std::string_view name) {
   return "Area " + std::to_string(number) + ": " + Shown(name);
 }
@@ -98,11 +105,11 @@ void HtmlFileList::Area(const ListedArea& area) {
               IsoDate(entry.date).value_or("") + "</td><td class=\"number\">" +
               std::to_string(entry.counter) + "</td><td class=\"description\">";
     if (entry.long_description.empty()) {
-      chunk_ += Shown(entry.description);
+      chunk_ += ShownLine(entry.description);
     } else {
       for (std::size_t i = 0; i < entry.long_description.size(); ++i) {
         if (i > 0) chunk_ += "<br>";
-        chunk_ += Shown(entry.long_description[i]);
+        chunk_ += ShownLine(entry.long_description[i]);
       }
     }
     if (entry.missing) chunk_ += "<br><span class=\"mark\">(file missing)</span>";

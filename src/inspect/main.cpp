@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "inspect/inspect.h"
-#include "platform/screen/standard_output.h"
+#include "inspect/output_sinks.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  std::string out;
+  varnock::inspect::StandardOutputSink out;
   std::string err;
   int status = varnock::inspect::RunInspect(arguments, std::getenv("ROBOFX"), out, err);
-  if (!varnock::WriteStandardOutput(out)) {
+  if (!out.Flush()) {
     err += "varnock-inspect: cannot write to standard output\n";
     status = 2;
   }

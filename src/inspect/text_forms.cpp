@@ -59,6 +59,8 @@ std::string CsvField(std::string_view utf8) {
   return field;
 }
 
-std::string JsonString(std::string_view utf8) { return JsonLine(JsonValue(std::string(utf8))); }
+std::string JsonString(std::string_view utf8) {
+  return JsonLine(JsonValue(std::string(utf8)));
+}
 
 }  // namespace varnock::inspect

@@ -12,11 +12,11 @@
 
 #include "inspect/inspect.h"
 #include "inspect/inspect_fixture.h"
+#include "platform/dos/share_mode.h"
+#include "platform/files/dos_open.h"
 #include "platform/files/dos_path.h"
 #include "platform/host/host.h"
 #include "platform/kit/kit_files.h"
-#include "platform/files/dos_open.h"
-#include "platform/dos/share_mode.h"
 
 namespace varnock {
 namespace {

@@ -58,7 +58,8 @@ class FilesRunTest : public ::testing::Test {
               Join({EntryBytes("ABC.ZIP", PackedDate(2024, 3, 4), 100, 5,
                                "Plain <b>bold</b> & \"quoted\" 'single'"),
                     EntryBytes("CAF\x82.TXT", PackedDate(2024, 3, 5), 17, 0,
-                               "Caf\x82 menu \x9c" "5 \x01 smile"),
+                               "Caf\x82 menu \x9c"
+                               "5 \x01 smile"),
                     EntryBytes("GONE.ZIP", PackedDate(2024, 3, 6), 1, 3, "Gone from the disk"),
                     EntryBytes("LONG.ZIP", 0, 300, -2, "A long description that the file")}));
     WriteFile(FileBase("EMPTY.FBS"), {});
@@ -103,22 +104,23 @@ TEST_F(FilesRunTest, TextForATerminalOf80Columns) {
   const std::string rule = std::string(79, '=') + "\n";
   const std::string dashes = std::string(79, '-') + "\n";
   const std::string heading = "Name               Size Date        Count Description\n";
-  EXPECT_EQ(run.out,
-            "All files\n\n" + rule + "Area 1: Main <&> été\n4 files, 418 bytes\n" + dashes +
-                heading + dashes +
-                "ABC.ZIP             100 2024-03-04      5 Plain <b>bold</b> & \"quoted\" 'single'\n"
-                "CAFé.TXT             17 2024-03-05      0 Café menu £5 ☺ smile\n"
-                "GONE.ZIP              1 2024-03-06      3 Gone from the disk\n"
-                "                                          (file missing)\n"
-                "LONG.ZIP            300                -2 A long description that the file\n"
-                "                                          holds in\n"
-                "                                          full, with <tags> & é accents\n"
-                "\n" +
-                rule + "Area 2: Empty\n0 files, 0 bytes\n\n" + rule +
-                "Area 3: Uploads\n1 file, 2048 bytes\n" + dashes + heading + dashes +
-                "NEW.ZIP            2048 2024-03-05      0 Fresh\n"
-                "\n" +
-                rule + "Totals: 3 areas, 5 files, 2466 bytes, 1 file missing\n");
+  EXPECT_EQ(
+      run.out,
+      "All files\n\n" + rule + "Area 1: Main <&> été\n4 files, 418 bytes\n" + dashes + heading +
+          dashes +
+          "ABC.ZIP             100 2024-03-04      5 Plain <b>bold</b> & \"quoted\" 'single'\n"
+          "CAFé.TXT             17 2024-03-05      0 Café menu £5 ☺ smile\n"
+          "GONE.ZIP              1 2024-03-06      3 Gone from the disk\n"
+          "                                          (file missing)\n"
+          "LONG.ZIP            300                -2 A long description that the file\n"
+          "                                          holds in\n"
+          "                                          full, with <tags> & é accents\n"
+          "\n" +
+          rule + "Area 2: Empty\n0 files, 0 bytes\n\n" + rule +
+          "Area 3: Uploads\n1 file, 2048 bytes\n" + dashes + heading + dashes +
+          "NEW.ZIP            2048 2024-03-05      0 Fresh\n"
+          "\n" +
+          rule + "Totals: 3 areas, 5 files, 2466 bytes, 1 file missing\n");
 }
 
 TEST_F(FilesRunTest, Cp437DownloadByteForByte) {
@@ -126,27 +128,25 @@ TEST_F(FilesRunTest, Cp437DownloadByteForByte) {
   EXPECT_EQ(run.status, 0) << run.err;
   const std::string rule = std::string(79, '=') + "\r\n";
   const std::string dashes = std::string(79, '-') + "\r\n";
-  EXPECT_EQ(run.out,
-            "New files since 2024-03-05\r\n\r\n" + rule +
-                "Area 1: Main <&> \x82t\x82\r\n2 files, 18 bytes\r\n" + dashes +
-                "Name               Size Date        Count Description\r\n" + dashes +
-                "CAF\x82.TXT             17 2024-03-05      0 Caf\x82 menu \x9c"
-                "5 ? smile\r\n"
-                "GONE.ZIP              1 2024-03-06      3 Gone from the disk\r\n"
-                "                                          (file missing)\r\n"
-                "\r\n" +
-                rule + "Totals: 1 area, 2 files, 18 bytes, 1 file missing\r\n");
+  EXPECT_EQ(run.out, "New files since 2024-03-05\r\n\r\n" + rule +
+                         "Area 1: Main <&> \x82t\x82\r\n2 files, 18 bytes\r\n" + dashes +
+                         "Name               Size Date        Count Description\r\n" + dashes +
+                         "CAF\x82.TXT             17 2024-03-05      0 Caf\x82 menu \x9c"
+                         "5 ? smile\r\n"
+                         "GONE.ZIP              1 2024-03-06      3 Gone from the disk\r\n"
+                         "                                          (file missing)\r\n"
+                         "\r\n" +
+                         rule + "Totals: 1 area, 2 files, 18 bytes, 1 file missing\r\n");
 }
 
 TEST_F(FilesRunTest, SinceTakesTheBoundaryDayAndLeavesEmptyAreasOut) {
   using Entries = std::vector<std::pair<int, std::string>>;
   RunResult run = Run({"files", "--format", "json"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(Listed(run.out), (Entries{{1, "ABC.ZIP"},
-                                      {1, "CAF\u00e9.TXT"},
-                                      {1, "GONE.ZIP"},
-                                      {1, "LONG.ZIP"},
-                                      {3, "NEW.ZIP"}}));
+  EXPECT_EQ(
+      Listed(run.out),
+      (Entries{
+          {1, "ABC.ZIP"}, {1, "CAF\u00e9.TXT"}, {1, "GONE.ZIP"}, {1, "LONG.ZIP"}, {3, "NEW.ZIP"}}));
   run = Run({"files", "--format", "json", "--since", "2024-03-05"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Listed(run.out), (Entries{{1, "CAF\u00e9.TXT"}, {1, "GONE.ZIP"}, {3, "NEW.ZIP"}}));

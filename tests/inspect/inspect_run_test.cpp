@@ -346,15 +346,29 @@ TEST_F(InspectRunTest, NothingInTheSystemChanges) {
   fs::remove(Drive() / "files" / "up" / "A.ZIP");  // a finding too
   const testing::FolderSnapshot before = Snapshot(root_.path());
   const std::vector<std::vector<std::string>> runs = {
-      {"areas"},      {"areas", "--format", "json"},
-      {"list", "1"},  {"list", "2", "--format", "csv"},
-      {"list", "3"},  {"check"},
-      {"check", "2"}, {"check", "3"},
-      {"list", "9"},  {"bogus"},
+      {"areas"},
+      {"areas", "--format", "json"},
+      {"list", "1"},
+      {"list", "2", "--format", "csv"},
+      {"list", "3"},
+      {"check"},
+      {"check", "2"},
+      {"check", "3"},
+      {"list", "9"},
+      {"bogus"},
+      {"files"},
+      {"files", "--format", "html"},
+      {"files", "2", "--cp437", "--since", "1999-12-31"},
+      {"files", "--format", "json", "--new", "3"},
+      {"duplicates"},
+      {"duplicates", "--content"},
+      {"duplicates", "--content", "--format", "json"},
   };
   for (const auto& arguments : runs) Run(arguments);
   EXPECT_EQ(Run({"list", "2"}).status, 0);
   EXPECT_EQ(Run({"check", "2"}).status, 1);
+  // ABC.ZIP and CAFé.TXT hold the same byte: the content was read, and still nothing changed.
+  EXPECT_EQ(Run({"duplicates", "1", "--content"}).status, 1);
   const testing::FolderSnapshot after = Snapshot(root_.path());
   EXPECT_EQ(after.size(), before.size()) << "a file was created or removed";
   for (const auto& [name, state] : before) {

@@ -64,6 +64,31 @@ TEST_F(ReadOnlyFileTest, ReadsTheWholeFileByItsDosName) {
   EXPECT_EQ(bytes, content);
 }
 
+TEST_F(ReadOnlyFileTest, ReadsInPiecesOfAtMost64KiB) {
+  Bytes content(200000);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 13);
+  WriteFile(Host("BIG.BIN"), content);
+  Bytes gathered;
+  std::size_t pieces = 0;
+  auto take = [&](std::span<const uint8_t> piece) {
+    EXPECT_LE(piece.size(), 64u * 1024);
+    gathered.insert(gathered.end(), piece.begin(), piece.end());
+    ++pieces;
+    return true;
+  };
+  EXPECT_EQ(ReadFileInPieces("C:\\big.bin", take), DosError::kNone);
+  EXPECT_EQ(gathered, content);
+  EXPECT_GE(pieces, 4u);
+
+  // Stopped after the first piece: no error, and no more pieces.
+  pieces = 0;
+  EXPECT_EQ(
+      ReadFileInPieces("C:\\BIG.BIN", [&](std::span<const uint8_t>) { return ++pieces == 0; }),
+      DosError::kNone);
+  EXPECT_EQ(pieces, 1u);
+  EXPECT_EQ(ReadFileInPieces("C:\\NONE.BIN", take), DosError::kFileNotFound);
+}
+
 TEST_F(ReadOnlyFileTest, ReadsAReadOnlyFileAndLeavesItSo) {
   WriteFile(Host("LOCKED.FBS"), Bytes{9, 8, 7});
   ASSERT_EQ(chmod(Host("LOCKED.FBS").c_str(), 0444), 0);
@@ -200,33 +225,83 @@ class ReadOnlyWatchingHost : public platform::Host {
   platform::Host& real_ = platform::PosixHost();
 };
 
-TEST_F(ReadOnlyFileTest, EveryCommandOnlyReads) {
+// The system of the proofs below: area 1 with a file, a twin of it under another name, a missing
+// file and an extended description; area 2 without a folder.
+void WriteWatchedSystem(const fs::path& root) {
   using inspect::testing::AreaRecordBytes;
   using inspect::testing::EntryBytes;
   using inspect::testing::Join;
-  WriteFile(Host("BBS/ROBODATA/FILEBASE.DAT"),
+  WriteFile(root / "BBS/ROBODATA/FILEBASE.DAT",
             Join({AreaRecordBytes("Main", "C:\\FILES\\", "MAIN", 0),
                   AreaRecordBytes("Empty", "C:\\NONE\\", "EMPTY", 0)}));
-  WriteFile(Host("BBS/ROBODATA/MAIN.FBS"),
+  WriteFile(root / "BBS/ROBODATA/MAIN.FBS",
             Join({EntryBytes("HERE.ZIP", 0, 1, 0, "x"), EntryBytes("GONE.ZIP", 0, 1, 0, "y"),
-                  Bytes(3, 0)}));
-  WriteFile(Host("FILES/HERE.ZIP"), Bytes{1});
+                  EntryBytes("TWIN.ZIP", 0, 1, 0, "z"), Bytes(3, 0)}));
+  WriteFile(root / "FILES/HERE.ZIP", Bytes{1});
+  WriteFile(root / "FILES/TWIN.ZIP", Bytes{1});
+  WriteFile(root / "BBS/EXTENDED/HERE.EXD", Bytes{'l', 'o', 'n', 'g', 13, 10});
+}
+
+TEST_F(ReadOnlyFileTest, EveryCommandOnlyReads) {
+  WriteWatchedSystem(folder_.path());
 
   ReadOnlyWatchingHost host;
   platform::Host* previous = platform::InstallHost(&host);
-  const std::vector<std::vector<std::string>> runs = {
-      {"areas"}, {"list", "1", "--format", "json"}, {"list", "2"}, {"check"}, {"check", "1"}};
+  const std::vector<std::vector<std::string>> runs = {{"areas"},
+                                                      {"list", "1", "--format", "json"},
+                                                      {"list", "2"},
+                                                      {"check"},
+                                                      {"check", "1"},
+                                                      {"files"},
+                                                      {"files", "1", "--cp437"},
+                                                      {"files", "--format", "html"},
+                                                      {"files", "--format", "json", "--new", "9"},
+                                                      {"duplicates"},
+                                                      {"duplicates", "--content"},
+                                                      {"duplicates", "1", "--format", "json"}};
   std::vector<int> statuses;
+  std::string out;
   for (const auto& arguments : runs) {
-    std::string out;
     std::string err;
     statuses.push_back(inspect::RunInspect(arguments, "C:\\BBS", out, err));
   }
   platform::InstallHost(previous);
 
-  EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 1, 1}));
+  EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0}));
   EXPECT_GT(host.reads, 0);
   EXPECT_EQ(host.changes, std::vector<std::string>{});
+  // The runs did read what they show: the extended description and the missing file's mark.
+  EXPECT_NE(out.find("(file missing)"), std::string::npos);
+  EXPECT_NE(out.find("long"), std::string::npos);
+  EXPECT_NE(out.find("FILES\\TWIN.ZIP"), std::string::npos);
+}
+
+// With --output, the list's file is the one thing written: every change the host is asked for is
+// in the output's folder, which lies outside the system.
+TEST_F(ReadOnlyFileTest, FilesWithOutputWritesOnlyItsOutput) {
+  WriteWatchedSystem(folder_.path());
+  inspect::testing::TempFolder elsewhere;
+  const std::string output = (elsewhere.path() / "files.html").string();
+
+  ReadOnlyWatchingHost host;
+  platform::Host* previous = platform::InstallHost(&host);
+  std::string out;
+  std::string err;
+  const int status =
+      inspect::RunInspect({"files", "--format", "html", "--output", output}, "C:\\BBS", out, err);
+  platform::InstallHost(previous);
+
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(host.changes.empty());
+  for (const std::string& change : host.changes) {
+    if (change == "write" || change == "fsync") continue;
+    EXPECT_NE(change.find(elsewhere.path().string() + "/"), std::string::npos) << change;
+    EXPECT_EQ(change.find(folder_.path().string() + "/"), std::string::npos) << change;
+    EXPECT_NE(change, "write lock");
+  }
+  const Bytes page = inspect::testing::ReadFile(output);
+  EXPECT_NE(std::string(page.begin(), page.end()).find("</html>"), std::string::npos);
 }
 
 }  // namespace

@@ -199,10 +199,12 @@ bool FindDuplicates(const InspectedSystem& system, std::size_t first, std::size_
   return complete;
 }
 
-std::string DuplicatesText(const InspectedSystem& system, const DuplicateReport& report) {
+void WriteDuplicatesText(const InspectedSystem& system, const DuplicateReport& report,
+                         OutputSink& out) {
   std::string text;
   std::size_t listed = 0;
   for (const DuplicateGroup& group : report.groups) {
+    text.clear();
     if (report.kind == DuplicateKind::kName) {
       text += Cp437GlyphsToUtf8(group.name) + ": listed " + std::to_string(group.entries.size()) +
               " times\n";
@@ -223,15 +225,17 @@ std::string DuplicatesText(const InspectedSystem& system, const DuplicateReport&
       text += "\n";
     }
     listed += group.entries.size();
+    out.Write(text);
   }
+  text.clear();
   const std::string checked = " (" + std::to_string(report.entries) + " entries in " +
                               std::to_string(report.areas) +
                               (report.areas == 1 ? " area checked)\n" : " areas checked)\n");
   if (report.groups.empty()) {
-    return text +
-           (report.kind == DuplicateKind::kName ? "no name listed more than once"
-                                                : "no files of equal content") +
-           checked;
+    out.Write((report.kind == DuplicateKind::kName ? "no name listed more than once"
+                                                   : "no files of equal content") +
+              checked);
+    return;
   }
   const std::string groups = std::to_string(report.groups.size());
   if (report.kind == DuplicateKind::kName) {
@@ -241,10 +245,10 @@ std::string DuplicatesText(const InspectedSystem& system, const DuplicateReport&
     text += groups + (report.groups.size() == 1 ? " set" : " sets") +
             " of files of equal content, " + std::to_string(listed) + " entries";
   }
-  return text + checked;
+  out.Write(text + checked);
 }
 
-std::string DuplicatesJson(const DuplicateReport& report) {
+void WriteDuplicatesJson(const DuplicateReport& report, OutputSink& out) {
   const bool by_name = report.kind == DuplicateKind::kName;
   JsonValue head = JsonValue::object();
   head["by"] = by_name ? "name" : "content";
@@ -281,9 +285,10 @@ std::string DuplicatesJson(const DuplicateReport& report) {
     }
     object["entries"] = std::move(entries);
     text += (i == 0 ? "\n    " : ",\n    ") + JsonLine(object);
+    out.Write(text);
+    text.clear();
   }
-  text += report.groups.empty() ? "]\n}\n" : "\n  ]\n}\n";
-  return text;
+  out.Write(text + (report.groups.empty() ? "]\n}\n" : "\n  ]\n}\n"));
 }
 
 }  // namespace varnock::inspect

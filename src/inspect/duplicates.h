@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "inspect/file_list.h"
 #include "inspect/system_files.h"
 
 namespace varnock::inspect {
@@ -62,12 +63,14 @@ bool FindDuplicates(const InspectedSystem& system, std::size_t first, std::size_
                     DuplicateKind kind, const ContentDigest& digest, DuplicateReport& report,
                     std::string& err);
 
-// The report for a person: each group with its entries, then one line of summary.
-std::string DuplicatesText(const InspectedSystem& system, const DuplicateReport& report);
+// The report for a person: each group with its entries, then one line of summary; written a group
+// at a time.
+void WriteDuplicatesText(const InspectedSystem& system, const DuplicateReport& report,
+                         OutputSink& out);
 
 // The report as one JSON document: {"by": "name" or "content", "areas", "entries", "groups":
 // [...]}, one group per line: by name {"name", "entries": [{"area", "record", "name", "size",
 // "date"}]}, by content {"size", "sha256", "entries": [{"area", "record", "name", "path"}]}.
-std::string DuplicatesJson(const DuplicateReport& report);
+void WriteDuplicatesJson(const DuplicateReport& report, OutputSink& out);
 
 }  // namespace varnock::inspect

@@ -96,8 +96,11 @@ int RunDuplicates(const InspectedSystem& system, const InspectArguments& argumen
   const bool complete = FindDuplicates(
       system, first, last, arguments.content ? DuplicateKind::kContent : DuplicateKind::kName,
       FileSha256, report, err);
-  out.Write(arguments.list_format == ListFormat::kJson ? DuplicatesJson(report)
-                                                       : DuplicatesText(system, report));
+  if (arguments.list_format == ListFormat::kJson) {
+    WriteDuplicatesJson(report, out);
+  } else {
+    WriteDuplicatesText(system, report, out);
+  }
   if (!complete) return kExitUsage;
   return report.groups.empty() ? kExitOk : kExitFound;
 }

@@ -11,6 +11,7 @@
 #include "inspect/text_forms.h"
 #include "platform/files/dos_path.h"
 #include "platform/files/read_only_file.h"
+#include "update/area_update.h"
 #include "update/file_entry.h"
 
 namespace varnock::inspect {
@@ -30,14 +31,6 @@ struct CompactEntry {
   std::string_view Name() const { return {name.data(), name_length}; }
   std::string_view Key() const { return {key.data(), name_length}; }
 };
-
-std::string UpperDos(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
 
 bool NameLess(const CompactEntry& a, const CompactEntry& b) {
   return std::make_tuple(a.Key(), a.area, a.record) < std::make_tuple(b.Key(), b.area, b.record);
@@ -149,7 +142,7 @@ bool FindDuplicates(const InspectedSystem& system, std::size_t first, std::size_
       const std::string name = FileName(entry);
       compact.name_length = static_cast<uint8_t>(std::min(name.size(), compact.name.size()));
       std::copy_n(name.begin(), compact.name_length, compact.name.begin());
-      const std::string key = UpperDos(name);
+      const std::string key = DosUpper(name);
       std::copy_n(key.begin(), compact.name_length, compact.key.begin());
       compact.area = static_cast<uint32_t>(area);
       compact.record = static_cast<uint16_t>(i + 1);

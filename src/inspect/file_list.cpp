@@ -1,12 +1,15 @@
 #include "inspect/file_list.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "inspect/file_base_check.h"
 #include "inspect/text_forms.h"
 #include "platform/dos/dos_time.h"
+#include "platform/files/dos_path.h"
 #include "platform/files/read_only_file.h"
 #include "platform/kit/kit_files.h"
+#include "update/area_update.h"
 #include "update/file_entry.h"
 #include "update/listing.h"
 
@@ -57,10 +60,34 @@ uint16_t PackedDateDaysBefore(int64_t days, int64_t now_seconds) {
   return Pack(std::chrono::year_month_day(wanted - std::chrono::days(days)));
 }
 
-std::vector<std::string> ReadLongDescription(std::string_view system_directory,
-                                             std::string_view file_name) {
+ExtendedDescriptions::Name ExtendedDescriptions::NameOf(std::string_view dos_name) {
+  Name name{};
+  const std::string upper = DosUpper(std::string(dos_name.substr(0, name.size())));
+  std::copy(upper.begin(), upper.end(), name.begin());
+  return name;
+}
+
+std::vector<std::string> ExtendedDescriptions::LinesOf(std::string_view file_name) {
   std::vector<std::string> lines;
-  const std::string path = ExtendedDescriptionPath(system_directory, file_name);
+  const std::string path = ExtendedDescriptionPath(system_directory_, file_name);
+  if (!listed_) {
+    listed_ = true;
+    // "*" gives the pattern of every extended description file: ...\EXTENDED\*.EXD.
+    platform::SearchNames(
+        ExtendedDescriptionPath(system_directory_, "*"), [this](const platform::SearchHit& hit) {
+          if (hit.stat.kind == platform::EntryKind::kFile && hit.dos_name.size() <= Name().size()) {
+            names_.push_back(NameOf(hit.dos_name));
+          }
+          return true;
+        });
+    std::sort(names_.begin(), names_.end());
+  }
+  const std::string name = path.substr(path.find_last_of("\\") + 1);
+  if (name.size() > Name().size() ||
+      !std::binary_search(names_.begin(), names_.end(), NameOf(name))) {
+    return lines;
+  }
+
   // Deny none: a run of varnock, or the BBS, may write it meanwhile.
   const int16_t handle = KitFileOpenRead(kShareDenyNone, path);
   if (handle <= 0) return lines;
@@ -78,7 +105,7 @@ std::vector<std::string> ReadLongDescription(std::string_view system_directory,
 }
 
 bool GatherArea(const InspectedSystem& system, std::size_t area, uint16_t since,
-                EntryDetails details, ListedArea& listed, std::string& error) {
+                ExtendedDescriptions* extended, ListedArea& listed, std::string& error) {
   const AreaRecord& record = system.areas[area - 1];
   listed = ListedArea{};
   listed.number = area;
@@ -110,10 +137,10 @@ bool GatherArea(const InspectedSystem& system, std::size_t area, uint16_t since,
     listed_entry.counter = Counter(entry);
     listed_entry.description = Description(entry);
     listed.bytes += listed_entry.size;
-    if (details == EntryDetails::kFull) {
+    if (extended != nullptr) {
       int16_t kit_error = 0;
       listed_entry.missing = !EntryFileFound(listed.path, listed_entry.name, kit_error);
-      listed_entry.long_description = ReadLongDescription(system.directory, listed_entry.name);
+      listed_entry.long_description = extended->LinesOf(listed_entry.name);
     }
   }
   return true;
@@ -162,7 +189,7 @@ bool WriteFileList(const InspectedSystem& system, std::size_t first, std::size_t
   for (std::size_t number = first; number <= last; ++number) {
     if (renderer.WantsIndex()) {
       // A first pass over the file bases alone, for the index at the top.
-      if (!GatherArea(system, number, since, EntryDetails::kNone, listed, error)) {
+      if (!GatherArea(system, number, since, nullptr, listed, error)) {
         note(error);
         continue;
       }
@@ -173,9 +200,10 @@ bool WriteFileList(const InspectedSystem& system, std::size_t first, std::size_t
   }
 
   renderer.Begin(heading);
+  ExtendedDescriptions extended(system.directory);
   ListTotals totals;
   for (std::size_t number : areas) {
-    if (!GatherArea(system, number, since, EntryDetails::kFull, listed, error)) {
+    if (!GatherArea(system, number, since, &extended, listed, error)) {
       note(error);
       // An area that the index names keeps its (empty) section, so that its link leads somewhere.
       if (!renderer.WantsIndex()) continue;

@@ -3,6 +3,7 @@
 // file is gone from the area folder), the filter by date, and the interface of the renderers.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -45,24 +46,36 @@ struct ListedArea {
   uint64_t bytes = 0;  // the sum of the entries' sizes
 };
 
-// What GatherArea looks up besides the file base.
-enum class EntryDetails {
-  kNone,  // the file base only (counts and sizes, for an index)
-  kFull,  // also each file in the area folder and each extended description file
+// The extended description files of a system, known by one listing of its Extended folder made
+// when first asked, so that the many entries without one cost no lookup of their own.
+class ExtendedDescriptions {
+ public:
+  explicit ExtendedDescriptions(std::string_view system_directory)
+      : system_directory_(system_directory) {}
+
+  // The lines of the entry's extended description file as the kit's line reader gives them (CR
+  // LF, a lone CR or a lone LF ends a line, Ctrl-Z ends the text), trailing empty lines dropped.
+  // Nothing when the file does not exist (or did not when the folder was listed) or cannot be read.
+  std::vector<std::string> LinesOf(std::string_view file_name);
+
+ private:
+  std::string system_directory_;
+  bool listed_ = false;
+  // The files' DOS names (8.3 names, which a search finds, hold at most 12 characters),
+  // upper-cased, zero-filled and sorted.
+  using Name = std::array<char, 12>;
+  static Name NameOf(std::string_view dos_name);
+  std::vector<Name> names_;
 };
 
 // Reads area `area` (from 1) of the system: the entries varnock loads (records 1 on, up to the
 // first empty name, at most 1,024) whose date is `since` or later (a packed date; 0 takes every
-// entry, those without a date too; otherwise an entry without a date never passes). A missing file
-// base is an area without entries. False with the reason when the file base cannot be read.
+// entry, those without a date too; otherwise an entry without a date never passes). With
+// `extended`, each entry's file is also looked up in the area folder and its long description read;
+// without it only the file base is read (counts and sizes, for an index). A missing file base is an
+// area without entries. False with the reason when the file base cannot be read.
 bool GatherArea(const InspectedSystem& system, std::size_t area, uint16_t since,
-                EntryDetails details, ListedArea& listed, std::string& error);
-
-// The lines of an extended description file as the kit's line reader gives them (CR LF, a lone CR
-// or a lone LF ends a line, Ctrl-Z ends the text); trailing empty lines are dropped. Nothing when
-// the file does not exist or cannot be read.
-std::vector<std::string> ReadLongDescription(std::string_view system_directory,
-                                             std::string_view file_name);
+                ExtendedDescriptions* extended, ListedArea& listed, std::string& error);
 
 // A text broken into lines of at most `width` characters: each line ends before the last blank
 // that lets it fit (the blank dropped), or after `width` characters when there is none; blanks at

@@ -8,6 +8,7 @@
 #include "inspect/file_list_json.h"
 #include "inspect/file_list_text.h"
 #include "inspect/output_sinks.h"
+#include "update/area_update.h"
 
 namespace varnock::inspect {
 
@@ -33,11 +34,7 @@ bool SelectArea(const InspectedSystem& system, const std::vector<std::string>& o
                 std::optional<std::size_t>& area, std::string& error) {
   area.reset();
   if (operands.empty()) return true;
-  std::string selector = operands[0];
-  for (char& c : selector) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (selector == "ALL") return true;
+  if (DosUpper(operands[0]) == "ALL") return true;
   std::size_t number = 0;
   if (!ParseAreaNumber(operands[0], system.areas.size(), number, error)) return false;
   area = number;

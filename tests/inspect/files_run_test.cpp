@@ -64,7 +64,7 @@ class FilesRunTest : public ::testing::Test {
                     EntryBytes("LONG.ZIP", 0, 300, -2, "A long description that the file")}));
     WriteFile(FileBase("EMPTY.FBS"), {});
     WriteFile(FileBase("UP.FBS"), EntryBytes("NEW.ZIP", PackedDate(2024, 3, 5), 2048, 0, "Fresh"));
-    WriteFile(Drive() / "BBS" / "EXTENDED" / "LONG.EXD",
+    WriteFile(Drive() / "BBS" / "Extended" / "long.exd",  // named in lower case on the host
               Text("A long description that the file holds in\r\nfull, with <tags> & \x82 "
                    "accents\r\n"));
     WriteFile(Drive() / "files" / "main" / "abc.zip", Text("a"));

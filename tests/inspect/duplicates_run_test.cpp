@@ -20,11 +20,8 @@ using testing::Join;
 using testing::PackedDate;
 using testing::RunInspectProcess;
 using testing::RunResult;
+using testing::Text;
 using testing::WriteFile;
-
-Bytes Text(const std::string& text) {
-  return Bytes(text.begin(), text.end());
-}
 
 // Two areas. ABC.ZIP is listed in both (different files); area 1 lists DUP.ZIP twice, once in
 // lower case (one file); DATA.BIN in area 1 and COPY.BIN in area 2 hold the same bytes; SAME.TXT

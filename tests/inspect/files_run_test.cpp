@@ -22,11 +22,8 @@ using testing::Join;
 using testing::PackedDate;
 using testing::RunInspectProcess;
 using testing::RunResult;
+using testing::Text;
 using testing::WriteFile;
-
-Bytes Text(const std::string& text) {
-  return Bytes(text.begin(), text.end());
-}
 
 // Runs a shell command; its standard output, and its exit status in `status`.
 std::string RunShell(const std::string& command, int& status) {

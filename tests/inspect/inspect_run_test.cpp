@@ -20,11 +20,8 @@ using testing::PackedDate;
 using testing::RunInspectProcess;
 using testing::RunResult;
 using testing::Snapshot;
+using testing::Text;
 using testing::WriteFile;
-
-Bytes Text(const std::string& text) {
-  return Bytes(text.begin(), text.end());
-}
 
 // A system on drive C: three areas; area 1 with two entries whose files exist (one with a code page
 // 437 name and a description holding a control byte), area 2 with one, area 3 without a file base.

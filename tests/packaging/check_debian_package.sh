@@ -45,7 +45,12 @@ for entry in \
   "-rwxr-xr-x root/root ./usr/bin/varnock" \
   "-rwxr-xr-x root/root ./usr/bin/varnock-inspect" \
   "-rw-r--r-- root/root ./usr/share/man/man1/varnock.1.gz" \
-  "-rw-r--r-- root/root ./usr/share/man/man1/varnock-inspect.1.gz"; do
+  "-rw-r--r-- root/root ./usr/share/man/man1/varnock-inspect.1.gz" \
+  "-rw-r--r-- root/root ./usr/lib/systemd/system/varnock.service" \
+  "-rw-r--r-- root/root ./usr/lib/systemd/system/varnock.timer" \
+  "-rw-r--r-- root/root ./usr/share/bash-completion/completions/varnock" \
+  "-rw-r--r-- root/root ./usr/share/bash-completion/completions/varnock-inspect" \
+  "-rw-r--r-- root/root ./etc/default/varnock"; do
   mode=${entry%% *}
   rest=${entry#* }
   owner=${rest%% *}
@@ -54,9 +59,11 @@ for entry in \
     '$1 == m && $2 == o && $NF == p { found = 1 } END { exit !found }' ||
     fail "the package lacks $path as $mode $owner"
 done
-# Nothing outside /usr, and nothing of the build (headers, static libraries, tests).
-printf '%s\n' "$contents" | awk '$NF !~ /^\.\/(usr\/.*)?$/ { print; bad = 1 } END { exit bad }' ||
-  fail "the package holds files outside /usr"
+# Nothing outside /usr but the settings in /etc/default, and nothing of the build (headers, static
+# libraries, tests).
+printf '%s\n' "$contents" |
+  awk '$NF !~ /^\.\/((usr\/.*)|etc\/|etc\/default\/|etc\/default\/varnock)?$/ { print; bad = 1 } END { exit bad }' ||
+  fail "the package holds files outside /usr and /etc/default/varnock"
 printf '%s\n' "$contents" | grep -E '\.(a|h|o)$|_tests$' && fail "the package holds build files"
 
 # The control fields.
@@ -83,6 +90,17 @@ long_lines=$(printf '%s\n' "$description" | awk 'length($0) > 79')
 $long_lines"
 [ -n "$(field Installed-Size)" ] || fail "no Installed-Size"
 
+# The settings are the one conffile: an upgrade keeps the sysop's edits. The maintainer scripts are
+# executable and only talk to a running systemd; none of them enables a unit.
+mkdir "$work/control"
+dpkg-deb -e "$deb" "$work/control"
+[ "$(cat "$work/control/conffiles" 2>/dev/null)" = /etc/default/varnock ] ||
+  fail "the conffiles are '$(cat "$work/control/conffiles" 2>/dev/null)', not /etc/default/varnock"
+for script in postinst prerm postrm; do
+  [ -x "$work/control/$script" ] || fail "the package has no executable $script"
+  grep -q 'systemctl.* enable' "$work/control/$script" && fail "$script enables a unit"
+done
+
 # The programs in the package run, and are stripped; the pages are gzip files of roff.
 mkdir "$work/root"
 dpkg-deb -x "$deb" "$work/root"
@@ -95,6 +113,13 @@ if command -v file >/dev/null 2>&1; then
     file "$work/root/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
   done
 fi
+# The service runs the packaged program with the packaged settings.
+# shellcheck disable=SC2016
+for line in 'ExecStart=/usr/bin/varnock $VARNOCK_OPTIONS $VARNOCK_SELECTION' \
+  'EnvironmentFile=/etc/default/varnock'; do
+  grep -qxF -- "$line" "$work/root/usr/lib/systemd/system/varnock.service" ||
+    fail "the packaged varnock.service lacks '$line'"
+done
 for page in varnock varnock-inspect; do
   gz="$work/root/usr/share/man/man1/$page.1.gz"
   case $page in

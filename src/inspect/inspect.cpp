@@ -14,8 +14,9 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: varnock-inspect [--system DIR] COMMAND [ARGUMENTS]\n"
     "\n"
-    "Shows what the files of a RoboFx system hold, and checks its file bases. It only\n"
-    "reads: no file is written, created or changed.\n"
+    "Shows what the files of a RoboFx system hold, checks its file bases and makes\n"
+    "file lists. It only reads: no file of the system is written, created or\n"
+    "changed (files --output writes the one file it names).\n"
     "\n"
     "Commands:\n"
     "  areas [--format F]       the file areas of FILEBASE.DAT\n"
@@ -69,8 +70,9 @@ constexpr std::string_view kCheckHelp =
     "cannot be read.\n";
 
 constexpr std::string_view kFilesHelp =
-    "Usage: varnock-inspect [--system DIR] files [AREA | ALL] [--new DAYS | --since DATE]\n"
-    "                       [--format text|json|html] [--cp437] [--output FILE]\n"
+    "Usage: varnock-inspect [--system DIR] files [AREA | ALL]\n"
+    "         [--new DAYS | --since DATE] [--format text|json|html] [--cp437]\n"
+    "         [--output FILE]\n"
     "\n"
     "Lists the entries of area AREA, or of every area (ALL, or no argument), for\n"
     "callers: per area its number, name, count of files and their total size, then\n"
@@ -86,8 +88,8 @@ constexpr std::string_view kFilesHelp =
     "  --format F      text (the default): lines of at most 79 characters, in UTF-8;\n"
     "                  html: one web page with an index of the areas at the top;\n"
     "                  json: one document, for scripts\n"
-    "  --cp437         the text in code page 437 with CR LF line ends, a download for\n"
-    "                  DOS callers (control bytes become ?)\n"
+    "  --cp437         the text in code page 437 with CR LF line ends, a download\n"
+    "                  for DOS callers (control bytes become ?)\n"
     "  --output FILE   writes the list to FILE, a host path, instead of standard\n"
     "                  output: FILE is replaced whole once the list is complete, and\n"
     "                  left as it was when it is not\n"

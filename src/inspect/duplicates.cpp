@@ -57,8 +57,8 @@ bool LookUpFile(const std::string& dos_name, platform::NameLookup& lookup) {
 
 // The groups of equal content among candidates of one size.
 void GroupBySize(const InspectedSystem& system, std::span<const CompactEntry> same_size,
-                 const ContentDigest& digest, DuplicateReport& report, bool& complete,
-                 std::string& err) {
+                 const ContentDigest& digest, DuplicateWriter& writer, std::size_t& groups,
+                 bool& complete, std::string& err) {
   // Entries that name the same host file are one file.
   std::map<std::string, std::vector<DuplicateEntry>> files;
   for (const CompactEntry& entry : same_size) {
@@ -82,7 +82,7 @@ void GroupBySize(const InspectedSystem& system, std::span<const CompactEntry> sa
   }
   for (auto& [sha256, equal_files] : by_digest) {
     if (equal_files.size() < 2) continue;
-    DuplicateGroup& group = report.groups.emplace_back();
+    DuplicateGroup group;
     group.size = same_size.front().disk_size;
     group.sha256 = sha256;
     for (const std::vector<DuplicateEntry>* entries : equal_files) {
@@ -92,6 +92,8 @@ void GroupBySize(const InspectedSystem& system, std::span<const CompactEntry> sa
               [](const DuplicateEntry& a, const DuplicateEntry& b) {
                 return std::tie(a.area, a.record) < std::tie(b.area, b.record);
               });
+    writer.Group(group);
+    ++groups;
   }
 }
 
@@ -111,19 +113,20 @@ bool FileSha256(std::string_view dos_name, std::string& digest, std::string& err
   return true;
 }
 
-bool FindDuplicates(const InspectedSystem& system, std::size_t first, std::size_t last,
-                    DuplicateKind kind, const ContentDigest& digest, DuplicateReport& report,
-                    std::string& err) {
-  report = DuplicateReport{};
-  report.kind = kind;
-  bool complete = true;
+std::size_t FindDuplicates(const InspectedSystem& system, std::size_t first, std::size_t last,
+                           DuplicateKind kind, const ContentDigest& digest, DuplicateWriter& writer,
+                           bool& complete, std::string& err) {
+  DuplicateSummary summary;
+  summary.kind = kind;
+  complete = true;
+  std::size_t groups = 0;
   std::vector<CompactEntry> entries;
   std::vector<uint8_t> bytes;
   for (std::size_t area = first; area <= last; ++area) {
     const AreaRecord& record = system.areas[area - 1];
     const std::string file_base = FileBaseFileName(system.directory, record);
     const DosError error = ReadFileBytes(file_base, bytes);
-    ++report.areas;
+    ++summary.areas;
     if (error == DosError::kFileNotFound) continue;
     if (error != DosError::kNone) {
       err += "varnock-inspect: cannot read " + Cp437GlyphsToUtf8(file_base) + ": " +
@@ -137,7 +140,7 @@ bool FindDuplicates(const InspectedSystem& system, std::size_t first, std::size_
       FileEntry entry;
       std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i * kFileEntryLength),
                   kFileEntryLength, entry.bytes.begin());
-      ++report.entries;
+      ++summary.entries;
       CompactEntry compact;
       const std::string name = FileName(entry);
       compact.name_length = static_cast<uint8_t>(std::min(name.size(), compact.name.size()));
@@ -157,19 +160,23 @@ bool FindDuplicates(const InspectedSystem& system, std::size_t first, std::size_
     }
   }
 
+  writer.Begin(summary);
   if (kind == DuplicateKind::kName) {
     std::sort(entries.begin(), entries.end(), NameLess);
     for (std::size_t i = 0; i < entries.size();) {
       std::size_t end = i + 1;
       while (end < entries.size() && entries[end].Key() == entries[i].Key()) ++end;
       if (end - i >= 2) {
-        DuplicateGroup& group = report.groups.emplace_back();
+        DuplicateGroup group;
         group.name = std::string(entries[i].Key());
         for (std::size_t j = i; j < end; ++j) group.entries.push_back(Expanded(system, entries[j]));
+        writer.Group(group);
+        ++groups;
       }
       i = end;
     }
-    return complete;
+    writer.End();
+    return groups;
   }
 
   std::sort(entries.begin(), entries.end(), [](const CompactEntry& a, const CompactEntry& b) {
@@ -180,108 +187,104 @@ bool FindDuplicates(const InspectedSystem& system, std::size_t first, std::size_
     while (end < entries.size() && entries[end].disk_size == entries[i].disk_size) ++end;
     if (end - i >= 2) {
       GroupBySize(system, std::span<const CompactEntry>(entries).subspan(i, end - i), digest,
-                  report, complete, err);
+                  writer, groups, complete, err);
     }
     i = end;
   }
-  std::sort(report.groups.begin(), report.groups.end(),
-            [](const DuplicateGroup& a, const DuplicateGroup& b) {
-              return std::tie(a.entries.front().area, a.entries.front().record) <
-                     std::tie(b.entries.front().area, b.entries.front().record);
-            });
-  return complete;
+  writer.End();
+  return groups;
 }
 
-void WriteDuplicatesText(const InspectedSystem& system, const DuplicateReport& report,
-                         OutputSink& out) {
+void DuplicateTextWriter::Group(const DuplicateGroup& group) {
   std::string text;
-  std::size_t listed = 0;
-  for (const DuplicateGroup& group : report.groups) {
-    text.clear();
-    if (report.kind == DuplicateKind::kName) {
-      text += Cp437GlyphsToUtf8(group.name) + ": listed " + std::to_string(group.entries.size()) +
-              " times\n";
-    } else {
-      text += std::to_string(group.size) + " bytes, SHA-256 " + group.sha256 + ": " +
-              std::to_string(group.entries.size()) + " entries\n";
-    }
-    for (const DuplicateEntry& entry : group.entries) {
-      text +=
-          "  " + AreaLabel(system, entry.area) + ", record " + std::to_string(entry.record) + ": ";
-      if (report.kind == DuplicateKind::kName) {
-        text += Cp437GlyphsToUtf8(entry.name) + ", " + std::to_string(entry.size) + " bytes";
-        const std::optional<std::string> date = IsoDate(entry.date);
-        if (date) text += ", " + *date;
-      } else {
-        text += Cp437GlyphsToUtf8(entry.path);
-      }
-      text += "\n";
-    }
-    listed += group.entries.size();
-    out.Write(text);
+  if (summary_.kind == DuplicateKind::kName) {
+    text += Cp437GlyphsToUtf8(group.name) + ": listed " + std::to_string(group.entries.size()) +
+            " times\n";
+  } else {
+    text += std::to_string(group.size) + " bytes, SHA-256 " + group.sha256 + ": " +
+            std::to_string(group.entries.size()) + " entries\n";
   }
-  text.clear();
-  const std::string checked = " (" + std::to_string(report.entries) + " entries in " +
-                              std::to_string(report.areas) +
-                              (report.areas == 1 ? " area checked)\n" : " areas checked)\n");
-  if (report.groups.empty()) {
-    out.Write((report.kind == DuplicateKind::kName ? "no name listed more than once"
-                                                   : "no files of equal content") +
-              checked);
+  for (const DuplicateEntry& entry : group.entries) {
+    text +=
+        "  " + AreaLabel(system_, entry.area) + ", record " + std::to_string(entry.record) + ": ";
+    if (summary_.kind == DuplicateKind::kName) {
+      text += Cp437GlyphsToUtf8(entry.name) + ", " + std::to_string(entry.size) + " bytes";
+      const std::optional<std::string> date = IsoDate(entry.date);
+      if (date) text += ", " + *date;
+    } else {
+      text += Cp437GlyphsToUtf8(entry.path);
+    }
+    text += "\n";
+  }
+  ++groups_;
+  listed_ += group.entries.size();
+  out_.Write(text);
+}
+
+void DuplicateTextWriter::End() {
+  const bool by_name = summary_.kind == DuplicateKind::kName;
+  const std::string checked = " (" + std::to_string(summary_.entries) + " entries in " +
+                              std::to_string(summary_.areas) +
+                              (summary_.areas == 1 ? " area checked)\n" : " areas checked)\n");
+  if (groups_ == 0) {
+    out_.Write((by_name ? "no name listed more than once" : "no files of equal content") + checked);
     return;
   }
-  const std::string groups = std::to_string(report.groups.size());
-  if (report.kind == DuplicateKind::kName) {
-    text += groups + (report.groups.size() == 1 ? " name" : " names") + " listed more than once, " +
-            std::to_string(listed) + " entries";
+  const std::string groups = std::to_string(groups_);
+  const std::string listed = ", " + std::to_string(listed_) + " entries";
+  if (by_name) {
+    out_.Write(groups + (groups_ == 1 ? " name" : " names") + " listed more than once" + listed +
+               checked);
   } else {
-    text += groups + (report.groups.size() == 1 ? " set" : " sets") +
-            " of files of equal content, " + std::to_string(listed) + " entries";
+    out_.Write(groups + (groups_ == 1 ? " set" : " sets") + " of files of equal content" + listed +
+               checked);
   }
-  out.Write(text + checked);
 }
 
-void WriteDuplicatesJson(const DuplicateReport& report, OutputSink& out) {
-  const bool by_name = report.kind == DuplicateKind::kName;
+void DuplicateJsonWriter::Begin(const DuplicateSummary& summary) {
+  kind_ = summary.kind;
   JsonValue head = JsonValue::object();
-  head["by"] = by_name ? "name" : "content";
-  head["areas"] = report.areas;
-  head["entries"] = report.entries;
+  head["by"] = kind_ == DuplicateKind::kName ? "name" : "content";
+  head["areas"] = summary.areas;
+  head["entries"] = summary.entries;
   std::string text = "{\n";
   for (const auto& [name, value] : head.items()) {
     text += "  " + JsonLine(JsonValue(name)) + ": " + JsonLine(value) + ",\n";
   }
-  text += "  \"groups\": [";
-  for (std::size_t i = 0; i < report.groups.size(); ++i) {
-    const DuplicateGroup& group = report.groups[i];
-    JsonValue object = JsonValue::object();
-    if (by_name) {
-      object["name"] = Cp437DataToUtf8(group.name);
-    } else {
-      object["size"] = group.size;
-      object["sha256"] = group.sha256;
-    }
-    JsonValue entries = JsonValue::array();
-    for (const DuplicateEntry& entry : group.entries) {
-      JsonValue member = JsonValue::object();
-      member["area"] = entry.area;
-      member["record"] = entry.record;
-      member["name"] = Cp437DataToUtf8(entry.name);
-      if (by_name) {
-        member["size"] = entry.size;
-        const std::optional<std::string> date = IsoDate(entry.date);
-        member["date"] = date ? JsonValue(*date) : JsonValue(nullptr);
-      } else {
-        member["path"] = Cp437DataToUtf8(entry.path);
-      }
-      entries.push_back(std::move(member));
-    }
-    object["entries"] = std::move(entries);
-    text += (i == 0 ? "\n    " : ",\n    ") + JsonLine(object);
-    out.Write(text);
-    text.clear();
+  out_.Write(text + "  \"groups\": [");
+}
+
+void DuplicateJsonWriter::Group(const DuplicateGroup& group) {
+  const bool by_name = kind_ == DuplicateKind::kName;
+  JsonValue object = JsonValue::object();
+  if (by_name) {
+    object["name"] = Cp437DataToUtf8(group.name);
+  } else {
+    object["size"] = group.size;
+    object["sha256"] = group.sha256;
   }
-  out.Write(text + (report.groups.empty() ? "]\n}\n" : "\n  ]\n}\n"));
+  JsonValue entries = JsonValue::array();
+  for (const DuplicateEntry& entry : group.entries) {
+    JsonValue member = JsonValue::object();
+    member["area"] = entry.area;
+    member["record"] = entry.record;
+    member["name"] = Cp437DataToUtf8(entry.name);
+    if (by_name) {
+      member["size"] = entry.size;
+      const std::optional<std::string> date = IsoDate(entry.date);
+      member["date"] = date ? JsonValue(*date) : JsonValue(nullptr);
+    } else {
+      member["path"] = Cp437DataToUtf8(entry.path);
+    }
+    entries.push_back(std::move(member));
+  }
+  object["entries"] = std::move(entries);
+  out_.Write((first_group_ ? "\n    " : ",\n    ") + JsonLine(object));
+  first_group_ = false;
+}
+
+void DuplicateJsonWriter::End() {
+  out_.Write(first_group_ ? "]\n}\n" : "\n  ]\n}\n");
 }
 
 }  // namespace varnock::inspect

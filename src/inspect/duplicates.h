@@ -36,12 +36,21 @@ struct DuplicateGroup {
   std::vector<DuplicateEntry> entries;  // by area, then record
 };
 
-struct DuplicateReport {
+// What was searched, known before the first group.
+struct DuplicateSummary {
   DuplicateKind kind = DuplicateKind::kName;
   std::size_t areas = 0;    // areas checked
   std::size_t entries = 0;  // entries checked
-  // By name: sorted by name. By content: sorted by their first entry.
-  std::vector<DuplicateGroup> groups;
+};
+
+// Where the groups go as they are found: Begin once, Group for each, End once. By name the groups
+// come in the order of their names; by content in the order of their size, smallest first.
+class DuplicateWriter {
+ public:
+  virtual ~DuplicateWriter() = default;
+  virtual void Begin(const DuplicateSummary& summary) = 0;
+  virtual void Group(const DuplicateGroup& group) = 0;
+  virtual void End() = 0;
 };
 
 // The SHA-256 of the bytes of the file that a DOS name resolves to, read in pieces, as lower-case
@@ -57,20 +66,45 @@ bool FileSha256(std::string_view dos_name, std::string& digest, std::string& err
 // varnock loads. By content, only files of at least one byte take part (every empty file is equal
 // to every other), each file once however many entries name it: a group is two or more distinct
 // files of equal content, with every entry that names one of them. A file is read (by `digest`)
-// only when another file of its size exists. False when a file base or a file could not be read;
-// `err` tells which, and the report holds what could be read.
-bool FindDuplicates(const InspectedSystem& system, std::size_t first, std::size_t last,
-                    DuplicateKind kind, const ContentDigest& digest, DuplicateReport& report,
-                    std::string& err);
+// only when another file of its size exists. Each group goes to `writer` when it is complete, so
+// that the memory holds the entries and one group, not every group. Returns the number of groups;
+// `complete` is false when a file base or a file could not be read (`err` tells which), and the
+// groups are then those of what could be read.
+std::size_t FindDuplicates(const InspectedSystem& system, std::size_t first, std::size_t last,
+                           DuplicateKind kind, const ContentDigest& digest, DuplicateWriter& writer,
+                           bool& complete, std::string& err);
 
-// The report for a person: each group with its entries, then one line of summary; written a group
-// at a time.
-void WriteDuplicatesText(const InspectedSystem& system, const DuplicateReport& report,
-                         OutputSink& out);
+// The report for a person: each group with its entries, then one line of summary.
+class DuplicateTextWriter : public DuplicateWriter {
+ public:
+  DuplicateTextWriter(const InspectedSystem& system, OutputSink& out)
+      : system_(system), out_(out) {}
+  void Begin(const DuplicateSummary& summary) override { summary_ = summary; }
+  void Group(const DuplicateGroup& group) override;
+  void End() override;
+
+ private:
+  const InspectedSystem& system_;
+  OutputSink& out_;
+  DuplicateSummary summary_;
+  std::size_t groups_ = 0;
+  std::size_t listed_ = 0;
+};
 
 // The report as one JSON document: {"by": "name" or "content", "areas", "entries", "groups":
 // [...]}, one group per line: by name {"name", "entries": [{"area", "record", "name", "size",
 // "date"}]}, by content {"size", "sha256", "entries": [{"area", "record", "name", "path"}]}.
-void WriteDuplicatesJson(const DuplicateReport& report, OutputSink& out);
+class DuplicateJsonWriter : public DuplicateWriter {
+ public:
+  explicit DuplicateJsonWriter(OutputSink& out) : out_(out) {}
+  void Begin(const DuplicateSummary& summary) override;
+  void Group(const DuplicateGroup& group) override;
+  void End() override;
+
+ private:
+  OutputSink& out_;
+  DuplicateKind kind_ = DuplicateKind::kName;
+  bool first_group_ = true;
+};
 
 }  // namespace varnock::inspect

@@ -89,17 +89,17 @@ int RunDuplicates(const InspectedSystem& system, const InspectArguments& argumen
   std::size_t first = 0;
   std::size_t last = 0;
   if (!SelectedRange(system, arguments.operands, first, last, err)) return kExitUsage;
-  DuplicateReport report;
-  const bool complete = FindDuplicates(
+  DuplicateTextWriter text(system, out);
+  DuplicateJsonWriter json(out);
+  DuplicateWriter& writer = arguments.list_format == ListFormat::kJson
+                                ? static_cast<DuplicateWriter&>(json)
+                                : static_cast<DuplicateWriter&>(text);
+  bool complete = true;
+  const std::size_t groups = FindDuplicates(
       system, first, last, arguments.content ? DuplicateKind::kContent : DuplicateKind::kName,
-      FileSha256, report, err);
-  if (arguments.list_format == ListFormat::kJson) {
-    WriteDuplicatesJson(report, out);
-  } else {
-    WriteDuplicatesText(system, report, out);
-  }
+      FileSha256, writer, complete, err);
   if (!complete) return kExitUsage;
-  return report.groups.empty() ? kExitOk : kExitFound;
+  return groups == 0 ? kExitOk : kExitFound;
 }
 
 }  // namespace varnock::inspect

@@ -10,6 +10,7 @@
 #include "report/call_check.h"
 #include "report/report.h"
 #include "update/area_update.h"
+#include "update/update_observer.h"
 
 namespace varnock {
 namespace {
@@ -66,6 +67,7 @@ void UpdateArea(RunState& state, int32_t area_number, const AreaRecord& record) 
   area.area_path = AreaPath(record);
   area.keep_files_bbs = KeepFilesBbs(record) != 0;
   area.fbs_path = FbsPath(state.system_directory, FileBaseName(record));
+  if (UpdateObserver* observer = CurrentUpdateObserver()) observer->AreaStarted(area_number, area);
 
   UpdateContext context{state.control, state.element_buffer, state.info_block, state.array_handle,
                         state.system_directory, state.write_files_bbs};

@@ -45,6 +45,7 @@ constexpr std::string_view kHelp =
 }  // namespace
 
 void RunVarnock(int argc, char** argv) {
+  KitGuardMemory();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (arguments.size() == 1) {
     const std::string& only = arguments[0];
@@ -72,6 +73,7 @@ void RunVarnock(int argc, char** argv) {
     SoundEffect1();
     EndEarly();
   }
+  KitSetSystemDirectory(state.system_directory);
   if (!KitDirectoryExists(state.system_directory)) {
     ScreenWrite("Cannot Find \"" + state.system_directory + "\" for a system dir", 18, 1,
                 kCannotFindAttribute);

@@ -13,12 +13,10 @@ struct CommandName {
   const char* name;
   Command command;
 };
-constexpr CommandName kCommands[] = {{"areas", Command::kAreas},
-                                     {"list", Command::kList},
-                                     {"check", Command::kCheck},
-                                     {"files", Command::kFiles},
-                                     {"duplicates", Command::kDuplicates}};
-constexpr const char* kCommandChoice = "(areas, list, check, files or duplicates)";
+constexpr CommandName kCommands[] = {
+    {"areas", Command::kAreas}, {"list", Command::kList},   {"check", Command::kCheck},
+    {"plan", Command::kPlan},   {"files", Command::kFiles}, {"duplicates", Command::kDuplicates}};
+constexpr const char* kCommandNames = "(areas, list, check, plan, files or duplicates)";
 
 std::optional<Command> CommandNamed(const std::string& name) {
   for (const CommandName& known : kCommands) {
@@ -44,14 +42,14 @@ std::string OptionOfError(const std::string& message) {
 std::string LeftOverError(const std::vector<std::string>& left_over) {
   const std::string& first = left_over.front();
   if (first.size() > 1 && first[0] == '-') return "unknown option " + first;
-  return "unknown command \"" + first + "\" " + kCommandChoice;
+  return "unknown command \"" + first + "\" " + kCommandNames;
 }
 
 // The number of operands each command takes, checked once help and version are out of the way.
 std::string OperandError(const InspectArguments& parsed) {
   switch (parsed.command) {
     case Command::kNone:
-      return std::string("no command given ") + kCommandChoice;
+      return std::string("no command given ") + kCommandNames;
     case Command::kAreas:
       if (!parsed.operands.empty()) return "areas takes no arguments";
       break;
@@ -62,12 +60,18 @@ std::string OperandError(const InspectArguments& parsed) {
       if (parsed.operands.size() > 1) return "check takes one area number or ALL";
       if (parsed.format) return "check has no --format: its report is text";
       break;
+    case Command::kPlan:
+      break;
     case Command::kFiles:
       if (parsed.operands.size() > 1) return "files takes one area number or ALL";
       break;
     case Command::kDuplicates:
       if (parsed.operands.size() > 1) return "duplicates takes one area number or ALL";
       break;
+  }
+  if (parsed.command != Command::kPlan && (parsed.area_summary || parsed.output_dir)) {
+    return std::string(parsed.area_summary ? "--area-summary" : "--output-dir") +
+           " is an option of plan only";
   }
   return {};
 }
@@ -81,7 +85,7 @@ struct CommandOptions {
   bool content = false;
 };
 
-// --format and the options of files and duplicates, given the command.
+// The --format of files and duplicates, and the options that only they take.
 std::string CommandOptionError(const std::optional<std::string>& format,
                                const CommandOptions& options, InspectArguments& parsed) {
   const bool files = parsed.command == Command::kFiles;
@@ -95,21 +99,16 @@ std::string CommandOptionError(const std::optional<std::string>& format,
     }
   }
   if (!duplicates && options.content) return "--content is an option of duplicates only";
-  if (format) {
-    if (files || duplicates) {
-      if (*format == "text") {
-        parsed.list_format = ListFormat::kText;
-      } else if (*format == "json") {
-        parsed.list_format = ListFormat::kJson;
-      } else if (*format == "html" && files) {
-        parsed.list_format = ListFormat::kHtml;
-      } else {
-        return "unknown format \"" + *format + "\" " +
-               (files ? "(text, json or html)" : "(text or json)");
-      }
+  if (format && (files || duplicates)) {
+    if (*format == "text") {
+      parsed.list_format = ListFormat::kText;
+    } else if (*format == "json") {
+      parsed.list_format = ListFormat::kJson;
+    } else if (*format == "html" && files) {
+      parsed.list_format = ListFormat::kHtml;
     } else {
-      parsed.format = FormatNamed(*format);
-      if (!parsed.format) return "unknown format \"" + *format + "\" (table, csv or json)";
+      return "unknown format \"" + *format + "\" " +
+             (files ? "(text, json or html)" : "(text or json)");
     }
   }
   if (options.new_days && options.since) return "--new and --since cannot be given together";
@@ -154,6 +153,8 @@ bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArg
   app.add_option("--system", parsed.system);
   std::optional<std::string> format;
   app.add_option("--format", format);
+  app.add_flag("--area-summary", parsed.area_summary);
+  app.add_option("--output-dir", parsed.output_dir);
   CommandOptions options;
   app.add_option("--new", options.new_days);
   app.add_option("--since", options.since);
@@ -194,6 +195,7 @@ bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArg
     error = LeftOverError(left_over);
     return false;
   }
+
   if (help->parsed()) {
     parsed.help = true;
     if (help_operands.size() > 1) {
@@ -203,7 +205,7 @@ bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArg
     if (!help_operands.empty()) {
       const std::optional<Command> command = CommandNamed(help_operands[0]);
       if (!command) {
-        error = "unknown command \"" + help_operands[0] + "\" " + kCommandChoice;
+        error = "unknown command \"" + help_operands[0] + "\" " + kCommandNames;
         return false;
       }
       parsed.command = *command;
@@ -213,6 +215,23 @@ bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArg
     if (!app_of_command->parsed()) continue;
     parsed.command = command;
     parsed.operands = operands[command];
+  }
+  // The formats are those of the command: plan has text and json, areas and list their tables
+  // (files and duplicates: CommandOptionError).
+  const bool list_command =
+      parsed.command == Command::kFiles || parsed.command == Command::kDuplicates;
+  if (format && parsed.command == Command::kPlan) {
+    if (*format != "text" && *format != "json") {
+      error = "unknown format \"" + *format + "\" (text or json)";
+      return false;
+    }
+    parsed.plan_json = *format == "json";
+  } else if (format && !list_command) {
+    parsed.format = FormatNamed(*format);
+    if (!parsed.format) {
+      error = "unknown format \"" + *format + "\" (table, csv or json)";
+      return false;
+    }
   }
   if (parsed.help || parsed.version) return true;
   error = CommandOptionError(format, options, parsed);

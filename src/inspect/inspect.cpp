@@ -6,7 +6,10 @@
 #include "inspect/command_line.h"
 #include "inspect/commands.h"
 #include "inspect/list_commands.h"
+#include "inspect/output_sinks.h"
+#include "inspect/plan.h"
 #include "inspect/system_files.h"
+#include "platform/screen/standard_output.h"
 
 namespace varnock::inspect {
 namespace {
@@ -16,25 +19,26 @@ constexpr std::string_view kUsage =
     "\n"
     "Shows what the files of a RoboFx system hold, checks its file bases and makes\n"
     "file lists. It only reads: no file of the system is written, created or\n"
-    "changed (files --output writes the one file it names).\n"
+    "changed (plan --output-dir and files --output write where they are told).\n"
     "\n"
     "Commands:\n"
     "  areas [--format F]       the file areas of FILEBASE.DAT\n"
     "  list AREA [--format F]   the entries of area AREA's file base\n"
     "  check [AREA | ALL]       checks file bases (every area when none is named)\n"
+    "  plan [ALL | N] [/W]      what varnock ALL, N or /W would do, without doing it\n"
     "  files [AREA | ALL]       the file list for callers: text, a web page or JSON\n"
     "  duplicates [AREA | ALL]  files listed twice, by name or (--content) by content\n"
     "\n"
     "Options:\n"
     "  --system DIR   the system directory, a DOS path (C:\\BBS, with VARNOCK_DRIVE_C\n"
     "                 set to the drive's host folder) or a host path; default: ROBOFX\n"
-    "  --format F     table (the default), csv or json; files: text, html or json;\n"
-    "                 duplicates: text or json\n"
+    "  --format F     table (the default), csv or json\n"
     "  --help         this help; COMMAND --help shows the help of a command\n"
     "  --version      the version\n"
     "\n"
-    "Exit status: 0 done (check, duplicates: nothing found), 1 check found problems\n"
-    "or duplicates found some, 2 bad usage or a system that cannot be read.\n";
+    "Exit status: 0 done (check, duplicates: nothing found; plan: nothing would\n"
+    "change), 1 check found problems, duplicates found some or plan would change\n"
+    "something, 2 bad usage or a system that cannot be read.\n";
 
 constexpr std::string_view kAreasHelp =
     "Usage: varnock-inspect [--system DIR] areas [--format table|csv|json]\n"
@@ -68,6 +72,33 @@ constexpr std::string_view kCheckHelp =
     "\n"
     "Exit status: 0 nothing found, 1 something found, 2 bad usage or a system that\n"
     "cannot be read.\n";
+
+constexpr std::string_view kPlanHelp =
+    "Usage: varnock-inspect [--system DIR] plan [ALL | N] [/W] [--format text|json]\n"
+    "                       [--area-summary] [--output-dir DIR]\n"
+    "\n"
+    "Shows exactly what varnock would do with the same command line (the same\n"
+    "selection of areas, ROBOFX and VARNOCK_DRIVE_X), without changing a file: the\n"
+    "run itself is made, in a separate process, on a copy in memory of every file\n"
+    "it writes. For each area worked on:\n"
+    "  - entries whose date or size changes, and entries whose file is missing;\n"
+    "  - new entries with their descriptions, and those the full file base refuses;\n"
+    "  - extended description files to be written;\n"
+    "  - what becomes of FILES.BBS (rewritten, deleted, kept, left: base full);\n"
+    "  - every line of FILES.BBS passed over, with its number and the reason,\n"
+    "    marked lost when the list is then rewritten or deleted;\n"
+    "  - the files that change, with their new size, mode and SHA-256;\n"
+    "and the unexpected-error report the run would stop with, if any.\n"
+    "\n"
+    "  --format F        text (the default) or json (one document)\n"
+    "  --area-summary    one line per area\n"
+    "  --output-dir DIR  also writes each new or changed file under DIR (which must\n"
+    "                    be new or empty): DIR/C/... for drive C:, so that\n"
+    "                    diff -r shows the changes; the only place plan writes\n"
+    "\n"
+    "On a terminal the text goes through $PAGER when it is set; NO_COLOR turns\n"
+    "colours off. Exit status: 0 nothing would change, 1 something would change,\n"
+    "2 bad usage or a system that cannot be read.\n";
 
 constexpr std::string_view kFilesHelp =
     "Usage: varnock-inspect [--system DIR] files [AREA | ALL]\n"
@@ -120,6 +151,8 @@ std::string_view HelpOf(Command command) {
       return kListHelp;
     case Command::kCheck:
       return kCheckHelp;
+    case Command::kPlan:
+      return kPlanHelp;
     case Command::kFiles:
       return kFilesHelp;
     case Command::kDuplicates:
@@ -135,27 +168,57 @@ int BadUsage(const std::string& reason, std::string& err) {
   return kExitUsage;
 }
 
+int RunPlan(const InspectedSystem& system, const InspectArguments& parsed, std::string& out,
+            std::string& err, const ReportWriter* writer) {
+  PlanStyle style;
+  style.format = parsed.plan_json ? PlanFormat::kJson : PlanFormat::kText;
+  style.area_summary = parsed.area_summary;
+  style.colour = !parsed.plan_json && StandardOutputIsTerminal() && ColoursWanted();
+  bool written = true;
+  auto emit = [&](const std::string& piece) {
+    if (writer == nullptr) {
+      out += piece;
+    } else if (written) {
+      written = (*writer)(piece, style.format == PlanFormat::kText);
+    }
+  };
+  PlannedRun plan;
+  std::string message;
+  bool first = true;
+  bool head_done = false;
+  // The head needs the selection, which MakePlan works out before the run starts.
+  const auto area_done = [&](const PlannedArea& area) {
+    if (!head_done) emit(RenderPlanHead(plan, style)), head_done = true;
+    emit(RenderPlanArea(area, first, style));
+    first = false;
+  };
+  if (!MakePlan(system, parsed.operands, parsed.output_dir.value_or(""), plan, area_done,
+                message)) {
+    err += "varnock-inspect: " + message + "\n";
+    return kExitUsage;
+  }
+  if (!head_done) emit(RenderPlanHead(plan, style));
+  emit(RenderPlanTail(plan, style));
+  if (!written) {
+    err += "varnock-inspect: cannot write the plan to standard output\n";
+    return kExitUsage;
+  }
+  return plan.Changes() ? kExitFound : kExitOk;
+}
+
 }  // namespace
 
 int RunInspect(const std::vector<std::string>& arguments, const char* robofx, std::string& out,
-               std::string& err) {
-  StringSink sink;
-  const int status = RunInspect(arguments, robofx, static_cast<OutputSink&>(sink), err);
-  out += sink.text;
-  return status;
-}
-
-int RunInspect(const std::vector<std::string>& arguments, const char* robofx, OutputSink& out,
-               std::string& err) {
+               std::string& err, const ReportWriter* writer) {
   InspectArguments parsed;
   std::string error;
   if (!ParseInspectArguments(arguments, parsed, error)) return BadUsage(error, err);
   if (parsed.help) {
-    out.Write(HelpOf(parsed.command));
+    out += HelpOf(parsed.command);
     return kExitOk;
   }
   if (parsed.version) {
-    out.Write("varnock-inspect " VARNOCK_VERSION "\n");
+    out += "varnock-inspect " VARNOCK_VERSION "\n";
     return kExitOk;
   }
 
@@ -179,34 +242,41 @@ int RunInspect(const std::vector<std::string>& arguments, const char* robofx, Ou
 
   const OutputFormat format = parsed.format.value_or(OutputFormat::kTable);
   switch (parsed.command) {
-    case Command::kAreas: {
-      std::string text;
-      const int status = ListAreas(system, format, text);
-      out.Write(text);
-      return status;
-    }
+    case Command::kAreas:
+      return ListAreas(system, format, out);
     case Command::kList: {
       std::size_t area = 0;
       if (!ParseAreaNumber(parsed.operands[0], system.areas.size(), area, error)) {
         return BadUsage(error, err);
       }
-      std::string text;
-      const int status = ListEntries(system, area, format, text, err);
-      out.Write(text);
-      return status;
+      return ListEntries(system, area, format, out, err);
     }
     case Command::kCheck: {
       std::optional<std::size_t> area;
       if (!SelectArea(system, parsed.operands, area, error)) return BadUsage(error, err);
-      std::string text;
-      const int status = CheckAreas(system, area, text);
-      out.Write(text);
-      return status;
+      return CheckAreas(system, area, out);
     }
     case Command::kFiles:
-      return RunFiles(system, parsed, static_cast<int64_t>(std::time(nullptr)), out, err);
-    case Command::kDuplicates:
-      return RunDuplicates(system, parsed, out, err);
+    case Command::kDuplicates: {
+      // Text for a terminal may go through the pager; a page, JSON or a download does not.
+      const bool for_person = parsed.list_format == ListFormat::kText && !parsed.cp437;
+      StringSink kept;
+      std::optional<WriterSink> streamed;
+      if (writer != nullptr) streamed.emplace(*writer, for_person);
+      OutputSink& sink = streamed ? static_cast<OutputSink&>(*streamed) : kept;
+      int status =
+          parsed.command == Command::kFiles
+              ? RunFiles(system, parsed, static_cast<int64_t>(std::time(nullptr)), sink, err)
+              : RunDuplicates(system, parsed, sink, err);
+      out += kept.text;
+      if (streamed && !streamed->Flush()) {
+        err += "varnock-inspect: cannot write to standard output\n";
+        status = kExitUsage;
+      }
+      return status;
+    }
+    case Command::kPlan:
+      return RunPlan(system, parsed, out, err, writer);
     case Command::kNone:
       break;
   }

@@ -1,17 +1,26 @@
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "inspect/inspect.h"
-#include "inspect/output_sinks.h"
+#include "platform/screen/standard_output.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  varnock::inspect::StandardOutputSink out;
+  std::string out;
   std::string err;
-  int status = varnock::inspect::RunInspect(arguments, std::getenv("ROBOFX"), out, err);
-  if (!out.Flush()) {
+  // A long report (plan) goes out as it is made, through a pager when it is for a person.
+  std::optional<varnock::ReportOutput> report;
+  const varnock::inspect::ReportWriter writer = [&](std::string_view piece, bool for_person) {
+    if (!report) report.emplace(for_person);
+    return report->Write(piece);
+  };
+  int status = varnock::inspect::RunInspect(arguments, std::getenv("ROBOFX"), out, err, &writer);
+  bool written = varnock::WriteStandardOutput(out);
+  if (report && !report->Close()) written = false;
+  if (!written) {
     err += "varnock-inspect: cannot write to standard output\n";
     status = 2;
   }

@@ -1,7 +1,6 @@
 #include "inspect/output_sinks.h"
 
 #include "inspect/system_files.h"
-#include "platform/screen/standard_output.h"
 
 namespace varnock::inspect {
 namespace {
@@ -15,14 +14,14 @@ std::string Reason(const platform::TransferError& failure, const std::string& ho
 
 }  // namespace
 
-void StandardOutputSink::Write(std::string_view bytes) {
+void WriterSink::Write(std::string_view bytes) {
   if (failed_) return;
   buffer_.append(bytes);
   if (buffer_.size() >= kBufferBytes) Flush();
 }
 
-bool StandardOutputSink::Flush() {
-  if (!failed_ && !buffer_.empty() && !WriteStandardOutput(buffer_)) failed_ = true;
+bool WriterSink::Flush() {
+  if (!failed_ && !buffer_.empty() && !writer_(buffer_, for_person_)) failed_ = true;
   buffer_.clear();
   return !failed_;
 }

@@ -6,19 +6,25 @@
 #include <string_view>
 
 #include "inspect/file_list.h"
+#include "inspect/inspect.h"
 #include "platform/files/atomic_file.h"
 
 namespace varnock::inspect {
 
-// Standard output through a buffer of 64 KiB. Failed() once a write failed (the rest is dropped).
-class StandardOutputSink : public OutputSink {
+// The pieces go to a ReportWriter (standard output, or the pager) through a buffer of 64 KiB, so
+// that a list of short lines does not make a write of each. Once the writer has refused a piece,
+// the rest is dropped.
+class WriterSink : public OutputSink {
  public:
-  ~StandardOutputSink() override { Flush(); }
+  WriterSink(const ReportWriter& writer, bool for_person)
+      : writer_(writer), for_person_(for_person) {}
   void Write(std::string_view bytes) override;
-  // Writes what the buffer holds; false when this or an earlier write failed.
+  // Hands on what the buffer holds; false when this or an earlier piece was refused.
   bool Flush();
 
  private:
+  const ReportWriter& writer_;
+  bool for_person_;
   std::string buffer_;
   bool failed_ = false;
 };

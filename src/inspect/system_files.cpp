@@ -65,6 +65,7 @@ bool EntryFileFound(std::string_view area_path_text, std::string_view name, int1
 bool ReadSystem(std::string_view system_directory, InspectedSystem& system, std::string& message) {
   system = InspectedSystem{};
   system.directory = std::string(system_directory);
+  KitSetSystemDirectory(system_directory);
   if (!KitDirectoryExists(system_directory)) {
     message = "cannot find the system directory \"" + Cp437GlyphsToUtf8(system_directory) + "\"" +
               UnmappedDriveHint(system_directory);

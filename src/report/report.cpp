@@ -23,9 +23,16 @@ void Line(std::string_view text) {
 
 std::string Decimal(int16_t value) { return TrimText(std::to_string(value)); }
 
+StopObserver stop_observer = nullptr;
+
 }  // namespace
 
+void SetStopObserver(StopObserver observer) {
+  stop_observer = observer;
+}
+
 void ReportUnexpectedError(std::string_view routine, int16_t result, int16_t error_number) {
+  if (stop_observer != nullptr) stop_observer(routine, result, error_number);
   ClearScreen();
   Line("A Unexpected Error Has Occured.");
   Line(std::string("Function:         ").append(routine));

@@ -18,4 +18,8 @@ inline constexpr int kExitStopped = 2;
 // return to system" and a wait for one key. Ends the process with kExitStopped.
 [[noreturn]] void ReportUnexpectedError(std::string_view routine, int16_t result, int16_t error_number);
 
+// A function told of the report before it is shown, for a preview of a run; none in a normal run.
+using StopObserver = void (*)(std::string_view routine, int16_t result, int16_t error_number);
+void SetStopObserver(StopObserver observer);
+
 }  // namespace varnock

@@ -6,6 +6,7 @@
 #include "report/call_check.h"
 #include "update/area_update.h"
 #include "update/listing.h"
+#include "update/update_observer.h"
 
 namespace varnock {
 namespace {
@@ -76,17 +77,31 @@ bool ImportNewEntries(UpdateContext& context, const RefreshResult& refreshed) {
 
   bool all_stored = true;
   int32_t first_free = refreshed.first_free;
+  int64_t line_number = 0;  // for an observer only
   while (true) {
     int16_t status = kStatusOk;
     const std::string line = KitReadFileString(list, status);
     if (status == -1 && KitErrorNumber() == kKitEndOfText) break;
     CheckCall("KitReadFileString", status, status != kStatusOk);
+    ++line_number;
 
-    if (line.starts_with(' ')) continue;
+    if (line.starts_with(' ')) {
+      NotePassedOver(line_number, line, PassedOver::kBlankLeading);
+      continue;
+    }
     const std::string name = ListedFileName(line);
-    if (!IsPlainFileName(name)) continue;
-    if (AlreadyListed(context, name)) continue;
-    if (!FileIsThere(refreshed.area_path_text + name)) continue;
+    if (!IsPlainFileName(name)) {
+      NotePassedOver(line_number, line, PassedOver::kUnsafeName);
+      continue;
+    }
+    if (AlreadyListed(context, name)) {
+      NotePassedOver(line_number, line, PassedOver::kAlreadyListed);
+      continue;
+    }
+    if (!FileIsThere(refreshed.area_path_text + name)) {
+      NotePassedOver(line_number, line, PassedOver::kNotOnDisk);
+      continue;
+    }
     const std::string description = ListedDescription(line);
 
     // The new entry starts from the element it is placed into: bytes this step does not set keep
@@ -101,14 +116,21 @@ bool ImportNewEntries(UpdateContext& context, const RefreshResult& refreshed) {
     SetDescription(context.element_buffer, description);
     // Past the last element the store is refused; the list then keeps the description (see
     // SaveAndSettle).
-    if (KitArrayStore(context.array_handle, first_free, context.element_buffer.span()) != 0) {
-      all_stored = false;
+    const bool stored =
+        KitArrayStore(context.array_handle, first_free, context.element_buffer.span()) == 0;
+    if (!stored) all_stored = false;
+    if (UpdateObserver* observer = CurrentUpdateObserver()) {
+      observer->EntryImported(line_number, first_free, context.element_buffer, description, stored);
     }
     ++first_free;
 
     if (description.size() <= kShortDescriptionLength) continue;
     const std::string extended_path = ExtendedDescriptionPath(context.system_directory, name);
-    if (FileIsThere(extended_path)) continue;
+    const bool exists = FileIsThere(extended_path);
+    if (UpdateObserver* observer = CurrentUpdateObserver()) {
+      observer->ExtendedDescription(extended_path, !exists);
+    }
+    if (exists) continue;
     WriteExtendedDescription(extended_path, description);
   }
 

@@ -4,6 +4,7 @@
 #include "platform/screen/screen.h"
 #include "report/call_check.h"
 #include "update/area_update.h"
+#include "update/update_observer.h"
 
 namespace varnock {
 namespace {
@@ -48,6 +49,8 @@ RefreshResult RefreshEntries(UpdateContext& context, const AreaWork& area) {
     const std::string full_name = refreshed.area_path_text + name;
     ScreenWrite("Updating " + full_name + kWipeTail, 12, 1, kProgressAttribute);
 
+    UpdateObserver* observer = CurrentUpdateObserver();
+    const FileEntry before = observer != nullptr ? context.element_buffer : FileEntry{};
     context.info_block.attribute = kAttributeMaskAll;
     const int16_t found = KitFileInformation(context.info_block, full_name);
     CheckCall("KitFileInformation", found, found != 0 && KitErrorNumber() != 274);
@@ -59,6 +62,9 @@ RefreshResult RefreshEntries(UpdateContext& context, const AreaWork& area) {
 
     const int16_t stored = KitArrayStore(context.array_handle, element, context.element_buffer.span());
     CheckCall("KitArrayStore%", stored, stored != 0);
+    if (observer != nullptr) {
+      observer->EntryRefreshed(element, before, context.element_buffer, found == 0);
+    }
   }
   return refreshed;
 }

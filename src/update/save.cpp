@@ -6,6 +6,7 @@
 #include "report/call_check.h"
 #include "update/area_update.h"
 #include "update/listing.h"
+#include "update/update_observer.h"
 
 namespace varnock {
 namespace {
@@ -61,16 +62,22 @@ void SaveAndSettle(UpdateContext& context, const AreaWork& area, const RefreshRe
 
   if (!all_stored) {
     ScreenWrite("File Base Full - Files.Bbs Left Unchanged", 15, 1, kProgressAttribute);
+    NoteListSettled(ListOutcome::kLeftBaseFull);
     return;
   }
-  if (area.keep_files_bbs) return;
+  if (area.keep_files_bbs) {
+    NoteListSettled(ListOutcome::kKept);
+    return;
+  }
   const std::string list_path = refreshed.area_path_text + "FILES.BBS";
   if (context.write_files_bbs) {
     RewriteFilesBbs(context, list_path);
+    NoteListSettled(ListOutcome::kRewritten);
     return;
   }
   const int16_t killed = KitKillFiles(kKillAll, list_path);
   CheckCall("KitKillFiles", killed, killed != 0 && KitErrorNumber() != 274);
+  NoteListSettled(ListOutcome::kDeleted);
 }
 
 }  // namespace varnock

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,83 @@ TEST_F(AreaUpdateTest, FileBaseLoadingLimits) {
   WriteHostFile(fbs, ReadHostFile(fbs) + "tail");
   ASSERT_EQ(system_.Run({"1"}).status, 0);
   EXPECT_EQ(fs::file_size(FindHost(system_.robodata(), "main.fbs")), 4u * 146u);
+}
+
+// Host names of raw code page 437 bytes, as unpacking an old DOS archive on Linux leaves them: the
+// area folder, the file base, listed and stored names, a wildcard and an existing extended
+// description file are all found by them. Beside a twin that spells the same DOS name in UTF-8,
+// the UTF-8 twin is the file, for a plain name and a wildcard alike, though the raw one sorts
+// first by bytes and is spelt exactly.
+TEST(RawHostNamesTest, ListedStoredAndMatchedBesideUtf8Twins) {
+  TestSystem system;
+  system.SetAreas({system.Area("Main", "r\x82w", "b\x82se")});
+  const fs::path folder = system.AreaFolder("r\x82w");
+  WriteHostFile(folder / "caf\x82.zip", "raw", 2001, 1, 1);
+  WriteHostFile(folder /
+                    "t\x82"
+                    "a.zip",
+                "raw t", 2002, 2, 2);
+  WriteHostFile(folder / "TW\x82N.ZIP", "r", 2003, 3, 3);
+  WriteHostFile(folder / "tw\xc3\xa9n.zip", "utf-8 twin", 2004, 4, 4);
+  WriteHostFile(system.extended() / "CAF\x82.EXD", "old\r\n");
+  const std::string long_text = "Coffee " + std::string(40, 'c');
+  WriteHostFile(folder / "files.bbs", "CAF\x82.ZIP " + long_text + "\r\nTW\x82N.ZIP twin\r\n");
+  WriteHostFile(
+      system.robodata() / "b\x82se.fbs",
+      demo::FileBaseBytes({MakeEntry("T\x82"
+                                     "A.ZIP",
+                                     "stored", 1, DosDate(1990, 1, 1), 99),
+                           MakeEntry("T?A.ZIP", "wildcard", 2, DosDate(1990, 1, 1), 99),
+                           MakeEntry("TW?N.ZIP", "wild twin", 3, DosDate(1990, 1, 1), 99)}));
+  const RunResult run = system.Run({"1", "/W"});
+  ASSERT_EQ(run.status, 0) << run.output;
+
+  const auto saved = system.ReadFileBase("b\x82se");
+  struct Expected {
+    std::string name;
+    uint16_t date;
+    uint32_t size;
+  };
+  const std::vector<Expected> expected = {
+      {"T\x82"
+       "A.ZIP",
+       DosDate(2002, 2, 2), 5},
+      {"T?A.ZIP", DosDate(2002, 2, 2), 5},
+      {"TW?N.ZIP", DosDate(2004, 4, 4), 10},
+      {"CAF\x82.ZIP", DosDate(2001, 1, 1), 3},
+      {"TW\x82N.ZIP", DosDate(2004, 4, 4), 10},
+  };
+  ASSERT_EQ(saved.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(FileName(saved[i]), expected[i].name) << i;
+    EXPECT_EQ(FileDate(saved[i]), expected[i].date) << expected[i].name;
+    EXPECT_EQ(FileSize(saved[i]), expected[i].size) << expected[i].name;
+  }
+  // The raw-named file base was read and replaced under its own name, and the existing raw-named
+  // extended description file was found: no UTF-8 twin of either was made.
+  std::set<std::string> robodata;
+  for (const auto& entry : fs::directory_iterator(system.robodata())) {
+    robodata.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(robodata, (std::set<std::string>{"b\x82se.fbs", "filebase.dat"}));
+  std::set<std::string> extended;
+  for (const auto& entry : fs::directory_iterator(system.extended())) {
+    extended.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(extended, std::set<std::string>{"CAF\x82.EXD"});
+  EXPECT_EQ(ReadHostFile(system.extended() / "CAF\x82.EXD"), "old\r\n");
+  EXPECT_EQ(ReadHostFile(folder / "files.bbs"),
+            "T\x82"
+            "A.ZIP      [   1] stored\r\n"
+            "T?A.ZIP      [   2] wildcard\r\n"
+            "TW?N.ZIP     [   3] wild twin\r\n"
+            "CAF\x82.ZIP     [   0] " +
+                long_text.substr(0, 50) +
+                "\r\n"
+                "TW\x82N.ZIP     [   0] twin\r\n");
+  // Without the switch the list in the raw-named folder is deleted.
+  ASSERT_EQ(system.Run({"1"}).status, 0);
+  EXPECT_FALSE(fs::exists(folder / "files.bbs"));
 }
 
 struct ImportCase {
@@ -163,13 +241,19 @@ TEST_F(AreaUpdateTest, ExtendedDescriptionFiles) {
   std::string d100(100, 'x');
   d100[39] = ' ';
   d100[74] = ' ';
-  for (const char* name : {"short.zip", "long.zip", "readme", "wrap.zip", "exists.zip"}) {
+  // Exactly 78 characters, with blanks to break at: the line-breaking boundary, written whole.
+  std::string d78(78, 'e');
+  d78[29] = ' ';
+  d78[59] = ' ';
+  for (const char* name :
+       {"short.zip", "long.zip", "readme", "wrap.zip", "exists.zip", "edge.zip"}) {
     WriteHostFile(Folder() / name, "x");
   }
   WriteHostFile(system_.extended() / "exists.exd", "old text\r\n");
   WriteHostFile(Folder() / "files.bbs", "SHORT.ZIP " + d41 + "\r\nLONG.ZIP " + d42 +
                                             "\r\nREADME " + d42 + "\r\nWRAP.ZIP " + d100 +
-                                            "\r\nEXISTS.ZIP " + d42 + "\r\n");
+                                            "\r\nEXISTS.ZIP " + d42 + "\r\nEDGE.ZIP " + d78 +
+                                            "\r\n");
   const RunResult run = system_.Run({"1"});
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(FindHost(system_.extended(), "short.exd").empty());
@@ -177,8 +261,9 @@ TEST_F(AreaUpdateTest, ExtendedDescriptionFiles) {
   EXPECT_EQ(ReadHostFile(FindHost(system_.extended(), "readme.exd")), d42 + "\r\n");
   EXPECT_EQ(ReadHostFile(FindHost(system_.extended(), "wrap.exd")),
             d100.substr(0, 75) + "\r\n" + d100.substr(75) + "\r\n");
+  EXPECT_EQ(ReadHostFile(FindHost(system_.extended(), "edge.exd")), d78 + "\r\n");
   EXPECT_EQ(ReadHostFile(system_.extended() / "exists.exd"), "old text\r\n");
-  EXPECT_EQ(Saved().size(), 5u) << "an existing extended file still lets the entry in";
+  EXPECT_EQ(Saved().size(), 6u) << "an existing extended file still lets the entry in";
 }
 
 TEST_F(AreaUpdateTest, FilesBbsLineLayout) {
@@ -231,6 +316,9 @@ TEST(FilesBbsFateTest, KeepSwitchAndNeither) {
       {0, true, "A.ZIP        [   0] new\r\n"},
       {1, false, "A.ZIP new\n"},
       {1, true, "A.ZIP new\n"},
+      // Any value but 0 keeps the list, not only 1.
+      {2, false, "A.ZIP new\n"},
+      {255, true, "A.ZIP new\n"},
   };
   for (const Case& c : cases) {
     TestSystem system;

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -104,6 +106,9 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
                      const RunOptions& options) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
+  // Standard error goes to an unnamed file, read once the child has ended.
+  FILE* errors = options.capture_errors ? std::tmpfile() : nullptr;
+  if (options.capture_errors && errors == nullptr) throw std::runtime_error("tmpfile");
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
@@ -114,12 +119,18 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
     close(pipe_fds[1]);
     if (!options.working_folder.empty() && chdir(options.working_folder.c_str()) != 0) _exit(126);
     if (options.time_limit_seconds > 0) alarm(options.time_limit_seconds);  // kept across the exec
+    if (errors != nullptr) dup2(fileno(errors), STDERR_FILENO);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::vector<char*> envp;
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
+    // Last of all: the test's own process may already use more than the limit allows.
+    if (options.address_space_bytes > 0) {
+      const struct rlimit limit = {options.address_space_bytes, options.address_space_bytes};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
@@ -139,6 +150,11 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (errors != nullptr) {
+    std::rewind(errors);
+    while (std::fgets(buffer, sizeof buffer, errors) != nullptr) result.errors += buffer;
+    std::fclose(errors);
+  }
   std::size_t start = 0;
   while (start < result.output.size()) {
     const std::size_t end = result.output.find('\n', start);

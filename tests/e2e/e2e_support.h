@@ -17,6 +17,7 @@ struct RunResult {
   int status = -1;              // exit status, or 128 + signal
   std::string output;           // standard output
   std::vector<std::string> rows;  // the output split into lines
+  std::string errors;             // standard error, when RunOptions::capture_errors asked for it
 
   // Row n (from 1) of the printed screen; "" past the last printed row.
   std::string Row(int row) const;
@@ -27,6 +28,8 @@ struct RunResult {
 struct RunOptions {
   std::string working_folder;
   unsigned time_limit_seconds = 0;
+  uint64_t address_space_bytes = 0;  // RLIMIT_AS of the child (0: the test's own)
+  bool capture_errors = false;       // standard error into RunResult::errors
 };
 
 class TestSystem {

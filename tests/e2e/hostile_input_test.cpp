@@ -380,6 +380,8 @@ TEST(HostileFileBaseTest, AnyLengthLoadsTheWholeRecordsOnly) {
       {"146 bytes", full.substr(0, 146), 1},
       {"147 bytes", full.substr(0, 147), 1},
       {"two and a half records", full.substr(0, 146 * 2 + 73), 2},
+      // One element short of full: saved as exactly those records, no blank one after them.
+      {"1023 records", full.substr(0, 146 * 1023), 1023},
       {"1024 records and 5 bytes", full.substr(0, 146 * 1024 + 5), 1024},
       {"1030 records", full, 1024},
       {"length bytes 255", RecordOfLength255() + RecordOfLength255(), 2},
@@ -747,6 +749,27 @@ TEST(HostileCommandLineTest, RobofxWithACodePageByte) {
   const RunResult utf8 = run.Run({"1"}, {{"ROBOFX", "C:\\BBS\xc3\xa9"}});
   EXPECT_EQ(utf8.status, 1) << utf8.output;
   ExpectCleanScreen(utf8, "UTF-8 ROBOFX");
+}
+
+// A system directory given as a host path is that host path byte for byte, UTF-8 and all; what the
+// program appends below it follows the DOS rules (upper-cased, found without regard to case).
+TEST(HostileCommandLineTest, RobofxHostPathWithAnAccent) {
+  HostileRun run;
+  TestSystem& system = run.system();
+  const fs::path accented = system.drive() / "bbs-\xc3\xa9";
+  fs::rename(system.system(), accented);
+  WriteHostFile(system.AreaFolder("main") / "new.zip", "data");
+  WriteHostFile(system.AreaFolder("main") / "files.bbs", "NEW.ZIP " + std::string(45, 'n'));
+  const RunResult result = run.Run({"1"}, {{"ROBOFX", accented.string()}});
+  ASSERT_EQ(result.status, 0) << result.output;
+  ExpectCleanScreen(result, "host path with an accent");
+  EXPECT_EQ(fs::file_size(accented / "robodata" / "MAIN.FBS"), 146u);
+  EXPECT_EQ(ReadHostFile(accented / "extended" / "NEW.EXD"), std::string(45, 'n') + "\r\n");
+  // With a trailing separator too: the upper-cased path of the file base finds the one saved
+  // (an empty base would be saved if it did not).
+  const RunResult again = run.Run({"1"}, {{"ROBOFX", accented.string() + "/"}});
+  ASSERT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(fs::file_size(accented / "robodata" / "MAIN.FBS"), 146u);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "e2e/e2e_support.h"
+#include "platform/screen/screen_model.h"
+#include "platform/screen/terminal_renderer.h"
 
 namespace varnock::e2e {
 namespace {
@@ -80,6 +82,95 @@ TEST(TmuxTest, TheScreenAsAPersonSeesIt) {
   const std::string before_progress = coloured.output.substr(progress - 12, 12);
   EXPECT_NE(before_usage.find("92"), std::string::npos) << before_usage;
   EXPECT_NE(before_progress.find("93"), std::string::npos) << before_progress;
+}
+
+// The renderer's bytes for changes that follow a glyph in the last column, shown by tmux: every
+// change lands in its own cell, and the end leaves the cursor below the rows. (Terminals that wrap
+// otherwise are modelled in the renderer's own tests.)
+TEST(TmuxTest, ChangesAfterTheLastColumnLandInTheirCells) {
+  if (access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+  platform::ScreenModel model(25, 80);
+  platform::TerminalRenderer renderer(25, 80, true);
+  std::string bytes;
+  renderer.Begin(bytes);
+  model.SetCursorVisible(false);
+  model.MarkAllChanged();
+  renderer.DrawFrame(model, bytes);
+  model.Write(std::string(80, 'a'), 2, 1, 7);
+  model.Write("Y", 3, 80, 14);  // the last column of the next row
+  model.Write("Z", 4, 1, 14);   // the first column of the row after
+  model.Write("Q", 5, 80, 14);
+  model.Write("R", 7, 80, 14);   // two rows down
+  model.Write("S", 25, 80, 14);  // the last cell of the screen
+  renderer.DrawFrame(model, bytes);
+  renderer.Finish(model, bytes);
+  TestSystem system;
+  const std::string frame = (system.drive() / "frame.bin").string();
+  WriteHostFile(frame, bytes);
+  Tmux tmux;
+  const std::string command = "cat " + Quote(frame) + "; echo frame-drawn; sleep 60";
+  ASSERT_EQ(tmux.Call({"new-session", "-d", "-x", "80", "-y", "30", "sh", "-c", command}).status,
+            0);
+  RunResult shown;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    shown = tmux.Call({"capture-pane", "-p"});
+    if (shown.output.find("frame-drawn") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_NE(shown.output.find("frame-drawn"), std::string::npos) << shown.output;
+  ASSERT_GE(shown.rows.size(), 26u) << shown.output;
+  for (int row = 1; row <= 25; ++row) {
+    std::string text = shown.rows[static_cast<std::size_t>(row) - 1];
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    EXPECT_EQ(text, model.RowText(row)) << "row " << row;
+  }
+  EXPECT_EQ(shown.rows[25], "frame-drawn") << "the end leaves the cursor below the rows";
+}
+
+// varnock-inspect plan on a terminal: through $PAGER when it is set, lost lines in red unless
+// NO_COLOR is set; plain without a pager.
+TEST(TmuxTest, APlanOnATerminalGoesThroughThePagerInColour) {
+  if (access("/usr/bin/tmux", X_OK) != 0) GTEST_SKIP() << "tmux is not installed";
+  TestSystem system;
+  system.SetAreas({system.Area("Main Files", "main", "main")});
+  WriteHostFile(system.AreaFolder("main") / "files.bbs", " a continuation line\r\n");
+  const std::string environment =
+      "env ROBOFX='C:\\BBS' VARNOCK_DRIVE_C=" + Quote(system.drive().string()) + " TZ=UTC0 ";
+  const std::string plan = Quote(VARNOCK_INSPECT_BINARY) + " plan ALL /W";
+  struct Case {
+    const char* what;
+    std::string settings;
+    bool paged;
+    bool coloured;
+  };
+  const std::vector<Case> cases = {
+      {"pager and colours", "PAGER='sed s/^/paged:/'", true, true},
+      {"pager, NO_COLOR", "PAGER='sed s/^/paged:/' NO_COLOR=1", true, false},
+      {"no pager", "PAGER=", false, true},
+  };
+  for (const Case& c : cases) {
+    const std::string command = environment + c.settings + " " + plan +
+                                "; status=$?; echo; echo plan-exit=$status; sleep 60";
+    Tmux tmux;
+    ASSERT_EQ(tmux.Call({"new-session", "-d", "-x", "200", "-y", "30", "sh", "-c", command}).status,
+              0);
+    RunResult shown;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      shown = tmux.Call({"capture-pane", "-p", "-e", "-S", "-40"});
+      if (shown.output.find("plan-exit=") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_NE(shown.output.find("plan-exit="), std::string::npos) << c.what << shown.output;
+    EXPECT_NE(shown.output.find("plan-exit=1"), std::string::npos) << c.what << shown.output;
+    EXPECT_NE(shown.output.find("Plan of varnock ALL /W"), std::string::npos) << c.what;
+    EXPECT_EQ(shown.output.find("paged:") != std::string::npos, c.paged) << c.what << "\n"
+                                                                         << shown.output;
+    const std::size_t lost = shown.output.find("line 1 passed over (begins with a blank), lost");
+    ASSERT_NE(lost, std::string::npos) << c.what << "\n" << shown.output;
+    const std::string before_lost = shown.output.substr(lost > 12 ? lost - 12 : 0, 12);
+    EXPECT_EQ(before_lost.find("31m") != std::string::npos, c.coloured)
+        << c.what << ": " << before_lost;
+  }
 }
 
 }  // namespace

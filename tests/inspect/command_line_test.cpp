@@ -78,8 +78,8 @@ TEST(CommandLineTest, BadUsageSaysWhy) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{}, "no command given (areas, list, check, files or duplicates)"},
-      {{"show"}, "unknown command \"show\" (areas, list, check, files or duplicates)"},
+      {{}, "no command given (areas, list, check, plan, files or duplicates)"},
+      {{"show"}, "unknown command \"show\" (areas, list, check, plan, files or duplicates)"},
       {{"areas", "--verbose"}, "unknown option --verbose"},
       {{"areas", "1"}, "areas takes no arguments"},
       {{"list"}, "list takes one area number"},

@@ -252,11 +252,13 @@ TEST_F(InspectRunTest, BadUsageAndUnreadableSystemsExitWith2) {
       {"no command",
        {},
        {},
-       "varnock-inspect: no command given (areas, list, check, files or duplicates)\n" + try_help},
+       "varnock-inspect: no command given (areas, list, check, plan, files or duplicates)\n" +
+           try_help},
       {"unknown command",
        {"lsit", "1"},
        {},
-       "varnock-inspect: unknown command \"lsit\" (areas, list, check, files or duplicates)\n" +
+       "varnock-inspect: unknown command \"lsit\" (areas, list, check, plan, files or "
+       "duplicates)\n" +
            try_help},
       {"unknown option", {"areas", "-x"}, {}, "varnock-inspect: unknown option -x\n" + try_help},
       {"no such area",
@@ -353,6 +355,11 @@ TEST_F(InspectRunTest, NothingInTheSystemChanges) {
       {"check", "3"},
       {"list", "9"},
       {"bogus"},
+      // plan makes the run itself, on a copy in memory of what it writes.
+      {"plan", "ALL", "/W"},
+      {"plan"},
+      {"plan", "ALL", "--format", "json"},
+      {"plan", "3", "--area-summary"},
       {"files"},
       {"files", "--format", "html"},
       {"files", "2", "--cp437", "--since", "1999-12-31"},

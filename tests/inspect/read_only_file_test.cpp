@@ -1,9 +1,11 @@
 // ReadFileBytes, and that a whole run of varnock-inspect asks the host for nothing but reads.
 #include "platform/files/read_only_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -162,15 +164,27 @@ TEST_F(ReadOnlyFileTest, SharesWithVarnockButNotWithAnOpenThatDeniesReading) {
   }
 }
 
-// Wraps the POSIX host and notes every call that could change a file or a folder.
+// Wraps the POSIX host and notes every call that could change a file or a folder. A note is also
+// written to `report_fd` when it is set: plan makes its run in a child process, whose notes would
+// otherwise stay in the child.
 class ReadOnlyWatchingHost : public platform::Host {
  public:
   std::vector<std::string> changes;
   int reads = 0;
+  int report_fd = -1;
+
+  void Note(const std::string& change) {
+    changes.push_back(change);
+    if (report_fd >= 0) {
+      const std::string line = change + "\n";
+      ssize_t ignored = write(report_fd, line.data(), line.size());
+      (void)ignored;
+    }
+  }
 
   int Open(const std::string& path, const platform::OpenRequest& request) override {
     if (request.mode != platform::OpenMode::kRead || request.create || request.truncate) {
-      changes.push_back("open for change " + path);
+      Note("open for change " + path);
     }
     return real_.Open(path, request);
   }
@@ -184,11 +198,11 @@ class ReadOnlyWatchingHost : public platform::Host {
     return real_.ReadAt(fd, buffer, bytes, offset);
   }
   int64_t WriteAt(int fd, const void* buffer, std::size_t bytes, int64_t offset) override {
-    changes.push_back("write");
+    Note("write");
     return real_.WriteAt(fd, buffer, bytes, offset);
   }
   int Fsync(int fd) override {
-    changes.push_back("fsync");
+    Note("fsync");
     return real_.Fsync(fd);
   }
   int Fstat(int fd, platform::HostStat& stat) override { return real_.Fstat(fd, stat); }
@@ -196,15 +210,15 @@ class ReadOnlyWatchingHost : public platform::Host {
     return real_.Stat(path, stat);
   }
   int Rename(const std::string& from, const std::string& to) override {
-    changes.push_back("rename " + from + " " + to);
+    Note("rename " + from + " " + to);
     return real_.Rename(from, to);
   }
   int Unlink(const std::string& path) override {
-    changes.push_back("unlink " + path);
+    Note("unlink " + path);
     return real_.Unlink(path);
   }
   int Chmod(const std::string& path, uint32_t permissions) override {
-    changes.push_back("chmod " + path);
+    Note("chmod " + path);
     return real_.Chmod(path, permissions);
   }
   int ListFolder(const std::string& path, std::vector<platform::HostEntry>& entries) override {
@@ -212,7 +226,7 @@ class ReadOnlyWatchingHost : public platform::Host {
   }
   int SetLock(int fd, bool write_lock, int64_t start, int64_t length) override {
     // Share-mode marks are read locks; a write lock would keep varnock out.
-    if (write_lock) changes.push_back("write lock");
+    if (write_lock) Note("write lock");
     return real_.SetLock(fd, write_lock, start, length);
   }
   int TestLock(int fd, bool write_lock, int64_t start, int64_t length, bool& conflict) override {
@@ -246,12 +260,21 @@ TEST_F(ReadOnlyFileTest, EveryCommandOnlyReads) {
   WriteWatchedSystem(folder_.path());
 
   ReadOnlyWatchingHost host;
+  int report[2];
+  ASSERT_EQ(pipe2(report, O_NONBLOCK), 0);
+  host.report_fd = report[1];
   platform::Host* previous = platform::InstallHost(&host);
+  // plan runs varnock itself: on area 1 it would save the file base and write FILES.BBS, and it
+  // stops with the report on area 2, whose folder is missing.
   const std::vector<std::vector<std::string>> runs = {{"areas"},
                                                       {"list", "1", "--format", "json"},
                                                       {"list", "2"},
                                                       {"check"},
                                                       {"check", "1"},
+                                                      {"plan", "ALL", "/W"},
+                                                      {"plan", "ALL"},
+                                                      {"plan", "1", "--format", "json"},
+                                                      {"plan", "2", "--area-summary"},
                                                       {"files"},
                                                       {"files", "1", "--cp437"},
                                                       {"files", "--format", "html"},
@@ -260,20 +283,31 @@ TEST_F(ReadOnlyFileTest, EveryCommandOnlyReads) {
                                                       {"duplicates", "--content"},
                                                       {"duplicates", "1", "--format", "json"}};
   std::vector<int> statuses;
-  std::string out;
+  std::vector<std::string> outputs;
   for (const auto& arguments : runs) {
+    std::string out;
     std::string err;
     statuses.push_back(inspect::RunInspect(arguments, "C:\\BBS", out, err));
+    outputs.push_back(out);
   }
   platform::InstallHost(previous);
+  close(report[1]);
+  std::string reported;
+  char buffer[4096];
+  for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) > 0;)
+    reported.append(buffer, got);
+  close(report[0]);
 
-  EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1, 0}));
+  EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 0}));
+  EXPECT_NE(outputs[5].find("Kit Error #:"), std::string::npos) << outputs[5];
   EXPECT_GT(host.reads, 0);
   EXPECT_EQ(host.changes, std::vector<std::string>{});
-  // The runs did read what they show: the extended description and the missing file's mark.
-  EXPECT_NE(out.find("(file missing)"), std::string::npos);
-  EXPECT_NE(out.find("long"), std::string::npos);
-  EXPECT_NE(out.find("FILES\\TWIN.ZIP"), std::string::npos);
+  EXPECT_EQ(reported, "");
+  // files and duplicates read what they show: the extended description, the missing file, the
+  // twin found by its content.
+  EXPECT_NE(outputs[9].find("(file missing)"), std::string::npos) << outputs[9];
+  EXPECT_NE(outputs[9].find("long"), std::string::npos) << outputs[9];
+  EXPECT_NE(outputs[14].find("FILES\\TWIN.ZIP"), std::string::npos) << outputs[14];
 }
 
 // With --output, the list's file is the one thing written: every change the host is asked for is

@@ -75,7 +75,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Priority)" = optional ] || fail "Priority is '$(field Priority)'"
 [ "$(field Maintainer)" = "the Varnock developers" ] || fail "Maintainer is '$(field Maintainer)'"
 depends=$(field Depends)
-for library in libc6 libstdc++6; do
+# libssl3: varnock-inspect takes SHA-256 from libcrypto.
+for library in libc6 libstdc++6 libssl3; do
   printf '%s\n' "$depends" | tr ',|' '\n\n' | awk '{ print $1 }' | grep -qxF "$library" ||
     fail "Depends ($depends) lacks $library"
 done

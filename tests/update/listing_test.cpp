@@ -68,6 +68,11 @@ TEST(ListingTest, BreakingExtendedDescriptions) {
   EXPECT_EQ(lines[1], hundred.substr(75));
 
   EXPECT_EQ(BreakExtendedDescription(std::string(78, 'a')).size(), 1u);
+  // 78 characters with delimiters in them are still one line: only a longer rest is broken.
+  std::string seventy_eight(78, 'a');
+  seventy_eight[9] = ' ';
+  seventy_eight[69] = ',';
+  EXPECT_EQ(BreakExtendedDescription(seventy_eight), std::vector<std::string>{seventy_eight});
 
   std::string seventy_nine(79, 'a');
   seventy_nine[9] = ',';

@@ -167,6 +167,17 @@ std::string HostToDosName(std::string_view host_name) {
   return dos.has_value() ? *dos : std::string(host_name);
 }
 
+std::optional<std::string> RawHostName(std::string_view component) {
+  bool ascii = true;
+  for (char c : component) ascii = ascii && static_cast<unsigned char>(c) < 128;
+  if (ascii || HostToDosName(component) != component) return std::nullopt;
+  return std::string(component);
+}
+
+bool IsRawHostName(std::string_view host_name) {
+  return DosToHostName(HostToDosName(host_name)) != host_name;
+}
+
 std::string FoldAscii(std::string_view text) {
   std::string folded(text);
   for (char& c : folded) {

@@ -67,6 +67,16 @@ std::string DosToHostName(std::string_view component);
 // other name is taken byte for byte.
 std::string HostToDosName(std::string_view host_name);
 
+// The second host spelling a component is looked for by, after its UTF-8 form: its raw bytes, as
+// unpacking an old DOS archive leaves a name. Only when they differ from the UTF-8 form (the
+// component holds a byte above 127) and the host would show a name of those bytes as this very
+// component (they are not valid UTF-8 of code page 437 characters); nothing otherwise.
+std::optional<std::string> RawHostName(std::string_view component);
+
+// Whether a host name is spelled by raw DOS bytes (HostToDosName gives them unchanged) rather than
+// by the UTF-8 form of its DOS name; such a name gives way to its UTF-8 twin.
+bool IsRawHostName(std::string_view host_name);
+
 // The letters A-Z changed to a-z (the key of a lookup without regard to case).
 std::string FoldAscii(std::string_view text);
 

@@ -54,9 +54,39 @@ bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
-// The host folder a DOS name starts from, by its drive letter (VARNOCK_DRIVE_X) or, without one,
-// the host's root or current folder (design.md: such a name is a host path).
-DosError BaseFolder(std::string_view dos_name, std::string& base) {
+// The system folder given as a host path (SetHostPathFolder), trailing separators cut; empty for
+// none.
+std::string& HostPathFolder() {
+  static auto* folder = new std::string();
+  return *folder;
+}
+
+// When the name begins with the host-path folder (letters without regard to case) followed by a
+// separator or its end: that folder's bytes as the host folder, and the rest of the name behind it.
+bool TakeHostPathFolder(std::string_view name, std::string& base, std::string_view& rest) {
+  const std::string& folder = HostPathFolder();
+  if (folder.empty() || name.size() < folder.size()) return false;
+  if (FoldAscii(name.substr(0, folder.size())) != FoldAscii(folder)) return false;
+  if (name.size() > folder.size() && !IsSeparator(name[folder.size()])) return false;
+  base = folder;
+  rest = name.substr(folder.size());
+  return true;
+}
+
+// Whether a text holds nothing but separators (no component).
+bool OnlySeparators(std::string_view text) {
+  for (char c : text) {
+    if (!IsSeparator(c)) return false;
+  }
+  return true;
+}
+
+// The host folder a DOS name starts from, and the part of the name below it: the host-path system
+// folder, a drive letter (VARNOCK_DRIVE_X) or, without one, the host's root or current folder
+// (design.md: such a name is a host path). `rest` keeps a drive letter: ParseDosName drops it.
+DosError BaseFolder(std::string_view dos_name, std::string& base, std::string_view& rest) {
+  rest = dos_name;
+  if (TakeHostPathFolder(dos_name, base, rest)) return DosError::kNone;
   if (dos_name.size() >= 2 && dos_name[1] == ':') {
     std::optional<std::string> mapped = MappedDriveFolder(dos_name[0]);
     if (!mapped.has_value()) return DosError::kInvalidDrive;
@@ -67,18 +97,27 @@ DosError BaseFolder(std::string_view dos_name, std::string& base) {
   return DosError::kNone;
 }
 
-// The host name of a component in a folder (empty when there is none) and its kind.
-DosError FindInFolder(const std::string& folder, const std::string& host_component,
+// The host name of a DOS component in a folder (empty when there is none) and its kind: the UTF-8
+// form of the component first, then its raw bytes (RawHostName), each spelled exactly or else the
+// case-insensitive match that sorts first by bytes.
+DosError FindInFolder(const std::string& folder, std::string_view dos_component,
                       std::string& host_name, EntryKind& kind) {
+  const std::string utf8 = DosToHostName(dos_component);
+  const std::optional<std::string> raw = RawHostName(dos_component);
   DosError error = DosError::kNone;
   FolderListing* listing = GetListing(folder, error);
   if (listing == nullptr) return error;
-  std::optional<FolderListing::Entry> found = listing->Find(host_component);
+  const auto find = [&] {
+    std::optional<FolderListing::Entry> found = listing->Find(utf8);
+    if (!found.has_value() && raw.has_value()) found = listing->Find(*raw);
+    return found;
+  };
+  std::optional<FolderListing::Entry> found = find();
   if (!found.has_value() && RefreshListingIfChanged(folder)) {
     // The refresh may have dropped the listing: it is asked for again.
     listing = GetListing(folder, error);
     if (listing == nullptr) return error;
-    found = listing->Find(host_component);
+    found = find();
   }
   host_name = found.has_value() ? std::string(found->host_name) : std::string();
   kind = found.has_value() ? found->kind : EntryKind::kUnknown;
@@ -99,7 +138,8 @@ void SplitLast(std::string_view name, std::string_view& folder_text, std::string
 
 // The host folder that the folder text of a name (SplitLast) stands for.
 DosError ResolveFolderText(std::string_view folder_text, std::string& folder) {
-  DosError error = BaseFolder(folder_text, folder);
+  std::string_view rest;
+  DosError error = BaseFolder(folder_text, folder, rest);
   if (error != DosError::kNone) return error;
   ResolvedFolders& resolved = Resolved();
   const auto known = resolved.by_text.find(folder_text);
@@ -107,7 +147,7 @@ DosError ResolveFolderText(std::string_view folder_text, std::string& folder) {
     folder = known->second.host_folder;
     return DosError::kNone;
   }
-  const DosPath path = ParseDosName(folder_text);
+  const DosPath path = ParseDosName(rest);
   if (path.components.empty()) return DosError::kNone;
   std::string base = folder;
   // The lengths of `folder` before each step down, so that ".." can go back up. On a drive, ".."
@@ -127,7 +167,7 @@ DosError ResolveFolderText(std::string_view folder_text, std::string& folder) {
     if (HasWildcards(component)) return DosError::kPathNotFound;
     std::string host_name;
     EntryKind kind = EntryKind::kUnknown;
-    error = FindInFolder(folder, DosToHostName(component), host_name, kind);
+    error = FindInFolder(folder, component, host_name, kind);
     if (error != DosError::kNone) return error;
     if (host_name.empty() || kind != EntryKind::kFolder) return DosError::kPathNotFound;
     parents.push_back(folder.size());
@@ -145,6 +185,22 @@ DosError StatError(int error) {
 }
 
 }  // namespace
+
+void SetHostPathFolder(std::string_view text) {
+  std::string& folder = HostPathFolder();
+  folder.clear();
+  if (text.size() >= 2 && text[1] == ':') return;
+  folder.assign(text);
+  while (!folder.empty() && IsSeparator(folder.back())) folder.pop_back();
+  // A host path that names no folder byte for byte is left to the DOS rules, which may still find
+  // it spelt in another case.
+  HostStat stat;
+  if (!folder.empty() &&
+      (CurrentHost().Stat(folder, stat) != 0 || stat.kind != EntryKind::kFolder)) {
+    folder.clear();
+  }
+  Resolved().by_text.clear();
+}
 
 std::string NameLookup::Path() const {
   return Join(folder, host_name);
@@ -207,9 +263,25 @@ DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result) {
   std::string_view last_text;
   SplitLast(dos_name, folder_text, last_text);
   Host& host = CurrentHost();
+  std::string host_path_folder;
+  std::string_view below;
+  if (TakeHostPathFolder(dos_name, host_path_folder, below) && OnlySeparators(below)) {
+    // The host-path system folder itself: its own bytes, in the folder above it.
+    const std::size_t slash = host_path_folder.rfind('/');
+    result.folder = slash == std::string::npos ? std::string(".")
+                    : slash == 0               ? std::string("/")
+                                               : host_path_folder.substr(0, slash);
+    result.host_name = host_path_folder.substr(slash == std::string::npos ? 0 : slash + 1);
+    const int stat_result = host.Stat(result.Path(), result.stat);
+    if (stat_result == -ENOENT) return DosError::kNone;
+    if (stat_result < 0) return StatError(-stat_result);
+    result.found = true;
+    return DosError::kNone;
+  }
   if (last_text.empty()) {
     // A root: the folder itself is the entry.
-    DosError error = BaseFolder(dos_name, result.folder);
+    std::string_view rest;
+    DosError error = BaseFolder(dos_name, result.folder, rest);
     if (error != DosError::kNone) return error;
     const int stat_result = host.Stat(result.folder, result.stat);
     if (stat_result < 0) return StatError(-stat_result);
@@ -230,11 +302,10 @@ DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result) {
   std::string last(last_text);
   while (!last.empty() && last.back() == '.') last.pop_back();
   if (last.empty()) return DosError::kFileNotFound;
-  const std::string host_component = DosToHostName(last);
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::string host_name;
     EntryKind kind = EntryKind::kUnknown;
-    error = FindInFolder(result.folder, host_component, host_name, kind);
+    error = FindInFolder(result.folder, last, host_name, kind);
     if (error != DosError::kNone) return error;
     if (host_name.empty()) break;
     result.host_name = std::move(host_name);
@@ -247,7 +318,8 @@ DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result) {
     // The listing named an entry that has gone since: list the folder again and look once more.
     RelistFolder(result.folder);
   }
-  result.host_name = host_component;
+  // A new file gets the UTF-8 form of its DOS name.
+  result.host_name = DosToHostName(last);
   result.found = false;
   return DosError::kNone;
 }
@@ -255,6 +327,10 @@ DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result) {
 }  // namespace
 
 bool HasWildcardsInLastComponent(std::string_view dos_name) {
+  std::string host_path_folder;
+  std::string_view below;
+  // The host-path folder's own bytes are no pattern.
+  if (TakeHostPathFolder(dos_name, host_path_folder, below) && OnlySeparators(below)) return false;
   std::string_view folder_text;
   std::string_view last;
   SplitLast(dos_name, folder_text, last);
@@ -267,7 +343,7 @@ DosError SearchNames(std::string_view dos_name,
   std::string_view folder_text;
   std::string_view last;
   SplitLast(dos_name, folder_text, last);
-  if (!HasWildcards(last)) {
+  if (!HasWildcardsInLastComponent(dos_name)) {
     NameLookup lookup;
     DosError error = LookUpName(dos_name, lookup);
     if (error != DosError::kNone) return error;
@@ -288,9 +364,12 @@ DosError SearchNames(std::string_view dos_name,
     if (listing == nullptr) return error;
     for (const uint32_t entry : listing->SortedOrder()) {
       const std::string_view host_name = listing->NameAt(entry);
-      // A name DOS could not hold twice: only the twin that sorts first takes part.
+      // A name DOS could not hold twice: only the twin that a lookup of the DOS name finds takes
+      // part, the one that sorts first by bytes among those alike but for case, and a name of raw
+      // bytes only when no name spells the same DOS name in UTF-8.
       if (!listing->IsFirstTwin(host_name)) continue;
       std::string dos = HostToDosName(host_name);
+      if (IsRawHostName(host_name) && listing->Find(DosToHostName(dos)).has_value()) continue;
       if (MatchesSearch(pattern, dos)) matches.emplace_back(std::string(host_name), std::move(dos));
     }
   }

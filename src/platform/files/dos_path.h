@@ -6,8 +6,11 @@
 //
 // Every component is looked up without regard to the case of ASCII letters: the host name that is
 // spelled exactly like the component first, otherwise the case-insensitive match that sorts first
-// by its host name's bytes. Wildcards act only in the last component and find only host names that
-// are valid 8.3 names, each DOS name once (the twin that sorts first by bytes stands for it).
+// by its host name's bytes. The component's bytes above 127 are code page 437: its UTF-8 form is
+// looked for first, then (when the host would show such a name as the component) its raw bytes,
+// each by that rule. Wildcards act only in the last component and find only host names that are
+// valid 8.3 names, each DOS name once: the twin that sorts first by bytes stands for it, and a name
+// of raw bytes gives way to a name that spells the same DOS name in UTF-8.
 //
 // A folder is listed when first needed and the listing kept while the folder is among the few used
 // last (folder_listing.h); the layer's own creates, renames and deletes update it. When a name is
@@ -28,6 +31,15 @@ namespace varnock::platform {
 
 // Every temporary file of this program starts with this (a leading dot: never a valid 8.3 name).
 inline constexpr std::string_view kTemporaryPrefix = ".varnock-tmp.";
+
+// The system folder given as a host path (a name without a drive letter): a DOS name that begins
+// with `text` (letters compared without regard to case, as the program upper-cases some paths it
+// builds below it) followed by a separator or its end takes `text`, trailing separators cut, byte
+// for byte as its host folder; only the rest of the name follows the DOS rules. So a folder such as
+// /srv/bbs-é is found although its bytes are no code page 437 text. A text with a drive letter, an
+// empty one, one of separators only, or one whose bytes name no folder on the host sets no such
+// folder (it clears an earlier one): the DOS rules then look its components up as before.
+void SetHostPathFolder(std::string_view text);
 
 // The outcome of looking up one name (no wildcards in its last component).
 struct NameLookup {

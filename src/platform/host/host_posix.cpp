@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/host/host.h"
+#include "platform/host/out_of_memory.h"
 
 namespace varnock::platform {
 namespace {
@@ -42,12 +43,20 @@ EntryKind FromDirentType(unsigned char type) {
   }
 }
 
+// The result of a failed call, -errno. A call the system could not make for want of memory ends
+// the process as a failed allocation does (out_of_memory.h): it is no fault of the disk for a
+// caller to report.
+int Failure() {
+  if (errno == ENOMEM) EndOutOfMemory();
+  return -errno;
+}
+
 template <typename Call>
 auto Retry(Call call) {
   for (;;) {
     auto result = call();
     if (result >= 0) return static_cast<decltype(result)>(result);
-    if (errno != EINTR) return static_cast<decltype(result)>(-errno);
+    if (errno != EINTR) return static_cast<decltype(result)>(Failure());
   }
 }
 
@@ -76,7 +85,7 @@ class Posix final : public Host {
 
   int Close(int fd) override {
     // close is not retried on EINTR: the descriptor is gone either way on Linux.
-    return ::close(fd) == 0 ? 0 : -errno;
+    return ::close(fd) == 0 ? 0 : Failure();
   }
 
   int64_t Read(int fd, void* buffer, std::size_t bytes) override {
@@ -97,26 +106,28 @@ class Posix final : public Host {
 
   int Fstat(int fd, HostStat& result) override {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return -errno;
+    if (::fstat(fd, &st) != 0) return Failure();
     result = FromStat(st);
     return 0;
   }
 
   int Stat(const std::string& path, HostStat& result) override {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return -errno;
+    if (::stat(path.c_str(), &st) != 0) return Failure();
     result = FromStat(st);
     return 0;
   }
 
   int Rename(const std::string& from, const std::string& to) override {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : -errno;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : Failure();
   }
 
-  int Unlink(const std::string& path) override { return ::unlink(path.c_str()) == 0 ? 0 : -errno; }
+  int Unlink(const std::string& path) override {
+    return ::unlink(path.c_str()) == 0 ? 0 : Failure();
+  }
 
   int Chmod(const std::string& path, uint32_t permissions) override {
-    return ::chmod(path.c_str(), static_cast<mode_t>(permissions)) == 0 ? 0 : -errno;
+    return ::chmod(path.c_str(), static_cast<mode_t>(permissions)) == 0 ? 0 : Failure();
   }
 
   int ListFolder(const std::string& path, std::vector<HostEntry>& entries) override {
@@ -128,7 +139,7 @@ class Posix final : public Host {
 
   int VisitFolder(const std::string& path, const FolderVisitor& visit) override {
     DIR* folder = ::opendir(path.c_str());
-    if (folder == nullptr) return -errno;
+    if (folder == nullptr) return Failure();
     for (;;) {
       errno = 0;
       const struct dirent* entry = ::readdir(folder);
@@ -139,6 +150,7 @@ class Posix final : public Host {
     }
     const int read_error = errno;
     ::closedir(folder);
+    if (read_error == ENOMEM) EndOutOfMemory();
     return read_error == 0 ? 0 : -read_error;
   }
 

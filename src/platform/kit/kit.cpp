@@ -9,6 +9,7 @@
 
 #include "platform/kit/kit_error.h"
 #include "platform/files/pending_files.h"
+#include "platform/host/out_of_memory.h"
 #include "platform/screen/screen.h"
 
 namespace varnock {
@@ -39,7 +40,23 @@ bool InstallSignalHandlers() {
   return sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
+// The end of a run short of memory: the temporaries go first, as that allocates nothing.
+void CleanUpShortOfMemory() {
+  platform::RemovePendingTemporariesFromSignal();
+  FinishScreen();
+}
+
+void LastResortShortOfMemory() {
+  platform::RemovePendingTemporariesFromSignal();
+  RestoreTerminalFromSignal();
+}
+
 }  // namespace
+
+void KitGuardMemory() {
+  platform::SetOutOfMemoryCleanup(CleanUpShortOfMemory, LastResortShortOfMemory);
+  platform::InstallOutOfMemoryEnd();
+}
 
 void KitInitialize(ArrayControl& control) {
   control = ArrayControl{};

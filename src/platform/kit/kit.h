@@ -7,6 +7,13 @@
 
 namespace varnock {
 
+// The first call of the process. From here on a failed allocation anywhere (or a host call refused
+// for want of memory) ends the process with exit status 1 and one line on standard error, after the
+// temporary files of replacements not completed are removed (the files they were to replace keep
+// their old content) and the screen is completed. No std::bad_alloc is thrown. The record array's
+// creation is the exception: it answers a refusal with -1, as its contract says.
+void KitGuardMemory();
+
 // The library initialisation: starts the screen on standard output, sets up the handling of SIGINT,
 // SIGTERM and SIGHUP (which leave the terminal usable and no temporary file behind), and fills
 // `control` with the kit's defaults. The kit error number is 0 afterwards unless the kit could not

@@ -28,6 +28,14 @@ inline constexpr int16_t kAttributeArchive = 32;
 inline constexpr int16_t kShareDenyWrite = 32;
 inline constexpr int16_t kShareDenyNone = 64;
 
+// Names the system directory before it is used. When it is a host path (no drive letter), every
+// name that begins with it takes it byte for byte as its host folder, and only what the program
+// appends below it follows the DOS name rules: a folder such as /srv/bbs-é is found although its
+// bytes are no code page 437 text. A name with a drive letter, or a host path whose bytes name no
+// folder, changes nothing: its components are looked up by the DOS name rules (without regard to
+// case) as before.
+void KitSetSystemDirectory(std::string_view name);
+
 // The directory test: true when a folder of that name exists. "\" is the root of the current drive
 // and "X:" followed by one separator the root of drive X (true when the drive is mapped); otherwise a
 // trailing separator is ignored. An empty name, an unmapped drive or any host error gives false.

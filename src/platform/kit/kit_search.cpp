@@ -78,6 +78,10 @@ void SetExistenceTestError(DosError error) {
 
 }  // namespace
 
+void KitSetSystemDirectory(std::string_view name) {
+  platform::SetHostPathFolder(name);
+}
+
 bool KitDirectoryExists(std::string_view name) {
   SetKitErrorNumber(kKitOk);
   if (name.empty()) return false;

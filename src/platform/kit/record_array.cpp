@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 
 #include "platform/kit/record_array_internal.h"
 
@@ -117,11 +117,9 @@ int16_t KitArrayCreate(std::span<const uint8_t> element_buffer, const ArrayContr
   auto storage = std::make_unique<platform::ArrayStorage>();
   storage->element_length = control.element_length;
   storage->element_count = control.first;
-  try {
-    storage->bytes.resize(bytes);
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
+  storage->bytes.reset(static_cast<uint8_t*>(std::calloc(bytes == 0 ? 1 : bytes, 1)));
+  if (storage->bytes == nullptr) return -1;
+  storage->byte_count = bytes;
   if (element_buffer.size() < control.element_length) return -3;
   for (int32_t element = 0; element < storage->element_count; ++element) {
     std::memcpy(storage->Element(element), element_buffer.data(), control.element_length);
@@ -204,7 +202,7 @@ int32_t KitArraySearch(std::span<const uint8_t> element_buffer, const ArrayContr
 int16_t KitArrayRelease(int16_t handle) {
   platform::ArrayStorage* storage = platform::FindArray(handle);
   if (storage == nullptr) return -1;
-  room_used -= storage->bytes.size();
+  room_used -= storage->byte_count;
   arrays[static_cast<std::size_t>(handle - 1)].reset();
   return 0;
 }

@@ -2,14 +2,23 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace varnock::platform {
 
 struct ArrayStorage {
+  struct FreeBytes {
+    void operator()(uint8_t* memory) const { std::free(memory); }
+  };
+
   uint16_t element_length = 0;
   int32_t element_count = 0;
-  std::vector<uint8_t> bytes;  // element_count x element_length
+  // element_count x element_length bytes, from calloc: a refusal is a result of the creation, not
+  // the end of the process that a failed operator new is (kit.h, KitGuardMemory).
+  std::unique_ptr<uint8_t[], FreeBytes> bytes;
+  std::size_t byte_count = 0;
 
   // A search index: for one key range, a hash of every element's key bytes (letters folded when
   // `folded`), and the elements chained by bucket of that hash, so that a search visits only the
@@ -29,7 +38,7 @@ struct ArrayStorage {
   void ForgetKeyIndexes() { key_indexes.clear(); }
 
   uint8_t* Element(int32_t element) {
-    return bytes.data() + static_cast<std::size_t>(element) * element_length;
+    return bytes.get() + static_cast<std::size_t>(element) * element_length;
   }
 };
 

@@ -22,6 +22,7 @@
 #include "platform/screen/screen_model.h"
 #include "platform/screen/screen_session.h"
 #include "platform/screen/screen_testing.h"
+#include "platform/screen/standard_output.h"
 #include "platform/screen/terminal_renderer.h"
 #include "platform/screen/text_renderer.h"
 
@@ -133,14 +134,11 @@ void Start(Screen& screen, ScreenTestOutput output) {
 }
 
 bool TerminalWanted() {
-  if (isatty(STDOUT_FILENO) != 1) return false;
-  const char* term = std::getenv("TERM");
-  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+  return StandardOutputIsTerminal();
 }
 
 bool ColourWanted() {
-  const char* no_colour = std::getenv("NO_COLOR");
-  return no_colour == nullptr || *no_colour == '\0';
+  return ColoursWanted();
 }
 
 }  // namespace

@@ -101,15 +101,25 @@ void TerminalRenderer::DrawFrame(ScreenModel& model, std::string& sink) {
       if (drawn == Packed(cell)) continue;
       MoveTo(row, column, sink);
       SetAttribute(cell.attribute, sink);
-      sink.append(Cp437Glyph(cell.character));
-      drawn = Packed(cell);
-      // After the last column the terminal holds its cursor there with a wrap pending; only an
-      // absolute column move is sure to land right after that.
       if (column == columns_) {
+        // Terminals differ after a glyph in the last column: most hold the cursor there with a
+        // wrap pending, which some relative moves keep and others clear, while a few wrap at once.
+        // Saved before and restored after, the cursor is in this cell in every one of them, with
+        // nothing pending (the attributes saved are the ones just set). The next move still sets
+        // the column absolutely, for a terminal that ignores the pair.
+        sink.append(
+            "\x1b"
+            "7");
+        sink.append(Cp437Glyph(cell.character));
+        sink.append(
+            "\x1b"
+            "8");
         column_known_ = false;
       } else {
+        sink.append(Cp437Glyph(cell.character));
         column_ = column + 1;
       }
+      drawn = Packed(cell);
     }
   }
   if (model.cursor_visible()) {

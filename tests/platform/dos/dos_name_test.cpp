@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,30 @@ TEST(HostNames, CodePage437BecomesUtf8AndBack) {
   EXPECT_EQ(HostToDosName("bad\xFF.txt"), "bad\xFF.txt");
   EXPECT_EQ(FoldAscii("AbC\xC3\x89"), "abc\xC3\x89");
   EXPECT_EQ(UpperAscii("abC\xC3\xA9"), "ABC\xC3\xA9");
+}
+
+// The raw-byte spelling a lookup tries after the UTF-8 form, and the host names that are such
+// spellings: only bytes the host would show as the DOS name itself.
+TEST(HostNames, RawBytesAreTheSecondSpelling) {
+  struct Case {
+    const char* what;
+    std::string component;
+    std::optional<std::string> raw;
+  };
+  const std::vector<Case> cases = {
+      {"code page 437 byte", "CAF\x82.ZIP", "CAF\x82.ZIP"},
+      {"ASCII has one spelling", "CAFE.ZIP", std::nullopt},
+      {"bytes that are UTF-8 of code page 437 stand for other characters", "\xC3\xA9.ZIP",
+       std::nullopt},
+      {"UTF-8 of a character code page 437 lacks", "\xE2\x82\xAC.ZIP", "\xE2\x82\xAC.ZIP"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RawHostName(c.component), c.raw) << c.what;
+  }
+  EXPECT_TRUE(IsRawHostName("CAF\x82.ZIP"));
+  EXPECT_TRUE(IsRawHostName("\xE2\x82\xAC.ZIP"));
+  EXPECT_FALSE(IsRawHostName("caf\xC3\xA9.zip"));
+  EXPECT_FALSE(IsRawHostName("plain.txt"));
 }
 
 TEST(DosErrorFromErrno, ReferenceMapping) {

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
+#include "platform/dos/dos_name.h"
 #include "platform/file_test_support.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
@@ -110,6 +112,67 @@ TEST(CaseInsensitiveLookup, CodePage437NamesFindUtf8HostNames) {
   drive.WriteFile("\xC3\xA9t\xC3\xA9.txt", "x");  // été.txt
   EXPECT_EQ(FoundHostName("C:\\\x82T\x82.TXT"), "\xC3\xA9t\xC3\xA9.txt");
   EXPECT_TRUE(KitFileExists("C:\\\x82*.TXT"));
+}
+
+// A host name of raw code page 437 bytes (as unpacking an old archive leaves it) is found by every
+// kind of lookup, after the UTF-8 form, each by the case rule; folders too.
+TEST(CaseInsensitiveLookup, RawCodePage437HostNamesAfterUtf8) {
+  TempDrive drive;
+  drive.MakeFolder("r\x82w");
+  drive.WriteFile("r\x82w/caf\x82.zip", "raw");
+  drive.WriteFile("r\x82w/CAF\x82.ZIP", "raw upper");
+  drive.WriteFile("r\x82w/only\x82.zip", "raw only");
+  drive.WriteFile("r\x82w/twin\x82.zip", "raw twin");
+  drive.WriteFile("r\x82w/twin\xC3\xA9.zip", "utf-8 twin");
+  EXPECT_EQ(FoundHostName("C:\\R\x82W\\caf\x82.zip"), "caf\x82.zip") << "exact first";
+  EXPECT_EQ(FoundHostName("C:\\R\x82W\\Caf\x82.Zip"), "CAF\x82.ZIP") << "first by bytes";
+  EXPECT_EQ(FoundHostName("C:\\R\x82W\\ONLY\x82.ZIP"), "only\x82.zip");
+  EXPECT_EQ(FoundHostName("C:\\R\x82W\\TWIN\x82.ZIP"), "twin\xC3\xA9.zip") << "UTF-8 first";
+  EXPECT_TRUE(KitFileExists("C:\\R\x82W\\ONLY\x82.ZIP"));
+  // The directory search sees each DOS name once: the raw twin gives way to the UTF-8 one.
+  std::vector<std::string> found;
+  ASSERT_EQ(SearchNames("C:\\R\x82W\\*.ZIP",
+                        [&](const SearchHit& hit) {
+                          found.push_back(hit.host_name);
+                          return true;
+                        }),
+            DosError::kNone);
+  EXPECT_EQ(found, (std::vector<std::string>{"CAF\x82.ZIP", "only\x82.zip", "twin\xC3\xA9.zip"}));
+  // Bytes that are UTF-8 of code page 437 characters are those characters, not a raw spelling.
+  drive.WriteFile("\xC3\xA9.txt", "x");
+  EXPECT_EQ(FoundHostName("C:\\\xC3\xA9.TXT"), "<none>");
+  EXPECT_EQ(FoundHostName("C:\\\x82.TXT"), "\xC3\xA9.txt");
+  // Deleting finds the raw name too.
+  EXPECT_EQ(KitKillFiles(-1, "C:\\R\x82W\\ONLY\x82.ZIP"), 0);
+  EXPECT_FALSE(KitFileExists("C:\\R\x82W\\ONLY\x82.ZIP"));
+}
+
+// A system folder named by a host path takes its bytes as they are; the names below it follow the
+// DOS rules. A host path that names no folder so is looked up by the DOS rules.
+TEST(HostPathFolder, BytesAsTheyAreAndDosNamesBelow) {
+  TempDrive drive;
+  drive.MakeFolder("bbs-\xC3\xA9/RoboData");
+  drive.WriteFile("bbs-\xC3\xA9/RoboData/FileBase.Dat", "x");
+  drive.MakeFolder("Upper");
+  const std::string host = drive.Root() + "/bbs-\xC3\xA9";
+  SetHostPathFolder("");
+  EXPECT_FALSE(KitDirectoryExists(host)) << "bytes above 127 read as code page 437";
+  SetHostPathFolder(host);
+  EXPECT_TRUE(KitDirectoryExists(host));
+  EXPECT_TRUE(KitDirectoryExists(host + "\\"));
+  EXPECT_TRUE(KitFileExists(host + "\\RoboData\\FileBase.Dat"));
+  // Upper-cased as the program builds the file base paths: still this folder.
+  std::string upper = UpperAscii(host + "\\ROBODATA\\FILEBASE.DAT");
+  EXPECT_TRUE(KitFileExists(upper));
+  NameLookup lookup;
+  ASSERT_EQ(LookUpName(upper, lookup), DosError::kNone);
+  EXPECT_EQ(lookup.Path(), host + "/RoboData/FileBase.Dat");
+  // Only a whole component of it counts.
+  EXPECT_FALSE(KitDirectoryExists(host + "x"));
+  // A folder not spelt so on the host: the DOS rules, without regard to case.
+  SetHostPathFolder(drive.Root() + "/upper");
+  EXPECT_TRUE(KitDirectoryExists(drive.Root() + "/upper"));
+  SetHostPathFolder("");
 }
 
 TEST(ListingCache, ListsEachFolderOnceAndStatsEachLookup) {

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "platform/kit/kit.h"
 
 namespace varnock {
 namespace {
@@ -89,6 +92,25 @@ TEST_F(RecordArrayTest, CreationResults) {
   control.element_length = kLength;
   control.mode = 1;
   EXPECT_EQ(KitArrayCreate(Element{}, control), -1);
+}
+
+// Once the process guards its memory, a failed allocation ends it; the array's creation is the
+// exception: memory it cannot have is its result -1, and the process goes on to say so.
+TEST(RecordArrayMemoryTest, MemoryNotToBeHadIsMinusOneUnderTheGuard) {
+#ifdef VARNOCK_SANITIZED
+  GTEST_SKIP() << "a sanitizer's allocator ends the process on an allocation this large";
+#else
+  EXPECT_EXIT(
+      {
+        KitGuardMemory();
+        ArrayControl control;
+        control.first = std::numeric_limits<int32_t>::max();
+        control.element_length = 32768;
+        control.mode = 1;
+        std::_Exit(KitArrayCreate(Element{}, control) == -1 ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST_F(RecordArrayTest, NoFurtherArrayGivesMinusFour) {

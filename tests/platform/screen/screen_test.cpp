@@ -199,9 +199,11 @@ TEST_F(ScreenTest, TerminalFirstFrameDrawsEveryCell) {
   Start(platform::ScreenRendererKind::kTerminal);
   output_.clear();
   ScreenWrite("\xFE", 1, 1, 15);
-  const std::string blanks_row = std::string(80, ' ');
+  // The last cell of a row between a saved and a restored cursor (whatever the terminal's wrap).
+  const std::string row_end = std::string("\x1b") + "7 \x1b" + "8";
+  const std::string blanks_row = std::string(79, ' ') + row_end;
   // The block, then the rest of row 1 and every other row in the default colours, then the cursor.
-  std::string expected = "\x1b[0;97;40m■\x1b[0;37;40m" + std::string(79, ' ');
+  std::string expected = "\x1b[0;97;40m■\x1b[0;37;40m" + std::string(78, ' ') + row_end;
   for (int row = 2; row <= 25; ++row) expected += "\x1b[1B\r" + blanks_row;
   expected += "\x1b[24A\r\x1b[?25h";
   EXPECT_EQ(output_, expected);

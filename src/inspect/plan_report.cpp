@@ -1,0 +1,348 @@
+// The plan shown: for a person, each area in full or in one line, or as one JSON document.
+#include <cstdio>
+
+#include "inspect/json_text.h"
+#include "inspect/plan.h"
+#include "inspect/text_forms.h"
+
+namespace varnock::inspect {
+namespace {
+
+using platform::OverlayChange;
+
+std::string Glyphs(std::string_view text) {
+  return Cp437GlyphsToUtf8(text);
+}
+
+std::string DateText(uint16_t packed) {
+  return IsoDate(packed).value_or("no date");
+}
+
+JsonValue DateValue(uint16_t packed) {
+  const std::optional<std::string> date = IsoDate(packed);
+  return date ? JsonValue(*date) : JsonValue(nullptr);
+}
+
+std::string Count(std::size_t count, const std::string& one, const std::string& many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string Octal(uint32_t permissions) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", permissions & 07777);
+  return text;
+}
+
+// The name of a value in JSON and its words for a person.
+struct Words {
+  const char* key;
+  const char* text;
+};
+
+Words ReasonWords(const PlannedLine& line) {
+  switch (line.reason) {
+    case PassedOver::kBlankLeading:
+      return {"blank-leading", "begins with a blank"};
+    case PassedOver::kUnsafeName:
+      return {"unsafe-name", line.text.empty() ? "empty line" : "no usable file name"};
+    case PassedOver::kAlreadyListed:
+      return {"already-listed", "already in the file base"};
+    case PassedOver::kNotOnDisk:
+      return {"not-on-disk", "its file is not in the area folder"};
+  }
+  return {"", ""};
+}
+
+Words OutcomeWords(const std::optional<ListOutcome>& outcome) {
+  if (!outcome) return {"not-reached", "not reached: the run stops before"};
+  switch (*outcome) {
+    case ListOutcome::kLeftBaseFull:
+      return {"left-base-full", "left as it is: the file base is full"};
+    case ListOutcome::kKept:
+      return {"kept", "kept: the area keeps its FILES.BBS"};
+    case ListOutcome::kRewritten:
+      return {"rewritten", "rewritten from the file base"};
+    case ListOutcome::kDeleted:
+      return {"deleted", "deleted"};
+  }
+  return {"", ""};
+}
+
+const char* ChangeKey(OverlayChange::Kind kind) {
+  switch (kind) {
+    case OverlayChange::Kind::kCreated:
+      return "new";
+    case OverlayChange::Kind::kChanged:
+      return "changed";
+    case OverlayChange::Kind::kSame:
+      return "same";
+    case OverlayChange::Kind::kDeleted:
+      return "deleted";
+  }
+  return "";
+}
+
+// SGR colours when wanted: red for what is lost or stops the run, bold for headings. A line end
+// stays outside the colour, so that a pager's line starts nothing coloured.
+struct Paint {
+  bool on = false;
+  std::string Red(const std::string& text) const { return With("\x1b[31m", text); }
+  std::string Bold(const std::string& text) const { return With("\x1b[1m", text); }
+  std::string With(const char* start, const std::string& text) const {
+    if (!on) return text;
+    const bool line_end = !text.empty() && text.back() == '\n';
+    return start + text.substr(0, text.size() - (line_end ? 1 : 0)) + "\x1b[0m" +
+           (line_end ? "\n" : "");
+  }
+};
+
+std::string AreaTitle(const PlannedArea& area) {
+  return "area " + std::to_string(area.number) + " (" + Glyphs(area.name) + ")";
+}
+
+std::size_t Missing(const PlannedArea& area) {
+  std::size_t missing = 0;
+  for (const PlannedRefresh& refresh : area.refreshed) missing += refresh.file_found ? 0 : 1;
+  return missing;
+}
+
+std::size_t NotStored(const PlannedArea& area) {
+  std::size_t count = 0;
+  for (const PlannedImport& import : area.imported) count += import.stored ? 0 : 1;
+  return count;
+}
+
+std::string FileLine(const PlannedFile& file) {
+  std::string line =
+      "  " + (file.area == 0 ? std::string("before area 1") : "area " + std::to_string(file.area)) +
+      ": " + ChangeKey(file.kind) + "  " + file.path;
+  if (file.kind != OverlayChange::Kind::kDeleted) {
+    line += "  " + std::to_string(file.size) + " bytes, mode " + Octal(file.permissions) +
+            ", sha256 " + file.sha256;
+  }
+  return line + "\n";
+}
+
+std::string AreaText(const PlannedArea& area, const Paint& paint) {
+  std::string text =
+      paint.Bold(AreaTitle(area) + ", " + Glyphs(area.area_path) + ", " + Glyphs(area.fbs_path)) +
+      "\n";
+  for (const PlannedRefresh& refresh : area.refreshed) {
+    text += "  entry " + std::to_string(refresh.element) + " " + Glyphs(refresh.name) + ": ";
+    if (!refresh.file_found) {
+      text += "its file is not on the disk; the entry is kept as it is\n";
+      continue;
+    }
+    std::string what;
+    if (refresh.old_date != refresh.new_date) {
+      what += "date " + DateText(refresh.old_date) + " -> " + DateText(refresh.new_date);
+    }
+    if (refresh.old_size != refresh.new_size) {
+      if (!what.empty()) what += ", ";
+      what +=
+          "size " + std::to_string(refresh.old_size) + " -> " + std::to_string(refresh.new_size);
+    }
+    text += what + "\n";
+  }
+  for (const PlannedImport& import : area.imported) {
+    text += "  new entry " + std::to_string(import.element) + " " + Glyphs(import.name) +
+            " (line " + std::to_string(import.line_number) + "), " + DateText(import.date) + ", " +
+            std::to_string(import.size) + " bytes";
+    text += import.stored ? "" : paint.Red(", not stored: the file base is full");
+    text += ": " + Glyphs(import.description) + "\n";
+  }
+  for (const PlannedExtended& extended : area.extended) {
+    text += "  extended description " + Glyphs(extended.path) +
+            (extended.written ? ": written\n" : ": exists already, left as it is\n");
+  }
+  text += std::string("  FILES.BBS: ") + OutcomeWords(area.list_outcome).text + "\n";
+  for (const PlannedLine& line : area.passed_over) {
+    const std::string head = "  line " + std::to_string(line.line_number) + " passed over (" +
+                             ReasonWords(line).text + ")" + (area.LinesLost() ? ", lost" : "");
+    text += (area.LinesLost() ? paint.Red(head) : head) + ": " + Glyphs(line.text) + "\n";
+  }
+  return text;
+}
+
+std::string AreaSummary(const PlannedArea& area) {
+  const std::string lost = area.LinesLost() ? " (lost)" : " (kept in FILES.BBS)";
+  return AreaTitle(area) + ": " +
+         Count(area.refreshed.size() - Missing(area), "entry updated", "entries updated") + ", " +
+         Count(Missing(area), "file missing", "files missing") + ", " +
+         Count(area.imported.size(), "new entry", "new entries") + " (" +
+         std::to_string(NotStored(area)) + " not stored), " +
+         Count(area.extended.size(), "extended description", "extended descriptions") +
+         ", FILES.BBS " + OutcomeWords(area.list_outcome).key + ", " +
+         Count(area.passed_over.size(), "line passed over", "lines passed over") +
+         (area.passed_over.empty() ? "" : lost) + "\n";
+}
+
+std::string StopText(const PlannedStop& stop, const Paint& paint) {
+  return paint.Red("The run stops with the unexpected-error report:") + "\n" +
+         "  Function:         " + stop.routine + "\n" +
+         "  Function Error #: " + std::to_string(stop.result) + "\n" +
+         "  Kit Error #:      " + std::to_string(stop.kit_error) + "\n";
+}
+
+std::string TotalText(const PlannedRun& plan) {
+  std::size_t created = 0, changed = 0, deleted = 0;
+  auto add = [&](const std::vector<PlannedFile>& files) {
+    for (const PlannedFile& file : files) {
+      created += file.kind == OverlayChange::Kind::kCreated ? 1 : 0;
+      changed += file.kind == OverlayChange::Kind::kChanged ? 1 : 0;
+      deleted += file.kind == OverlayChange::Kind::kDeleted ? 1 : 0;
+    }
+  };
+  add(plan.files);
+  if (created + changed + deleted == 0) return "Nothing would change.\n";
+  return Count(created + changed + deleted, "file would change", "files would change") + ": " +
+         std::to_string(created) + " new, " + std::to_string(changed) + " changed, " +
+         std::to_string(deleted) + " deleted.\n";
+}
+
+std::string Heading(const PlannedRun& plan) {
+  std::string text = "Plan of varnock " + plan.command_text + " on " + Glyphs(plan.system) + ": ";
+  text += plan.first_area == plan.last_area ? "area " + std::to_string(plan.first_area)
+                                            : "areas " + std::to_string(plan.first_area) + " to " +
+                                                  std::to_string(plan.last_area);
+  text += plan.write_files_bbs ? ", FILES.BBS rewritten (/W)\n" : ", FILES.BBS deleted (no /W)\n";
+  return text;
+}
+
+JsonValue FileValue(const PlannedFile& file) {
+  JsonValue value = JsonValue::object();
+  value["area"] = file.area == 0 ? JsonValue(nullptr) : JsonValue(file.area);
+  value["path"] = file.path;
+  value["change"] = ChangeKey(file.kind);
+  if (file.kind != OverlayChange::Kind::kDeleted) {
+    value["size"] = file.size;
+    value["mode"] = Octal(file.permissions);
+    value["sha256"] = file.sha256;
+  }
+  value["output"] = file.output_name.empty() ? JsonValue(nullptr) : JsonValue(file.output_name);
+  return value;
+}
+
+JsonValue FilesValue(const std::vector<PlannedFile>& files) {
+  JsonValue value = JsonValue::array();
+  for (const PlannedFile& file : files) value.push_back(FileValue(file));
+  return value;
+}
+
+JsonValue AreaValue(const PlannedArea& area) {
+  JsonValue value = JsonValue::object();
+  value["area"] = area.number;
+  value["name"] = Cp437DataToUtf8(area.name);
+  value["path"] = Cp437DataToUtf8(area.area_path);
+  value["file_base"] = Cp437DataToUtf8(area.fbs_path);
+  value["keep_files_bbs"] = area.keep_files_bbs;
+  JsonValue changed = JsonValue::array();
+  JsonValue missing = JsonValue::array();
+  for (const PlannedRefresh& refresh : area.refreshed) {
+    if (!refresh.file_found) {
+      missing.push_back({{"record", refresh.element}, {"name", Cp437DataToUtf8(refresh.name)}});
+      continue;
+    }
+    JsonValue entry = JsonValue::object();
+    entry["record"] = refresh.element;
+    entry["name"] = Cp437DataToUtf8(refresh.name);
+    entry["old_date"] = DateValue(refresh.old_date);
+    entry["new_date"] = DateValue(refresh.new_date);
+    entry["old_size"] = refresh.old_size;
+    entry["new_size"] = refresh.new_size;
+    changed.push_back(std::move(entry));
+  }
+  value["entries_changed"] = std::move(changed);
+  value["entries_missing"] = std::move(missing);
+  JsonValue imported = JsonValue::array();
+  for (const PlannedImport& import : area.imported) {
+    JsonValue entry = JsonValue::object();
+    entry["record"] = import.element;
+    entry["line"] = import.line_number;
+    entry["name"] = Cp437DataToUtf8(import.name);
+    entry["date"] = DateValue(import.date);
+    entry["size"] = import.size;
+    entry["description"] = Cp437DataToUtf8(import.description);
+    entry["stored"] = import.stored;
+    imported.push_back(std::move(entry));
+  }
+  value["new_entries"] = std::move(imported);
+  JsonValue extended = JsonValue::array();
+  for (const PlannedExtended& file : area.extended) {
+    extended.push_back({{"path", Cp437DataToUtf8(file.path)}, {"written", file.written}});
+  }
+  value["extended_descriptions"] = std::move(extended);
+  value["files_bbs"] = OutcomeWords(area.list_outcome).key;
+  JsonValue lines = JsonValue::array();
+  for (const PlannedLine& line : area.passed_over) {
+    JsonValue entry = JsonValue::object();
+    entry["line"] = line.line_number;
+    entry["text"] = Cp437DataToUtf8(line.text);
+    entry["reason"] = ReasonWords(line).key;
+    entry["lost"] = area.LinesLost();
+    lines.push_back(std::move(entry));
+  }
+  value["passed_over"] = std::move(lines);
+  return value;
+}
+
+// A document's lines indented by `blanks` more, the first one too.
+std::string Indented(const std::string& document, std::size_t blanks) {
+  const std::string margin(blanks, ' ');
+  std::string text = margin;
+  for (std::size_t i = 0; i < document.size(); ++i) {
+    text.push_back(document[i]);
+    if (document[i] == '\n' && i + 1 < document.size()) text += margin;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string RenderPlanHead(const PlannedRun& plan, const PlanStyle& style) {
+  if (style.format == PlanFormat::kText) return Paint{style.colour}.Bold(Heading(plan));
+  std::string text = "{\n";
+  text += "  \"system\": " + JsonLine(Cp437DataToUtf8(plan.system)) + ",\n";
+  text += "  \"command_line\": " + JsonLine(Cp437DataToUtf8(plan.command_text)) + ",\n";
+  text += "  \"write_files_bbs\": " + JsonLine(plan.write_files_bbs) + ",\n";
+  text += "  \"first_area\": " + JsonLine(plan.first_area) + ",\n";
+  text += "  \"last_area\": " + JsonLine(plan.last_area) + ",\n";
+  return text + "  \"areas\": [";
+}
+
+// In JSON, one area at a time is a value in memory, so that a plan of many full areas stays small.
+std::string RenderPlanArea(const PlannedArea& area, bool first, const PlanStyle& style) {
+  if (style.format == PlanFormat::kText) {
+    return style.area_summary ? AreaSummary(area) : "\n" + AreaText(area, Paint{style.colour});
+  }
+  std::string value = JsonDocument(AreaValue(area));
+  value.pop_back();  // its line end
+  return (first ? "\n" : ",\n") + Indented(value, 4);
+}
+
+std::string RenderPlanTail(const PlannedRun& plan, const PlanStyle& style) {
+  if (style.format == PlanFormat::kText) {
+    const Paint paint{style.colour};
+    std::string text;
+    if (!plan.files.empty()) text += "\n" + paint.Bold("Files:") + "\n";
+    for (const PlannedFile& file : plan.files) text += FileLine(file);
+    if (plan.stop) text += "\n" + StopText(*plan.stop, paint);
+    if (plan.areas_worked_on == 0 && !plan.stop) text += "\nThe run would work on no area.\n";
+    return text + "\n" + TotalText(plan);
+  }
+  std::string text = plan.areas_worked_on == 0 ? "],\n" : "\n  ],\n";
+  std::string files = JsonDocument(FilesValue(plan.files));
+  files.pop_back();
+  text += "  \"files\": " + Indented(files, 2).substr(2) + ",\n";
+  JsonValue stop(nullptr);
+  if (plan.stop) {
+    stop = {{"function", plan.stop->routine},
+            {"function_error", plan.stop->result},
+            {"kit_error", plan.stop->kit_error}};
+  }
+  text += "  \"stop\": " + JsonLine(stop) + ",\n";
+  text += "  \"changes\": " + JsonLine(plan.Changes()) + "\n";
+  return text + "}\n";
+}
+
+}  // namespace varnock::inspect

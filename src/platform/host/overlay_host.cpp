@@ -1,0 +1,403 @@
+#include "platform/host/overlay_host.h"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+namespace varnock::platform {
+namespace {
+
+// The key of a path: repeated slashes collapsed and a trailing one dropped, so that the spellings
+// the file layer builds of one path meet. (Symbolic links are not followed: the layer builds each
+// path from one drive folder and the names it lists, so one file has one spelling.)
+std::string Key(const std::string& path) {
+  std::string key;
+  key.reserve(path.size());
+  for (char c : path) {
+    if (c == '/' && !key.empty() && key.back() == '/') continue;
+    key.push_back(c);
+  }
+  if (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+std::string ParentOf(const std::string& key) {
+  const std::size_t slash = key.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : key.substr(0, slash);
+}
+
+// The process's file mode creation mask, which a created file of the host below would get.
+uint32_t CurrentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return static_cast<uint32_t>(mask);
+}
+
+}  // namespace
+
+HostStat OverlayHost::StatOf(const File& file) {
+  HostStat stat;
+  stat.kind = EntryKind::kFile;
+  stat.permissions = file.permissions;
+  stat.size_bytes = static_cast<int64_t>(file.bytes->size());
+  stat.mtime_seconds = file.mtime_seconds;
+  stat.mtime_nanoseconds = file.mtime_nanoseconds;
+  return stat;
+}
+
+OverlayHost::OverlayHost(Host& base) : base_(base), umask_(CurrentUmask()) {}
+
+OverlayHost::~OverlayHost() {
+  for (auto& [fd, descriptor] : descriptors_) {
+    if (descriptor.base_fd >= 0) base_.Close(descriptor.base_fd);
+  }
+}
+
+OverlayHost::Descriptor* OverlayHost::Find(int fd) {
+  const auto found = descriptors_.find(fd);
+  return found == descriptors_.end() ? nullptr : &found->second;
+}
+
+void OverlayHost::Touch(File& file, const std::string& key) {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  file.mtime_seconds = now.tv_sec;
+  file.mtime_nanoseconds = now.tv_nsec;
+  const auto node = nodes_.find(key);
+  if (node != nodes_.end() && node->second.file.get() == &file) node->second.tag = tag_;
+}
+
+int OverlayHost::ReadBase(const std::string& path, std::vector<uint8_t>& bytes, HostStat& stat) {
+  OpenRequest request;
+  request.mode = OpenMode::kRead;
+  const int fd = base_.Open(path, request);
+  if (fd < 0) return fd;
+  int result = base_.Fstat(fd, stat);
+  if (result == 0) {
+    bytes.resize(static_cast<std::size_t>(std::max<int64_t>(stat.size_bytes, 0)));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const int64_t got =
+          base_.ReadAt(fd, bytes.data() + done, bytes.size() - done, static_cast<int64_t>(done));
+      if (got < 0) {
+        result = static_cast<int>(got);
+        break;
+      }
+      if (got == 0) break;  // it shrank meanwhile: what was there
+      done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+  }
+  base_.Close(fd);
+  return result;
+}
+
+int OverlayHost::TakeIntoOverlay(const std::string& key, std::shared_ptr<File>& file) {
+  auto taken = std::make_shared<File>();
+  HostStat stat;
+  const int result = ReadBase(key, *taken->bytes, stat);
+  if (result < 0) return result;
+  taken->permissions = stat.permissions;
+  taken->mtime_seconds = stat.mtime_seconds;
+  taken->mtime_nanoseconds = stat.mtime_nanoseconds;
+  nodes_[key] = Node{taken, tag_};
+  for (auto& [fd, descriptor] : descriptors_) {
+    if (descriptor.path == key && descriptor.file == nullptr) descriptor.file = taken;
+  }
+  file = std::move(taken);
+  return 0;
+}
+
+int OverlayHost::CreateFile(const std::string& key, uint32_t permissions) {
+  // The folder must be there, as it must for a real creation.
+  HostStat parent;
+  const std::string folder = ParentOf(key);
+  const auto parent_node = nodes_.find(folder);
+  if (parent_node != nodes_.end()) return parent_node->second.file ? -ENOTDIR : -ENOENT;
+  const int found = base_.Stat(folder, parent);
+  if (found < 0) return found;
+  if (parent.kind != EntryKind::kFolder) return -ENOTDIR;
+  auto file = std::make_shared<File>();
+  file->permissions = permissions & ~umask_ & 07777;
+  nodes_[key] = Node{file, tag_};
+  Touch(*file, key);
+  const int fd = next_fd_++;
+  descriptors_[fd] = Descriptor{key, -1, file, true, 0};
+  return fd;
+}
+
+int OverlayHost::Open(const std::string& path, const OpenRequest& request) {
+  const std::string key = Key(path);
+  const bool writable = request.mode != OpenMode::kRead;
+  const auto node = nodes_.find(key);
+  if (node != nodes_.end()) {
+    if (node->second.file == nullptr) {
+      if (!request.create) return -ENOENT;
+      return CreateFile(key, request.permissions);
+    }
+    if (request.directory) return -ENOTDIR;
+    if (request.create && request.exclusive) return -EEXIST;
+    std::shared_ptr<File> file = node->second.file;
+    if (request.truncate && writable) {
+      file->bytes = std::make_shared<std::vector<uint8_t>>();
+      Touch(*file, key);
+    }
+    const int fd = next_fd_++;
+    descriptors_[fd] = Descriptor{key, -1, file, writable, 0};
+    return fd;
+  }
+
+  HostStat stat;
+  const int found = base_.Stat(path, stat);
+  if (found == -ENOENT && request.create) return CreateFile(key, request.permissions);
+  if (found < 0) return found;
+  if (request.create && request.exclusive) return -EEXIST;
+  if (stat.kind == EntryKind::kFolder && writable) return -EISDIR;
+  // The host below is only ever opened for reading; a first change takes the file into the
+  // overlay.
+  OpenRequest read_only;
+  read_only.mode = OpenMode::kRead;
+  read_only.directory = request.directory;
+  const int base_fd = base_.Open(path, read_only);
+  if (base_fd < 0) return base_fd;
+  descriptors_[base_fd] = Descriptor{key, base_fd, nullptr, writable, 0};
+  if (request.truncate && writable) {
+    std::shared_ptr<File> file;
+    const int taken = TakeIntoOverlay(key, file);
+    if (taken < 0) {
+      Close(base_fd);
+      return taken;
+    }
+    file->bytes = std::make_shared<std::vector<uint8_t>>();
+    Touch(*file, key);
+  }
+  return base_fd;
+}
+
+int OverlayHost::Close(int fd) {
+  Descriptor* descriptor = Find(fd);
+  if (descriptor == nullptr) return -EBADF;
+  const int base_fd = descriptor->base_fd;
+  descriptors_.erase(fd);
+  return base_fd >= 0 ? base_.Close(base_fd) : 0;
+}
+
+int64_t OverlayHost::Read(int fd, void* buffer, std::size_t bytes) {
+  Descriptor* descriptor = Find(fd);
+  if (descriptor == nullptr) return -EBADF;
+  const int64_t got = ReadAt(fd, buffer, bytes, descriptor->position);
+  if (got > 0) descriptor->position += got;
+  return got;
+}
+
+int64_t OverlayHost::ReadAt(int fd, void* buffer, std::size_t bytes, int64_t offset) {
+  Descriptor* descriptor = Find(fd);
+  if (descriptor == nullptr) return -EBADF;
+  if (offset < 0) return -EINVAL;
+  if (descriptor->file == nullptr) return base_.ReadAt(descriptor->base_fd, buffer, bytes, offset);
+  const std::vector<uint8_t>& content = *descriptor->file->bytes;
+  if (static_cast<uint64_t>(offset) >= content.size()) return 0;
+  const std::size_t count = std::min(bytes, content.size() - static_cast<std::size_t>(offset));
+  std::memcpy(buffer, content.data() + offset, count);
+  return static_cast<int64_t>(count);
+}
+
+int64_t OverlayHost::WriteAt(int fd, const void* buffer, std::size_t bytes, int64_t offset) {
+  Descriptor* descriptor = Find(fd);
+  if (descriptor == nullptr || !descriptor->writable) return -EBADF;
+  if (offset < 0) return -EINVAL;
+  if (descriptor->file == nullptr) {
+    std::shared_ptr<File> file;
+    const int taken = TakeIntoOverlay(descriptor->path, file);
+    if (taken < 0) return taken;
+  }
+  File& file = *descriptor->file;
+  // A file another descriptor still reads keeps its bytes; this one writes its own copy.
+  if (file.bytes.use_count() > 1) file.bytes = std::make_shared<std::vector<uint8_t>>(*file.bytes);
+  std::vector<uint8_t>& content = *file.bytes;
+  const std::size_t end = static_cast<std::size_t>(offset) + bytes;
+  if (content.size() < end) content.resize(end);
+  std::memcpy(content.data() + offset, buffer, bytes);
+  Touch(file, descriptor->path);
+  return static_cast<int64_t>(bytes);
+}
+
+int OverlayHost::Fsync(int fd) {
+  // Nothing of the overlay reaches a disk; the host below is never asked to flush.
+  return Find(fd) == nullptr ? -EBADF : 0;
+}
+
+int OverlayHost::Fstat(int fd, HostStat& stat) {
+  Descriptor* descriptor = Find(fd);
+  if (descriptor == nullptr) return -EBADF;
+  if (descriptor->file == nullptr) return base_.Fstat(descriptor->base_fd, stat);
+  stat = StatOf(*descriptor->file);
+  return 0;
+}
+
+int OverlayHost::Stat(const std::string& path, HostStat& stat) {
+  const auto node = nodes_.find(Key(path));
+  if (node == nodes_.end()) return base_.Stat(path, stat);
+  if (node->second.file == nullptr) return -ENOENT;
+  stat = StatOf(*node->second.file);
+  return 0;
+}
+
+void OverlayHost::Remove(const std::string& key) {
+  // A path that the host below never had needs no mark; one it has is marked gone.
+  HostStat below;
+  if (base_.Stat(key, below) == -ENOENT) {
+    nodes_.erase(key);
+  } else {
+    nodes_[key] = Node{nullptr, tag_};
+  }
+}
+
+int OverlayHost::FileToChange(const std::string& key, int not_a_file, std::shared_ptr<File>& file) {
+  const auto node = nodes_.find(key);
+  if (node != nodes_.end()) {
+    if (node->second.file == nullptr) return -ENOENT;
+    file = node->second.file;
+    return 0;
+  }
+  HostStat stat;
+  const int found = base_.Stat(key, stat);
+  if (found < 0) return found;
+  if (stat.kind != EntryKind::kFile) return not_a_file;
+  return TakeIntoOverlay(key, file);
+}
+
+int OverlayHost::Rename(const std::string& from, const std::string& to) {
+  const std::string from_key = Key(from);
+  const std::string to_key = Key(to);
+  std::shared_ptr<File> file;
+  // Folders are never renamed by the run.
+  const int found = FileToChange(from_key, -EXDEV, file);
+  if (found < 0) return found;
+  if (from_key == to_key) return 0;
+  HostStat target;
+  const auto target_node = nodes_.find(to_key);
+  if (target_node == nodes_.end() && base_.Stat(to, target) == 0 &&
+      target.kind == EntryKind::kFolder) {
+    return -EISDIR;
+  }
+  HostStat parent;
+  const int parent_found = base_.Stat(ParentOf(to_key), parent);
+  if (parent_found < 0) return parent_found;
+  nodes_[to_key] = Node{file, tag_};
+  Remove(from_key);
+  return 0;
+}
+
+int OverlayHost::Unlink(const std::string& path) {
+  const std::string key = Key(path);
+  const auto node = nodes_.find(key);
+  if (node != nodes_.end()) {
+    if (node->second.file == nullptr) return -ENOENT;
+  } else {
+    HostStat stat;
+    const int found = base_.Stat(path, stat);
+    if (found < 0) return found;
+    if (stat.kind == EntryKind::kFolder) return -EISDIR;
+  }
+  Remove(key);
+  return 0;
+}
+
+int OverlayHost::Chmod(const std::string& path, uint32_t permissions) {
+  const std::string key = Key(path);
+  std::shared_ptr<File> file;
+  // The run changes the modes of files only.
+  const int found = FileToChange(key, -EPERM, file);
+  if (found < 0) return found;
+  file->permissions = permissions & 07777;
+  nodes_[key].tag = tag_;
+  return 0;
+}
+
+int OverlayHost::ListFolder(const std::string& path, std::vector<HostEntry>& entries) {
+  const std::string folder = Key(path);
+  if (nodes_.count(folder) != 0) return nodes_[folder].file ? -ENOTDIR : -ENOENT;
+  std::vector<HostEntry> below;
+  const int result = base_.ListFolder(path, below);
+  if (result < 0) return result;
+  entries.clear();
+  const std::string prefix = folder == "/" ? "/" : folder + "/";
+  std::set<std::string> listed;
+  for (HostEntry& entry : below) {
+    const auto node = nodes_.find(prefix + entry.name);
+    if (node != nodes_.end() && node->second.file == nullptr) continue;
+    if (node != nodes_.end()) entry.kind = EntryKind::kFile;
+    listed.insert(entry.name);
+    entries.push_back(std::move(entry));
+  }
+  for (auto node = nodes_.lower_bound(prefix); node != nodes_.end(); ++node) {
+    if (node->first.compare(0, prefix.size(), prefix) != 0) break;
+    const std::string name = node->first.substr(prefix.size());
+    if (name.empty() || name.find('/') != std::string::npos) continue;
+    if (node->second.file == nullptr || listed.count(name) != 0) continue;
+    entries.push_back(HostEntry{name, EntryKind::kFile});
+  }
+  return 0;
+}
+
+int OverlayHost::SetLock(int fd, bool write_lock, int64_t start, int64_t length) {
+  Descriptor* descriptor = Find(fd);
+  if (descriptor == nullptr) return -EBADF;
+  // Read locks (the share-mode marks) are placed below, so that another program sees this one as
+  // it would see the run; a write lock would keep others out of the real file and is only granted.
+  if (descriptor->base_fd < 0 || write_lock) return 0;
+  return base_.SetLock(descriptor->base_fd, false, start, length);
+}
+
+int OverlayHost::TestLock(int fd, bool write_lock, int64_t start, int64_t length, bool& conflict) {
+  Descriptor* descriptor = Find(fd);
+  if (descriptor == nullptr) return -EBADF;
+  conflict = false;
+  if (descriptor->base_fd < 0) return 0;  // a file of the overlay: no other program holds it
+  return base_.TestLock(descriptor->base_fd, write_lock, start, length, conflict);
+}
+
+bool OverlayHost::ProcessExists(int pid) {
+  return base_.ProcessExists(pid);
+}
+
+int OverlayHost::ProcessId() {
+  return base_.ProcessId();
+}
+
+std::vector<OverlayChange> OverlayHost::Changes() {
+  std::vector<OverlayChange> changes;
+  for (const auto& [key, node] : nodes_) {
+    std::vector<uint8_t> below;
+    HostStat stat;
+    const int read = ReadBase(key, below, stat);
+    const bool exists_below = read == 0 && stat.kind == EntryKind::kFile;
+    OverlayChange change;
+    change.path = key;
+    change.tag = node.tag;
+    if (node.file == nullptr) {
+      if (!exists_below) continue;
+      change.kind = OverlayChange::Kind::kDeleted;
+    } else {
+      change.permissions = node.file->permissions;
+      change.bytes = node.file->bytes;
+      if (!exists_below) {
+        change.kind = OverlayChange::Kind::kCreated;
+      } else if (below == *node.file->bytes && stat.permissions == node.file->permissions) {
+        change.kind = OverlayChange::Kind::kSame;
+      } else {
+        change.kind = OverlayChange::Kind::kChanged;
+      }
+    }
+    changes.push_back(std::move(change));
+  }
+  return changes;
+}
+
+}  // namespace varnock::platform

@@ -1,0 +1,58 @@
+// What an area's update decides, told to an observer as it decides it: for a preview of a run that
+// shows what the files alone cannot (lines of FILES.BBS passed over and why, entries that did not
+// fit). No observer is installed in a normal run, and then nothing of this is called.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "update/area_update.h"
+#include "update/file_entry.h"
+
+namespace varnock {
+
+// Why a line of FILES.BBS gave no new entry.
+enum class PassedOver {
+  kBlankLeading,   // it begins with a blank (a continuation line or a header of another list)
+  kUnsafeName,     // its name is empty or could name something outside the area folder
+  kAlreadyListed,  // the file base has an entry of that name
+  kNotOnDisk,      // the area folder holds no file of that name
+};
+
+// What became of FILES.BBS after the save.
+enum class ListOutcome {
+  kLeftBaseFull,  // the file base could not take every new entry: the list is left as it is
+  kKept,          // the area keeps its FILES.BBS
+  kRewritten,     // /W: written anew from the file base
+  kDeleted,       // deleted once its new files were imported
+};
+
+class UpdateObserver {
+ public:
+  virtual ~UpdateObserver() = default;
+  // The area's work begins (before its file base is loaded).
+  virtual void AreaStarted(int32_t area_number, const AreaWork& area) = 0;
+  // Entry `element` (from 1) refreshed: as it was and as it is stored; `file_found` false when its
+  // file is not on the disk (it keeps its date and size).
+  virtual void EntryRefreshed(int32_t element, const FileEntry& before, const FileEntry& after,
+                              bool file_found) = 0;
+  // Line `line_number` (from 1) of FILES.BBS passed over.
+  virtual void LinePassedOver(int64_t line_number, std::string_view line, PassedOver reason) = 0;
+  // Line `line_number` gave a new entry for element `element`, with the whole description of the
+  // line; `stored` false when every element was in use and the entry was not kept.
+  virtual void EntryImported(int64_t line_number, int32_t element, const FileEntry& entry,
+                             std::string_view description, bool stored) = 0;
+  // The extended description file of a new entry: written, or not written because one exists.
+  virtual void ExtendedDescription(std::string_view path, bool written) = 0;
+  virtual void ListSettled(ListOutcome outcome) = 0;
+};
+
+// The observer of the run (nullptr: none, the normal case). The caller keeps it alive while set.
+void SetUpdateObserver(UpdateObserver* observer);
+UpdateObserver* CurrentUpdateObserver();
+
+// The calls the update makes at its decision points: each does nothing without an observer.
+void NotePassedOver(int64_t line_number, std::string_view line, PassedOver reason);
+void NoteListSettled(ListOutcome outcome);
+
+}  // namespace varnock

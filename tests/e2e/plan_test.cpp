@@ -1,0 +1,403 @@
+// varnock-inspect plan against the real run: the plan is taken (as JSON, with --output-dir), then
+// varnock runs for real on the same system, and every file the plan said would change must be byte
+// for byte the plan's file and digest, every other file untouched.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "demo/demo_system.h"
+#include "demo/system_builder.h"
+#include "e2e/e2e_support.h"
+#include "inspect/sha256.h"
+
+namespace varnock::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using demo::DosDate;
+using demo::MakeEntry;
+using demo::WriteHostFile;
+using nlohmann::json;
+
+struct FileState {
+  std::string bytes;
+  uint32_t mode = 0;
+  int64_t mtime_ns = 0;
+  bool operator==(const FileState&) const = default;
+};
+using States = std::map<std::string, FileState>;  // by path relative to the drive
+
+States TakeStates(const fs::path& root) {
+  States states;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    struct stat st {};
+    stat(entry.path().c_str(), &st);
+    states[fs::relative(entry.path(), root).string()] = {
+        demo::ReadHostFile(entry.path()), static_cast<uint32_t>(st.st_mode & 07777),
+        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  }
+  return states;
+}
+
+std::vector<std::string> Environment(const TestSystem& system) {
+  return {"PATH=/usr/bin:/bin", "TZ=UTC0", "ROBOFX=C:\\BBS",
+          "VARNOCK_DRIVE_C=" + system.drive().string()};
+}
+
+RunResult RunPlan(const TestSystem& system, const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {VARNOCK_INSPECT_BINARY, "plan"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return RunProgram(argv, Environment(system));
+}
+
+// The value after a label of the report on the printed screen ("" when it is not there).
+std::string ReportValue(const RunResult& run, const std::string& label) {
+  for (const std::string& row : run.rows) {
+    if (row.starts_with(label)) return row.substr(label.size());
+  }
+  return "";
+}
+
+// Takes the plan of `varnock ARGUMENTS`, runs varnock, and checks that the plan was exact. Returns
+// the plan's document.
+json ExpectPlanIsExact(const TestSystem& system, const std::vector<std::string>& arguments,
+                       const std::string& what) {
+  const fs::path output = system.drive().parent_path() / "plan-output";
+  fs::remove_all(output);
+  const States before = TakeStates(system.drive());
+  std::vector<std::string> plan_arguments = arguments;
+  plan_arguments.insert(plan_arguments.end(),
+                        {"--format", "json", "--output-dir", output.string()});
+  const RunResult plan = RunPlan(system, plan_arguments);
+  EXPECT_EQ(TakeStates(system.drive()), before) << what << ": the plan changed the system";
+  json document;
+  try {
+    document = json::parse(plan.output);
+  } catch (const json::exception& error) {
+    ADD_FAILURE() << what << ": the plan is no JSON document (" << error.what() << ")\n"
+                  << plan.output;
+    return document;
+  }
+
+  const RunResult run = system.Run(arguments);
+  const States after = TakeStates(system.drive());
+
+  // The plan's stop is the report that the run stops with.
+  if (document["stop"].is_null()) {
+    EXPECT_EQ(run.status, 0) << what << "\n" << run.output;
+  } else {
+    EXPECT_EQ(run.status, 2) << what;
+    EXPECT_EQ(ReportValue(run, "Function:         "), document["stop"]["function"]) << what;
+    EXPECT_EQ(ReportValue(run, "Kit Error #:      "),
+              std::to_string(document["stop"]["kit_error"].get<int>()))
+        << what;
+  }
+
+  const std::string drive = system.drive().string() + "/";
+  std::set<std::string> planned;
+  bool changes = false;
+  auto check_file = [&](const json& file) {
+    const std::string host_path = file["path"];
+    ASSERT_TRUE(host_path.starts_with(drive)) << what << ": " << host_path;
+    const std::string path = host_path.substr(drive.size());
+    planned.insert(path);
+    const std::string change = file["change"];
+    const auto now = after.find(path);
+    if (change == "deleted") {
+      changes = true;
+      EXPECT_EQ(now, after.end()) << what << ": " << path << " was to be deleted";
+      return;
+    }
+    ASSERT_NE(now, after.end()) << what << ": " << path << " was to be " << change;
+    const std::vector<uint8_t> bytes(now->second.bytes.begin(), now->second.bytes.end());
+    EXPECT_EQ(inspect::Sha256Hex(bytes), file["sha256"]) << what << ": " << path;
+    EXPECT_EQ(static_cast<int64_t>(bytes.size()), file["size"].get<int64_t>()) << what << path;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", now->second.mode);
+    EXPECT_EQ(std::string(mode), file["mode"]) << what << ": " << path;
+    if (change == "same") {
+      EXPECT_EQ(before.at(path).bytes, now->second.bytes) << what << ": " << path;
+      EXPECT_TRUE(file["output"].is_null()) << what << ": " << path;
+      return;
+    }
+    changes = true;
+    EXPECT_EQ(before.count(path), change == "new" ? 0u : 1u) << what << ": " << path;
+    const fs::path written = output / file["output"].get<std::string>();
+    EXPECT_EQ(demo::ReadHostFile(written), now->second.bytes) << what << ": " << written;
+  };
+  for (const json& file : document["files"]) check_file(file);
+
+  for (const auto& [path, state] : before) {
+    if (planned.count(path) != 0) continue;
+    const auto now = after.find(path);
+    EXPECT_TRUE(now != after.end() && now->second == state)
+        << what << ": " << path << " changed, but the plan did not say so";
+  }
+  for (const auto& [path, state] : after) {
+    EXPECT_TRUE(planned.count(path) != 0 || before.count(path) != 0)
+        << what << ": " << path << " was made, but the plan did not say so";
+  }
+  EXPECT_EQ(document["changes"], changes) << what;
+  EXPECT_EQ(plan.status, changes ? 1 : 0) << what;
+  // Nothing is left to do: a second plan finds nothing that would change.
+  if (run.status == 0) {
+    fs::remove_all(output);
+    EXPECT_EQ(RunPlan(system, arguments).status, 0) << what << ": a second plan found changes";
+  }
+  return document;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A random system: up to four areas with file bases of a few entries (now and then a full one),
+// files present and gone, and FILES.BBS lists of every kind of line.
+void BuildRandomSystem(TestSystem& system, std::mt19937& random) {
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const char* words[] = {"archiver", "game", "demo", "utility", "text",      "[ 12]", "BBS",
+                         "door",     "v1.0", "(c)",  "DOS",     "shareware", "é",     "\xb3"};
+  auto description = [&](int max_words) {
+    std::string text;
+    for (int i = pick(max_words + 1); i > 0; --i) text += std::string(words[pick(14)]) + " ";
+    return text;
+  };
+  const int area_count = 1 + pick(4);
+  std::vector<AreaRecord> records;
+  for (int area = 1; area <= area_count; ++area) {
+    const std::string folder = "a" + std::to_string(area);
+    const std::string base = "b" + std::to_string(area);
+    records.push_back(system.Area("Area " + std::to_string(area), folder, base, pick(5) == 0));
+    const bool full = pick(6) == 0;
+    const int entries = full ? 1020 + pick(5) : pick(8);
+    std::vector<FileEntry> file_base;
+    std::vector<std::string> names;
+    for (int i = 0; i < entries; ++i) {
+      const std::string name = "E" + std::to_string(area) + std::to_string(i) + ".ZIP";
+      names.push_back(name);
+      const uint16_t date = DosDate(1990 + pick(20), 1 + pick(12), 1 + pick(28));
+      const uint32_t size = static_cast<uint32_t>(pick(300));
+      file_base.push_back(
+          MakeEntry(name, description(6), static_cast<int16_t>(pick(100)), date, size));
+      if (pick(10) < 7 && i < 40) {
+        WriteHostFile(system.AreaFolder(folder) / Lower(name), std::string(size, 'x'),
+                      1990 + pick(30), 1 + pick(12), 1 + pick(28));
+      }
+    }
+    system.WriteFileBase(base, file_base);
+    if (pick(7) == 0) continue;  // no FILES.BBS: the run creates an empty one
+
+    const std::string end = pick(2) == 0 ? "\r\n" : "\n";
+    std::string list;
+    const int lines = pick(14);
+    for (int i = 0; i < lines; ++i) {
+      const std::string number = std::to_string(area) + std::to_string(i);
+      switch (pick(8)) {
+        case 0:
+        case 1:
+        case 2: {  // a new file, on the disk
+          const std::string name = "N" + number + ".ZIP";
+          WriteHostFile(system.AreaFolder(folder) / Lower(name), std::string(pick(500), 'n'),
+                        1995 + pick(10), 1 + pick(12), 1 + pick(28));
+          const std::string text = description(pick(3) == 0 ? 20 : 5);
+          if (text.size() > 41 && pick(4) == 0) {
+            WriteHostFile(system.extended() / ("N" + number + ".EXD"), "kept\r\n");
+          }
+          list += (pick(2) == 0 ? name : Lower(name)) + " " + text + end;
+          break;
+        }
+        case 3:  // listed, not on the disk
+          list += "M" + number + ".ZIP " + description(4) + end;
+          break;
+        case 4:  // a continuation line or a header of another list
+          list += (pick(2) == 0 ? "   | " : " ") + description(5) + end;
+          break;
+        case 5: {  // no usable name
+          const char* unsafe[] = {"..\\UP.ZIP x", "A*.ZIP x", "", "C:\\X.ZIP y", "\"Q\".ZIP"};
+          list += std::string(unsafe[pick(5)]) + end;
+          break;
+        }
+        case 6:  // already listed
+          if (!names.empty())
+            list += Lower(names[pick(static_cast<int>(names.size()))]) + " dup" + end;
+          break;
+        default:  // a header line of words
+          list += "Uploads of the week" + end;
+      }
+    }
+    WriteHostFile(system.AreaFolder(folder) / (pick(2) == 0 ? "files.bbs" : "FILES.BBS"), list,
+                  2000, 1, 1);
+  }
+  system.SetAreas(records);
+}
+
+TEST(PlanTest, ExactOnRandomSystems) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    std::mt19937 random(seed);
+    TestSystem system;
+    BuildRandomSystem(system, random);
+    const std::vector<std::vector<std::string>> command_lines = {
+        {"ALL", "/W"}, {"all"}, {"2", "/w"}, {}};
+    const std::vector<std::string> arguments = command_lines[random() % command_lines.size()];
+    ExpectPlanIsExact(system, arguments, "seed " + std::to_string(seed));
+  }
+}
+
+TEST(PlanTest, ExactOnTheDemoSystem) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"ALL", "/W"}, std::vector<std::string>{"ALL"}}) {
+    TestSystem system;
+    demo::LayOutDemoSystem(system.drive());
+    const json plan = ExpectPlanIsExact(system, arguments, "demo " + arguments.back());
+    ASSERT_EQ(plan["areas"].size(), 3u);
+    EXPECT_EQ(plan["areas"][0]["files_bbs"], arguments.size() == 2 ? "rewritten" : "deleted");
+    EXPECT_EQ(plan["areas"][2]["files_bbs"], "kept");
+  }
+}
+
+TEST(PlanTest, ExactWhenTheRunStopsWithAReport) {
+  TestSystem system;
+  system.SetAreas({system.Area("One", "one", "one"), system.Area("Two", "two", "two")});
+  WriteHostFile(system.AreaFolder("one") / "a.zip", "a", 2001, 2, 3);
+  WriteHostFile(system.AreaFolder("one") / "files.bbs", "A.ZIP short\r\n");
+  WriteHostFile(system.AreaFolder("two") / "b.zip", "b", 2001, 2, 3);
+  // The extended description of B.ZIP cannot be written: its folder is missing.
+  WriteHostFile(system.AreaFolder("two") / "files.bbs",
+                "B.ZIP A description long enough for an extended description file\r\n");
+  fs::remove_all(system.extended());
+  const json plan = ExpectPlanIsExact(system, {"ALL", "/W"}, "stop");
+  ASSERT_FALSE(plan["stop"].is_null()) << plan.dump(2);
+  // Area 1 is done before the stop; area 2's list is never settled.
+  ASSERT_EQ(plan["areas"].size(), 2u);
+  EXPECT_EQ(plan["areas"][0]["files_bbs"], "rewritten");
+  EXPECT_EQ(plan["areas"][1]["files_bbs"], "not-reached");
+  EXPECT_EQ(plan["changes"], true);
+}
+
+// Each reason a line is passed over, the lines lost when the list is rewritten, and a full base.
+TEST(PlanTest, EveryPassedOverLineWithItsReason) {
+  TestSystem system;
+  system.SetAreas({system.Area("Mixed", "mixed", "mixed"), system.Area("Full", "full", "full")});
+  system.WriteFileBase("mixed", {MakeEntry("OLD.ZIP", "Old")});
+  WriteHostFile(system.AreaFolder("mixed") / "old.zip", "o", 2000, 1, 1);
+  WriteHostFile(system.AreaFolder("mixed") / "new.zip", "n", 2000, 1, 1);
+  WriteHostFile(system.AreaFolder("mixed") / "files.bbs",
+                " a line that begins with a blank\r\n"
+                "..\\ESCAPE.ZIP unsafe\r\n"
+                "old.zip listed already\r\n"
+                "GONE.ZIP not on the disk\r\n"
+                "NEW.ZIP imported\r\n"
+                "\r\n");
+  std::vector<FileEntry> full;
+  for (int i = 0; i < 1024; ++i) full.push_back(MakeEntry("F" + std::to_string(i) + ".ZIP", "f"));
+  system.WriteFileBase("full", full);
+  WriteHostFile(system.AreaFolder("full") / "extra.zip", "e", 2000, 1, 1);
+  WriteHostFile(system.AreaFolder("full") / "files.bbs", " header\r\nEXTRA.ZIP no room\r\n");
+
+  const json plan = ExpectPlanIsExact(system, {"ALL", "/W"}, "reasons");
+  ASSERT_EQ(plan["areas"].size(), 2u);
+  const json& mixed = plan["areas"][0];
+  struct Expected {
+    int line;
+    const char* reason;
+  };
+  const std::vector<Expected> expected = {{1, "blank-leading"},
+                                          {2, "unsafe-name"},
+                                          {3, "already-listed"},
+                                          {4, "not-on-disk"},
+                                          {6, "unsafe-name"}};
+  ASSERT_EQ(mixed["passed_over"].size(), expected.size()) << mixed.dump(2);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(mixed["passed_over"][i]["line"], expected[i].line) << i;
+    EXPECT_EQ(mixed["passed_over"][i]["reason"], expected[i].reason) << i;
+    EXPECT_EQ(mixed["passed_over"][i]["lost"], true) << i;
+  }
+  EXPECT_EQ(mixed["passed_over"][3]["text"], "GONE.ZIP not on the disk");
+  ASSERT_EQ(mixed["new_entries"].size(), 1u);
+  EXPECT_EQ(mixed["new_entries"][0]["line"], 5);
+  EXPECT_EQ(mixed["new_entries"][0]["record"], 2);
+  EXPECT_EQ(mixed["new_entries"][0]["stored"], true);
+
+  // The full base refuses EXTRA.ZIP, so the list is left and its lines are not lost.
+  const json& full_area = plan["areas"][1];
+  EXPECT_EQ(full_area["files_bbs"], "left-base-full");
+  ASSERT_EQ(full_area["new_entries"].size(), 1u);
+  EXPECT_EQ(full_area["new_entries"][0]["stored"], false);
+  ASSERT_EQ(full_area["passed_over"].size(), 1u);
+  EXPECT_EQ(full_area["passed_over"][0]["lost"], false);
+}
+
+// The list of another BBS package: a header, entries with their descriptions on continuation
+// lines. Under /W every line but the entries' first is lost, and the text says so.
+TEST(PlanTest, AnotherDialectShowsItsLinesLostUnderW) {
+  TestSystem system;
+  system.SetAreas({system.Area("CD", "cd", "cd")});
+  WriteHostFile(system.AreaFolder("cd") / "doom.zip", "d", 1995, 2, 1);
+  WriteHostFile(system.AreaFolder("cd") / "keen.zip", "k", 1991, 1, 1);
+  WriteHostFile(system.AreaFolder("cd") / "files.bbs",
+                "==== Games of the month ====\r\n"
+                "DOOM.ZIP     2393177 02-01-95 Doom shareware\r\n"
+                "                              | episode 1 of 3\r\n"
+                "                              | needs a 386\r\n"
+                "KEEN.ZIP      508344 01-01-91 Commander Keen\r\n"
+                "                              | Marooned on Mars\r\n");
+  const RunResult text = RunPlan(system, {"ALL", "/W"});
+  EXPECT_EQ(text.status, 1);
+  const std::vector<std::string> lost = {
+      "  line 1 passed over (its file is not in the area folder), lost: ==== Games of the month "
+      "====",
+      "  line 3 passed over (begins with a blank), lost:                               | episode 1 "
+      "of 3",
+      "  line 4 passed over (begins with a blank), lost:                               | needs a "
+      "386",
+      "  line 6 passed over (begins with a blank), lost:                               | Marooned "
+      "on Mars"};
+  for (const std::string& line : lost) {
+    EXPECT_NE(std::find(text.rows.begin(), text.rows.end(), line), text.rows.end()) << line << "\n"
+                                                                                    << text.output;
+  }
+  EXPECT_NE(text.output.find("FILES.BBS: rewritten from the file base"), std::string::npos);
+  const json plan = ExpectPlanIsExact(system, {"ALL", "/W"}, "dialect");
+  EXPECT_EQ(plan["areas"][0]["passed_over"].size(), 4u);
+  EXPECT_EQ(plan["areas"][0]["new_entries"].size(), 2u);
+}
+
+TEST(PlanTest, ExitStatusAndBadUsage) {
+  TestSystem system;
+  demo::LayOutDemoSystem(system.drive());
+  const fs::path used = system.drive().parent_path() / "used";
+  WriteHostFile(used / "x", "x");
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"ALL", "/W"}, 1},
+      {{"ALL", "--area-summary"}, 1},
+      {{"ALL", "--format", "csv"}, 2},
+      {{"ALL", "--output-dir", used.string()}, 2},  // not an empty folder
+      {{"--system", "C:\\NOWHERE", "ALL"}, 2},
+  };
+  for (const Case& c : cases) {
+    const States before = TakeStates(system.drive());
+    EXPECT_EQ(RunPlan(system, c.arguments).status, c.status) << c.arguments.back();
+    EXPECT_EQ(TakeStates(system.drive()), before) << c.arguments.back();
+  }
+  // Once the run is made, the plan of the same run finds nothing to do.
+  ASSERT_EQ(system.Run({"ALL", "/W"}).status, 0);
+  const RunResult again = RunPlan(system, {"ALL", "/W", "--area-summary"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.rows.back(), "Nothing would change.");
+}
+
+}  // namespace
+}  // namespace varnock::e2e

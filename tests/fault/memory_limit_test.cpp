@@ -1,0 +1,117 @@
+// Runs short of memory: the built program under an address-space limit (RLIMIT_AS, as `ulimit -v`
+// sets it), at limits from the least that lets it start up to one that lets it finish, so that the
+// allocation that fails falls at many points of a run. Every run must end in a defined way: done
+// (0), or 1 with the message of the record array when that is what failed, or 1 with one line on
+// standard error; never a signal. Every file holds its old or its new content, no temporary file is
+// left, no description is lost, and the final screen is printed.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_support.h"
+#include "fault/fault_support.h"
+
+namespace varnock::fault {
+namespace {
+
+using e2e::RunOptions;
+using e2e::RunResult;
+using e2e::TestSystem;
+
+constexpr uint64_t kKiB = 1024;
+constexpr const char* kOutOfMemoryLine = "varnock: out of memory: the run stopped\n";
+constexpr const char* kArrayMessage = "Could Not Allocate Enough Memory For Array!";
+
+// The three areas of BuildFixture, with more to hold in memory at points spread over the run: a
+// folder of a few thousand files to list, and a description of a megabyte to read, store and
+// break into the lines of its extended description file.
+std::vector<ListedFile> BuildHungryFixture(TestSystem& system) {
+  std::vector<ListedFile> listed = BuildFixture(system);
+  for (int i = 0; i < 400; ++i) {
+    demo::WriteHostFile(system.AreaFolder("uploads") / ("u" + std::to_string(i) + ".txt"), "");
+  }
+  std::string words;
+  for (int i = 0; words.size() < 1024 * 1024; ++i) words += "word" + std::to_string(i) + " ";
+  const ListedFile big{"fresh", "BIG.ZIP", words};
+  demo::WriteHostFile(system.AreaFolder("fresh") / "big.zip", "big");
+  const std::filesystem::path list = system.AreaFolder("fresh") / "files.bbs";
+  demo::WriteHostFile(list, demo::ReadHostFile(list) + big.name + " " + big.description + "\n");
+  listed.push_back(big);
+  return listed;
+}
+
+RunOptions Limited(uint64_t bytes) {
+  RunOptions options;
+  options.address_space_bytes = bytes;
+  options.capture_errors = true;
+  return options;
+}
+
+TEST(MemoryLimitTest, EveryRunShortOfMemoryEndsDefinedAndLosesNothing) {
+#ifdef VARNOCK_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves far more address space than any small limit allows";
+#endif
+  TestSystem reference;
+  BuildHungryFixture(reference);
+  const Snapshot old_files = TakeSnapshot(reference.drive());
+  ASSERT_EQ(reference.Run({"ALL", "/W"}).status, 0);
+  const Snapshot new_files = TakeSnapshot(reference.drive());
+
+  // The least limit under which the program starts at all (below it the dynamic loader fails).
+  uint64_t floor = 1024 * kKiB;
+  while (floor < 256 * 1024 * kKiB &&
+         reference.Run({"--version"}, {}, Limited(floor)).status != 0) {
+    floor += 256 * kKiB;
+  }
+  ASSERT_LT(floor, 256 * 1024 * kKiB) << "the program does not start under any limit tried";
+
+  int out_of_memory = 0;
+  int array_refused = 0;
+  bool completed = false;
+  for (uint64_t limit = floor; !completed && limit < floor + 256 * 1024 * kKiB;
+       limit += 128 * kKiB) {
+    TestSystem system;
+    const std::vector<ListedFile> listed = BuildHungryFixture(system);
+    const RunResult run = system.Run({"ALL", "/W"}, {}, Limited(limit));
+    const std::string what = "limit " + std::to_string(limit / kKiB) + " KiB";
+    ASSERT_TRUE(run.status == 0 || run.status == 1)
+        << what << ": exit status " << run.status << "\n"
+        << run.errors << run.output;
+    const Snapshot now = TakeSnapshot(system.drive());
+    if (run.status == 0) {
+      EXPECT_EQ(run.errors, "") << what;
+      EXPECT_TRUE(now == new_files) << what << ": ended with 0 but without the work done";
+      completed = true;
+    } else if (run.Row(1) == kArrayMessage) {
+      ++array_refused;
+      EXPECT_EQ(run.errors, "") << what;
+      EXPECT_TRUE(now == old_files) << what << ": the array was refused before anything is written";
+    } else {
+      ++out_of_memory;
+      EXPECT_EQ(run.errors, kOutOfMemoryLine) << what;
+      // The screen is completed when the run got as far as starting it.
+      if (!run.output.empty()) {
+        EXPECT_NE(run.Row(1).find("Varnock"), std::string::npos) << what;
+      }
+    }
+    EXPECT_EQ(Temporaries(now), std::vector<std::string>{}) << what;
+    for (const std::string& problem : FilesNeitherOldNorNew(old_files, new_files, now)) {
+      ADD_FAILURE() << what << ": " << problem;
+    }
+    for (const std::string& problem : LostDescriptions(system, listed)) {
+      ADD_FAILURE() << what << ": " << problem;
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_TRUE(completed) << "no limit tried let the run finish";
+  EXPECT_GT(out_of_memory, 0) << "no run ran short of memory: the test proved nothing";
+  std::cout << "from " << floor / kKiB << " KiB: " << out_of_memory << " runs out of memory, "
+            << array_refused << " refused the array, then one completed\n";
+}
+
+}  // namespace
+}  // namespace varnock::fault

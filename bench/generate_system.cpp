@@ -1,6 +1,7 @@
 // varnock-bench-generate: lays out a synthetic RoboFx system for the benchmark.
 //
 //   varnock-bench-generate --root DIR [--areas A] [--entries N] [--extra-files F] [--seed S]
+//                          [--unlisted-zips]
 //
 // DIR/c is drive C: (VARNOCK_DRIVE_C=DIR/c), the system directory is C:\BBS. Written:
 //   c/bbs/ROBODATA/FILEBASE.DAT   A area records, area n at C:\FILES\Annnn\, base Annnn
@@ -12,6 +13,12 @@
 // A few entries of each area have no file. Area 1 gets F more files that no list names. Every
 // number comes from a generator seeded with S, so one seed always gives the same system, byte for
 // byte.
+//
+// With --unlisted-zips each area is instead N uploads that no list names: no .Fbs, an empty
+// FILES.BBS, and N small ZIP archives (f0000001.zip, ...), each holding a README.TXT and a
+// FILE_ID.DIZ of one to five lines (about one in five longer than 41 characters in all).
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +69,7 @@ struct Options {
   int entries = 1024;
   int extra_files = 0;
   uint64_t seed = 1;
+  bool unlisted_zips = false;
 };
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path) {
@@ -328,6 +336,66 @@ void GenerateArea(const Options& options, int area, const std::string& robodata,
   WriteWhole(robodata + "/A" + number + ".FBS", file_base);
 }
 
+la_ssize_t AppendToString(struct archive*, void* data, const void* buffer, size_t length) {
+  static_cast<std::string*>(data)->append(static_cast<const char*>(buffer), length);
+  return static_cast<la_ssize_t>(length);
+}
+
+// A ZIP archive of the members (name, bytes), made in memory.
+std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& members,
+                    std::time_t mtime) {
+  std::string zip;
+  struct archive* archive = archive_write_new();
+  archive_write_set_format_zip(archive);
+  archive_write_set_bytes_in_last_block(archive, 1);
+  if (archive_write_open(archive, &zip, nullptr, AppendToString, nullptr) != ARCHIVE_OK) {
+    Fail("cannot make a ZIP archive", archive_error_string(archive));
+  }
+  for (const auto& [name, bytes] : members) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_mtime(entry, mtime, 0);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
+    if (archive_write_header(archive, entry) != ARCHIVE_OK ||
+        archive_write_data(archive, bytes.data(), bytes.size()) !=
+            static_cast<la_ssize_t>(bytes.size())) {
+      Fail("cannot write a ZIP member", name);
+    }
+    archive_entry_free(entry);
+  }
+  archive_write_close(archive);
+  archive_write_free(archive);
+  return zip;
+}
+
+// An area of uploads that no list names, each a small ZIP with a FILE_ID.DIZ.
+void GenerateUnlistedZipArea(const Options& options, int area, const std::string& files_root,
+                             Totals& totals) {
+  Random random(options.seed * 0x100000001B3ull + static_cast<uint64_t>(area));
+  const std::string folder = files_root + "/a" + AreaNumber(area);
+  MakeFolder(folder);
+  for (int i = 0; i < options.entries; ++i) {
+    std::string diz;
+    const int lines = random.OneIn(5) ? static_cast<int>(random.Between(2, 5)) : 1;
+    for (int line = 0; line < lines; ++line) {
+      diz += RandomDescription(random, static_cast<std::size_t>(random.Between(20, 40))) + "\r\n";
+    }
+    const std::string readme =
+        RandomDescription(random, static_cast<std::size_t>(random.Between(200, 2000)));
+    const std::time_t mtime = RandomUploadTime(random);
+    char name[32];
+    std::snprintf(name, sizeof name, "/f%07ld.zip", static_cast<long>(area - 1) * 1024 + i + 1);
+    const std::string path = folder + name;
+    WriteWhole(path, MakeZip({{"README.TXT", readme}, {"FILE_ID.DIZ", diz}}, mtime));
+    struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) Fail("cannot date", path);
+    ++totals.files;
+  }
+  WriteWhole(folder + "/files.bbs", "");
+}
+
 bool ParseNumber(const char* text, long low, long high, long& value) {
   char* end = nullptr;
   errno = 0;
@@ -338,7 +406,7 @@ bool ParseNumber(const char* text, long low, long high, long& value) {
 void Usage() {
   std::fprintf(stderr,
                "usage: varnock-bench-generate --root DIR [--areas A] [--entries N (0-1024)]\n"
-               "                              [--extra-files F] [--seed S]\n");
+               "                              [--extra-files F] [--seed S] [--unlisted-zips]\n");
   std::exit(2);
 }
 
@@ -346,6 +414,10 @@ Options ParseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string_view flag = argv[i];
+    if (flag == "--unlisted-zips") {
+      options.unlisted_zips = true;
+      continue;
+    }
     if (i + 1 >= argc) Usage();
     const char* value = argv[++i];
     long number = 0;
@@ -385,7 +457,11 @@ int Run(int argc, char** argv) {
     // A few areas keep a FILES.BBS that the sysop maintains by hand.
     AreaRecordBytes record = MakeAreaRecord(area, area % 20 == 7);
     area_list.append(reinterpret_cast<const char*>(record.data()), record.size());
-    GenerateArea(options, area, robodata, extended, files_root, totals);
+    if (options.unlisted_zips) {
+      GenerateUnlistedZipArea(options, area, files_root, totals);
+    } else {
+      GenerateArea(options, area, robodata, extended, files_root, totals);
+    }
   }
   WriteWhole(robodata + "/FILEBASE.DAT", area_list);
   std::printf(

@@ -2,10 +2,14 @@
 # Times `varnock ALL /W` against the I/O floor (varnock-bench-floor) and `find` on synthetic RoboFx
 # systems, and prints the results as a Markdown table on standard output (progress on standard error).
 #
-#   bench/run_benchmark.sh [--runs N] [--quick] [--areas LIST] [--no-wide] [--work DIR] BUILD_DIR
+#   bench/run_benchmark.sh [--runs N] [--quick] [--areas LIST] [--no-wide] [--unlisted-zips]
+#                          [--work DIR] BUILD_DIR
 #
 # --areas takes a comma-separated list of area counts (default 10,100,500; "none" for none);
 # --no-wide leaves out the system of one area whose folder holds about 20,000 files.
+# --unlisted-zips adds the system of 10 areas of 1,024 uploads that no list names, each a small ZIP
+# with a FILE_ID.DIZ, and times `varnock --add-unlisted --diz ALL /W` against the same run without
+# --diz.
 #
 # BUILD_DIR is a configured and built tree (varnock, varnock-bench-generate, varnock-bench-floor);
 # nothing is built here. Each system is generated once into a template; every timed run gets its own
@@ -13,7 +17,8 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 [--runs N] [--quick] [--areas LIST] [--no-wide] [--work DIR] BUILD_DIR" >&2
+  echo "usage: $0 [--runs N] [--quick] [--areas LIST] [--no-wide] [--unlisted-zips] [--work DIR]" \
+    "BUILD_DIR" >&2
   exit 2
 }
 
@@ -21,6 +26,7 @@ runs=5
 quick=0
 area_counts=10,100,500
 wide=1
+unlisted_zips=0
 work_parent=${TMPDIR:-/tmp}
 build=""
 while (($#)); do
@@ -31,6 +37,7 @@ while (($#)); do
       [[ $# -ge 2 && ($2 == none || $2 =~ ^[1-9][0-9]*(,[1-9][0-9]*)*$) ]] || usage
       area_counts=$2; shift 2 ;;
     --no-wide) wide=0; shift ;;
+    --unlisted-zips) unlisted_zips=1; shift ;;
     --work) [[ $# -ge 2 ]] || usage; work_parent=$2; shift 2 ;;
     -h | --help) usage ;;
     -*) usage ;;
@@ -135,7 +142,7 @@ else
   fi
   ((wide)) && scenarios+=("1 area × 1,024 entries, 20,000 files in its folder|1|1024|18976")
 fi
-((${#scenarios[@]})) || usage
+((${#scenarios[@]} || unlisted_zips)) || usage
 
 rows=()
 for scenario in "${scenarios[@]}"; do
@@ -189,9 +196,58 @@ for scenario in "${scenarios[@]}"; do
 | $(ms "$(printf '%s\n' "${find_us[@]}" | median)") | $rss KiB | $same |")
 done
 
+# The uploads that no list names: --diz against the same run without it, each on a fresh copy,
+# taking turns at going first.
+zip_rows=()
+if ((unlisted_zips)); then
+  label="10 areas × 1,024 unlisted ZIPs with a FILE_ID.DIZ"
+  log "== $label: generating"
+  rm -rf "$work/template"
+  "$generate" --root "$work/template" --areas 10 --entries 1024 --unlisted-zips --seed 1 >&2
+  with_us=() without_us=() ratios=() failed=""
+  for ((run = 1; run <= runs; run++)); do
+    if ((run % 2)); then order=(with without); else order=(without with); fi
+    for which in "${order[@]}"; do
+      fresh_copy
+      if [[ $which == with ]]; then
+        timed "$varnock" --add-unlisted --diz ALL /W
+        w=$elapsed_us
+      else
+        timed "$varnock" --add-unlisted ALL /W
+        o=$elapsed_us
+      fi
+      [[ $status -eq 0 ]] || { failed="varnock exit status $status"; log "$(tail -n 30 "$work/out.txt")"; }
+    done
+    with_us+=("$w") without_us+=("$o")
+    ratios+=("$(awk -v w="$w" -v o="$o" 'BEGIN {printf "%.4f", w / o}')")
+    log "   run $run: with --diz $(ms "$w"), without $(ms "$o")"
+    [[ -z $failed ]] || break
+  done
+  fresh_copy
+  rss_with=$(peak_rss_kib "$varnock" --add-unlisted --diz ALL /W)
+  fresh_copy
+  rss_without=$(peak_rss_kib "$varnock" --add-unlisted ALL /W)
+  rm -rf "$work/run" "$work/template"
+  if [[ -n $failed ]]; then
+    zip_rows+=("| $label | failed: $failed | | | | |")
+  else
+    zip_rows+=("| $label | $(ms "$(printf '%s\n' "${with_us[@]}" | median)") \
+| $(ms "$(printf '%s\n' "${without_us[@]}" | median)") \
+| $(printf '%s\n' "${ratios[@]}" | median | awk '{printf "%.2f", $1}') | $rss_with KiB | $rss_without KiB |")
+  fi
+fi
+
 filesystem=$(df -PT "$work" | awk 'NR == 2 {print $2}')
 echo "Medians of $runs run(s) each, warm page cache, $filesystem file system, $(nproc) CPUs, $(uname -sr)."
-echo
-echo "| System | varnock ALL /W | I/O floor | varnock / floor | find | Varnock peak RSS | Same output as floor |"
-echo "|---|---:|---:|---:|---:|---:|:---:|"
-printf '%s\n' "${rows[@]}"
+if ((${#rows[@]})); then
+  echo
+  echo "| System | varnock ALL /W | I/O floor | varnock / floor | find | Varnock peak RSS | Same output as floor |"
+  echo "|---|---:|---:|---:|---:|---:|:---:|"
+  printf '%s\n' "${rows[@]}"
+fi
+if ((${#zip_rows[@]})); then
+  echo
+  echo "| System | --add-unlisted --diz ALL /W | --add-unlisted ALL /W | with / without --diz | Peak RSS with --diz | Peak RSS without |"
+  echo "|---|---:|---:|---:|---:|---:|"
+  printf '%s\n' "${zip_rows[@]}"
+fi

@@ -1,7 +1,9 @@
 // The command line on any bytes: the input's first four bytes are the count of areas, the rest are
 // arguments split at NUL bytes. The command text is the arguments joined, leading blanks off, a-z
 // upper-cased; the switch is set exactly when the text holds "/W", and the selector is a start of
-// the text; "ALL" selects 1 to the count, anything else one area in [1, max(count, 1)].
+// the text; "ALL" selects 1 to the count, anything else one area in [1, max(count, 1)]. The
+// options before the command text are read without fail: an error of one line, or the command
+// words that follow them.
 //
 // Built with VARNOCK_FUZZ_ROBOFX, the input is a ROBOFX value instead: the tests of the system
 // directory and of the area list and the paths built on it take any value.
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "driver/area_loop.h"
+#include "driver/options.h"
 #include "driver/selection.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/kit/kit_files.h"
@@ -43,6 +46,20 @@ void CheckCommandLine(std::string_view bytes) {
     const std::size_t end = std::min(bytes.find('\0', start), bytes.size());
     arguments.emplace_back(bytes.substr(start, end - start));
     start = end + 1;
+  }
+  // The options: an error names what is wrong, or the command words are the arguments' last ones,
+  // and every pattern kept is upper case.
+  const varnock::ParsedArguments parsed = varnock::ParseArguments(arguments);
+  if (parsed.error.empty() && !parsed.help) {
+    Require(parsed.command_words.size() <= arguments.size());
+    Require(
+        std::equal(parsed.command_words.rbegin(), parsed.command_words.rend(), arguments.rbegin()));
+    for (const std::string& pattern : parsed.options.excluded) {
+      Require(std::none_of(pattern.begin(), pattern.end(),
+                           [](char c) { return c >= 'a' && c <= 'z'; }));
+    }
+  } else if (!parsed.error.empty()) {
+    Require(parsed.error.find('\n') == std::string::npos);
   }
   const std::string text = varnock::CommandText(arguments);
   Require(!text.starts_with(' '));

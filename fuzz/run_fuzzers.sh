@@ -18,10 +18,12 @@ runs="$build/fuzz-runs"
 targets=(
   "fuzz_files_bbs 16384"
   "fuzz_line_rules 16384"
+  "fuzz_list_layout 16384"
   "fuzz_file_base 8192"
   "fuzz_area_list 4096"
   "fuzz_command_line 4096"
   "fuzz_robofx 1024"
+  "fuzz_archive_description 65536"
 )
 
 # A counted string of a field `width` bytes wide: the length byte, the text, blanks.
@@ -51,6 +53,13 @@ make_seeds() {
     printf 'A<B.ZIP %s\r\n..\\OLD.ZIP up\r\n*.* all\r\nA.ZIP x\032B.ZIP after\r\n' "$(printf 'x%.0s' {1..50})" \
       | seed "$list" hostile
   done
+  local pad
+  pad=$(printf '%31s' '')
+  printf 'GAME.ZIP      237011  12-05-93  A game of\r\n%s| skill and\r\n%s| luck\r\n\r\n' "$pad" "$pad" \
+    | seed fuzz_list_layout bars
+  printf 'Title line\r\n=====\r\nA.ZIP  51K [  0] 03/02/93 text\r\n      more\r\n\tand a TAB one\r\n' \
+    | seed fuzz_list_layout mixed
+  printf '\001B.ZIP [0] x\n   + plus\n   + more\npath: C:\\FILES\n  lost\n' | seed fuzz_list_layout plus
   { record A.ZIP "A file"; record OLD.ZIP "An old file"; } | seed fuzz_file_base two
   { record '*.ZIP' "wild"; record '..' "up"; record B.ZIP "b"; zeros 20; } | seed fuzz_file_base odd
   area Main 'C:\FILES\MAIN\' MAIN | seed fuzz_area_list one
@@ -62,6 +71,29 @@ make_seeds() {
   printf 'C:\\BBS' | seed fuzz_robofx system
   printf 'C:\\' | seed fuzz_robofx root
   printf 'Q:\\X\\..\\BBS\\' | seed fuzz_robofx unmapped
+  archive_seeds
+}
+
+# Archives holding a description member, made with the tools at hand (tar always; zip and cpio
+# when they are installed), and description texts alone.
+archive_seeds() {
+  local target=fuzz_archive_description work
+  work=$(mktemp -d)
+  mkdir -p "$work/sub"
+  printf 'Cool tool v1.0\r\n\033[1;33mby someone\033[0m\r\n  indented %s\r\n\032SAUCE00' \
+    "$(printf 'word, %.0s' {1..20})" > "$work/FILE_ID.DIZ"
+  printf 'single line description\n' > "$work/DESC.SDI"
+  printf 'deep\r\n' > "$work/sub/file_id.diz"
+  (cd "$work" && tar -cf - FILE_ID.DIZ DESC.SDI sub) | seed "$target" tar
+  (cd "$work" && tar -czf - DESC.SDI FILE_ID.DIZ) | seed "$target" tar.gz
+  if command -v zip >/dev/null 2>&1; then
+    (cd "$work" && zip -q -r - FILE_ID.DIZ DESC.SDI sub) | seed "$target" zip
+  fi
+  if command -v cpio >/dev/null 2>&1; then
+    (cd "$work" && printf 'FILE_ID.DIZ\nDESC.SDI\n' | cpio -o -H newc 2>/dev/null) | seed "$target" cpio
+  fi
+  seed "$target" text < "$work/FILE_ID.DIZ"
+  rm -rf "$work"
 }
 
 make_seeds

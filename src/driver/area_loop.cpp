@@ -69,8 +69,9 @@ void UpdateArea(RunState& state, int32_t area_number, const AreaRecord& record) 
   area.fbs_path = FbsPath(state.system_directory, FileBaseName(record));
   if (UpdateObserver* observer = CurrentUpdateObserver()) observer->AreaStarted(area_number, area);
 
-  UpdateContext context{state.control, state.element_buffer, state.info_block, state.array_handle,
-                        state.system_directory, state.write_files_bbs};
+  UpdateContext context{state.control,      state.element_buffer,   state.info_block,
+                        state.array_handle, state.system_directory, state.write_files_bbs,
+                        state.options};
   LoadFileBase(context, area);
   const RefreshResult refreshed = RefreshEntries(context, area);
   const bool all_stored = ImportNewEntries(context, refreshed);

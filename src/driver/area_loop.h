@@ -8,6 +8,7 @@
 #include "platform/kit/kit_files.h"
 #include "platform/kit/record_array.h"
 #include "update/file_entry.h"
+#include "update/run_options.h"
 
 namespace varnock {
 
@@ -19,6 +20,7 @@ struct RunState {
   std::string system_directory;    // ROBOFX, unaltered
   bool write_files_bbs = false;
   int16_t array_handle = 0;
+  RunOptions options;  // the words before the command text
 };
 
 // Counts the areas of the file-area list, selects the areas with `selector`, shows the range on row

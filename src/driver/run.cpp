@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/area_loop.h"
+#include "driver/options.h"
 #include "driver/selection.h"
 #include "driver/start_screen.h"
 #include "platform/kit/kit.h"
@@ -20,22 +21,6 @@ namespace {
 constexpr uint8_t kMessageAttribute = 14;
 constexpr uint8_t kCannotFindAttribute = 13;
 
-constexpr std::string_view kHelp =
-    "Usage: varnock [ALL | N] [/W]\n"
-    "\n"
-    "Brings the file bases of a RoboFx system up to date with the file areas on disk.\n"
-    "\n"
-    "  ALL   work on every file area of the file-area list\n"
-    "  N     work on file area N only (no argument: area 1)\n"
-    "  /W    write a new FILES.BBS for each area from its file base; without it,\n"
-    "        FILES.BBS is deleted once its new files are imported (areas marked to\n"
-    "        keep their FILES.BBS are left alone either way)\n"
-    "\n"
-    "The system directory is taken from the ROBOFX environment variable. DOS drive\n"
-    "letters map to host folders through VARNOCK_DRIVE_C, VARNOCK_DRIVE_D, ...\n"
-    "\n"
-    "Exit status: 0 work done, 1 could not start, 2 stopped by an unexpected error.\n";
-
 // An early end of the start: the message is on the screen already.
 [[noreturn]] void EndEarly() {
   SetCursorPosition(20, 1);
@@ -47,19 +32,24 @@ constexpr std::string_view kHelp =
 void RunVarnock(int argc, char** argv) {
   KitGuardMemory();
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (arguments.size() == 1) {
-    const std::string& only = arguments[0];
-    if (only == "--help" || only == "-h" || only == "/?") {
-      WriteStandardOutput(kHelp);
-      std::exit(kExitDone);
-    }
-    if (only == "--version") {
-      WriteStandardOutput("varnock " VARNOCK_VERSION "\n");
-      std::exit(kExitDone);
-    }
+  // The options are read before anything else: a wrong one ends the run before any file is read
+  // or written and before the screen is drawn.
+  const ParsedArguments parsed = ParseArguments(arguments);
+  if (!parsed.error.empty()) {
+    WriteStandardError("varnock: " + parsed.error + " (see varnock --help)\n");
+    std::exit(kExitNotStarted);
+  }
+  if (parsed.help) {
+    WriteStandardOutput(UsageText());
+    std::exit(kExitDone);
+  }
+  if (parsed.version) {
+    WriteStandardOutput("varnock " VARNOCK_VERSION "\n");
+    std::exit(kExitDone);
   }
 
   RunState state;
+  state.options = parsed.options;
   KitInitialize(state.control);
   if (KitErrorNumber() != 0) std::exit(kExitNotStarted);
   ShowStartScreen();
@@ -87,7 +77,7 @@ void RunVarnock(int argc, char** argv) {
     EndEarly();
   }
 
-  const CommandLine command = ParseCommandText(CommandText(arguments));
+  const CommandLine command = ParseCommandText(CommandText(parsed.command_words));
   state.write_files_bbs = command.write_files_bbs;
   RunAreas(state, command.selector);
   KitEndProcess(kExitDone);

@@ -5,8 +5,9 @@
 namespace varnock {
 
 // Runs the program with the process's arguments and ends the process: status 0 when the run did its
-// work, 1 when it could not start, 2 when the unexpected-error report stopped it. --help, -h, /? and
-// --version alone print to standard output and end with 0 before anything else.
+// work, 1 when it could not start or an option is wrong (one line on standard error, nothing read
+// or written, no screen), 2 when the unexpected-error report stopped it. --help (or -h or /? as the
+// whole command line) and --version print to standard output and end with 0 before anything else.
 [[noreturn]] void RunVarnock(int argc, char** argv);
 
 }  // namespace varnock

@@ -49,6 +49,8 @@ Words ReasonWords(const PlannedLine& line) {
       return {"already-listed", "already in the file base"};
     case PassedOver::kNotOnDisk:
       return {"not-on-disk", "its file is not in the area folder"};
+    case PassedOver::kNoEntry:
+      return {"no-entry", "belongs to no entry of the list"};
   }
   return {"", ""};
 }
@@ -146,7 +148,9 @@ std::string AreaText(const PlannedArea& area, const Paint& paint) {
   }
   for (const PlannedImport& import : area.imported) {
     text += "  new entry " + std::to_string(import.element) + " " + Glyphs(import.name) +
-            " (line " + std::to_string(import.line_number) + "), " + DateText(import.date) + ", " +
+            (import.line_number == 0 ? std::string(" (in no list)")
+                                     : " (line " + std::to_string(import.line_number) + ")") +
+            ", " + DateText(import.date) + ", " +
             std::to_string(import.size) + " bytes";
     text += import.stored ? "" : paint.Red(", not stored: the file base is full");
     text += ": " + Glyphs(import.description) + "\n";

@@ -11,6 +11,7 @@
 #include "platform/kit/kit_files.h"
 #include "platform/kit/record_array.h"
 #include "update/file_entry.h"
+#include "update/run_options.h"
 
 namespace varnock {
 
@@ -28,6 +29,7 @@ struct UpdateContext {
   int16_t array_handle = 0;
   std::string system_directory;  // ROBOFX, unaltered
   bool write_files_bbs = false;  // the /W switch
+  const RunOptions& options;     // the run's own options
 };
 
 // What one area's update works from: the parts of its AreaRecord and its file base path.

@@ -1,10 +1,17 @@
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "platform/dos/dos_name.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
 #include "platform/screen/screen.h"
 #include "report/call_check.h"
+#include "report/trim_text.h"
+#include "update/archive_description.h"
 #include "update/area_update.h"
+#include "update/list_layout.h"
 #include "update/listing.h"
 #include "update/update_observer.h"
 
@@ -58,10 +65,20 @@ bool FileIsThere(const std::string& path) {
   return found == 0;
 }
 
-void WriteExtendedDescription(const std::string& path, const std::string& description) {
+// The description of a new entry, and the lines of its extended description file when it has
+// lines of its own (an archive's text); otherwise the description is broken into lines.
+struct NewDescription {
+  std::string text;
+  std::vector<std::string> extended_lines;
+};
+
+void WriteExtendedDescription(const std::string& path, const NewDescription& description) {
   const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, path);
   CheckCall("KitOpenWrite", handle, handle <= 0);
-  for (const std::string& line : BreakExtendedDescription(description)) {
+  const std::vector<std::string> lines = description.extended_lines.empty()
+                                             ? BreakExtendedDescription(description.text)
+                                             : description.extended_lines;
+  for (const std::string& line : lines) {
     const int16_t written = KitWriteFileString(handle, line);
     CheckCall("KitWriteFileString", written, written != 0);
   }
@@ -69,22 +86,173 @@ void WriteExtendedDescription(const std::string& path, const std::string& descri
   CheckCall("KitCloseFileM", closed, closed == -1);
 }
 
-}  // namespace
+// The description of the archive file, when it holds one (--diz). A file that cannot be read
+// because it has gone, is held by another program or may not be read gives none; any other failure
+// to read it goes to the report.
+std::optional<ArchiveDescription> ArchiveDescriptionOf(const std::string& path) {
+  std::string member;
+  const int16_t read = KitReadArchiveMember(path, kDescriptionMembers, member);
+  const int16_t error = KitErrorNumber();
+  CheckCall("KitReadArchiveMember", read,
+            read == -1 && error != 258 && error != 261 && error != 288);
+  if (read != 0) return std::nullopt;
+  return DescriptionFromArchiveText(member);
+}
 
-bool ImportNewEntries(UpdateContext& context, const RefreshResult& refreshed) {
-  ScreenWrite("Adding New Entries From Files.Bbs", 13, 1, kProgressAttribute);
-  const int16_t list = OpenList(refreshed.area_path_text + "FILES.BBS");
+NewDescription FromArchive(ArchiveDescription found) {
+  return NewDescription{std::move(found.text), std::move(found.extended_lines)};
+}
 
+// Whether a list line gives its file a description of its own: not when nothing but blanks follow
+// the name, nor when the line holds the name alone (the whole line would be the description).
+bool HasOwnDescription(const std::string& line, const std::string& name,
+                       const std::string& description) {
+  if (TrimText(description).empty()) return false;
+  return line.find(' ') != std::string::npos || DosUpper(TrimText(line)) != name;
+}
+
+// A file that the list names, with the description the list gives it.
+struct ListedFile {
+  std::string name;
+  NewDescription description;
+  bool has_own_description = false;  // for --diz: the list gives it a description of its own
+  int64_t line_number = 0;           // its (first) line in the list, from 1: for an observer
+  std::string_view line;             // that line, for an observer
+};
+
+// The description of a listed file: the list's, or with --diz the archive's where the list gives
+// none of its own, or with --diz=prefer the archive's wherever there is one.
+NewDescription ListedFileDescription(const UpdateContext& context, const std::string& path,
+                                     const ListedFile& listed) {
+  const ArchiveDescriptions mode = context.options.archive_descriptions;
+  if (mode == ArchiveDescriptions::kOff) return listed.description;
+  if (mode == ArchiveDescriptions::kFill && listed.has_own_description) return listed.description;
+  std::optional<ArchiveDescription> found = ArchiveDescriptionOf(path);
+  return found ? FromArchive(std::move(*found)) : listed.description;
+}
+
+// Stores the new entry in the element buffer (name, date and size set) with its description into
+// the first free element and writes its extended description file when due; `line_number` is the
+// list line it comes from (0: a file no list names), for an observer. False when the store was
+// refused because every element is in use.
+bool StoreNewEntry(UpdateContext& context, int32_t& first_free, const std::string& name,
+                   const NewDescription& description, int64_t line_number) {
+  SetDescription(context.element_buffer, description.text);
+  // Past the last element the store is refused; the list then keeps the description (see
+  // SaveAndSettle).
+  const bool stored =
+      KitArrayStore(context.array_handle, first_free, context.element_buffer.span()) == 0;
+  if (UpdateObserver* observer = CurrentUpdateObserver()) {
+    observer->EntryImported(line_number, first_free, context.element_buffer, description.text,
+                            stored);
+  }
+  ++first_free;
+
+  if (description.text.size() <= kShortDescriptionLength) return stored;
+  const std::string extended_path = ExtendedDescriptionPath(context.system_directory, name);
+  const bool exists = FileIsThere(extended_path);
+  if (UpdateObserver* observer = CurrentUpdateObserver()) {
+    observer->ExtendedDescription(extended_path, !exists);
+  }
+  if (exists) return stored;
+  WriteExtendedDescription(extended_path, description);
+  return stored;
+}
+
+// Whether --add-unlisted passes the file over: the list itself, a file that matches an --exclude
+// pattern, one that the list names or the file base holds.
+bool PassedOver(UpdateContext& context, const std::string& name,
+                const std::set<std::string>& listed_names) {
+  if (name == "FILES.BBS" || listed_names.count(name) != 0) return true;
+  for (const std::string& pattern : context.options.excluded) {
+    if (platform::MatchesSearch(pattern, name)) return true;
+  }
+  return AlreadyListed(context, name);
+}
+
+// --add-unlisted: after the list's lines, the files of the area folder that neither the file base
+// nor the list names, in the order of their DOS names, each with the date and size of the directory
+// search. Folders, names that are no valid 8.3 name and the program's temporaries are never found.
+// False when a file could not be stored because every element is in use.
+bool AddUnlistedFiles(UpdateContext& context, const RefreshResult& refreshed, int32_t& first_free,
+                      const std::set<std::string>& listed_names) {
+  std::vector<FileInformationBlock> files;
+  const int16_t listed = KitListFiles(refreshed.area_path_text + "*.*", files);
+  CheckCall("KitListFiles", listed, listed != 0);
+  for (const FileInformationBlock& file : files) {
+    std::string name(file.name.begin(), file.name.end());
+    name.resize(name.find_last_not_of(' ') + 1);
+    if (PassedOver(context, name, listed_names)) continue;
+    // Nothing more can be stored: the rest stays unlisted, as it was.
+    if (first_free > kMaxEntries) return false;
+    KitArrayFetch(context.array_handle, first_free, context.element_buffer.span());
+    SetFileName(context.element_buffer, name);
+    SetFileDate(context.element_buffer, file.date);
+    SetFileSize(context.element_buffer, file.size);
+    NewDescription description;
+    if (context.options.archive_descriptions != ArchiveDescriptions::kOff) {
+      std::optional<ArchiveDescription> found =
+          ArchiveDescriptionOf(refreshed.area_path_text + name);
+      if (found) description = FromArchive(std::move(*found));
+    }
+    if (!StoreNewEntry(context, first_free, name, description, /*line_number=*/0)) return false;
+  }
+  return true;
+}
+
+// The next line of the list into `line`; false at its end.
+bool ReadListLine(int16_t list, std::string& line) {
+  int16_t status = kStatusOk;
+  line = KitReadFileString(list, status);
+  if (status == -1 && KitErrorNumber() == kKitEndOfText) return false;
+  CheckCall("KitReadFileString", status, status != kStatusOk);
+  return true;
+}
+
+// What the import of one list keeps track of.
+struct ListImport {
+  int32_t first_free = 1;
   bool all_stored = true;
-  int32_t first_free = refreshed.first_free;
-  int64_t line_number = 0;  // for an observer only
-  while (true) {
-    int16_t status = kStatusOk;
-    const std::string line = KitReadFileString(list, status);
-    if (status == -1 && KitErrorNumber() == kKitEndOfText) break;
-    CheckCall("KitReadFileString", status, status != kStatusOk);
-    ++line_number;
+  std::set<std::string> listed_names;  // what the list names, for --add-unlisted
+};
 
+// Adds a listed file that the file base lacks and the area folder holds.
+void AddListedFile(UpdateContext& context, const RefreshResult& refreshed, const ListedFile& listed,
+                   ListImport& import) {
+  const std::string& name = listed.name;
+  if (context.options.add_unlisted) import.listed_names.insert(name);
+  if (AlreadyListed(context, name)) {
+    NotePassedOver(listed.line_number, listed.line, PassedOver::kAlreadyListed);
+    return;
+  }
+  if (!FileIsThere(refreshed.area_path_text + name)) {
+    NotePassedOver(listed.line_number, listed.line, PassedOver::kNotOnDisk);
+    return;
+  }
+
+  // The new entry starts from the element it is placed into: bytes this step does not set keep
+  // what that element holds.
+  KitArrayFetch(context.array_handle, import.first_free, context.element_buffer.span());
+  SetFileName(context.element_buffer, name);
+  context.info_block.attribute = kAttributeMaskAll;
+  const int16_t found = KitFileInformation(context.info_block, refreshed.area_path_text + name);
+  CheckCall("KitFileInformation", found, found != 0 && KitErrorNumber() != 274);
+  SetFileDate(context.element_buffer, found == 0 ? context.info_block.date : uint16_t{0});
+  SetFileSize(context.element_buffer, found == 0 ? context.info_block.size : uint32_t{0});
+  const NewDescription description =
+      ListedFileDescription(context, refreshed.area_path_text + name, listed);
+  if (!StoreNewEntry(context, import.first_free, name, description, listed.line_number)) {
+    import.all_stored = false;
+  }
+}
+
+// The RoboFx rules: each line on its own; a line that begins with a blank is passed over.
+void ImportLinesByRoboFxRules(UpdateContext& context, const RefreshResult& refreshed, int16_t list,
+                              ListImport& import) {
+  std::string line;
+  int64_t line_number = 0;  // for an observer only
+  while (ReadListLine(list, line)) {
+    ++line_number;
     if (line.starts_with(' ')) {
       NotePassedOver(line_number, line, PassedOver::kBlankLeading);
       continue;
@@ -94,49 +262,64 @@ bool ImportNewEntries(UpdateContext& context, const RefreshResult& refreshed) {
       NotePassedOver(line_number, line, PassedOver::kUnsafeName);
       continue;
     }
-    if (AlreadyListed(context, name)) {
-      NotePassedOver(line_number, line, PassedOver::kAlreadyListed);
-      continue;
-    }
-    if (!FileIsThere(refreshed.area_path_text + name)) {
-      NotePassedOver(line_number, line, PassedOver::kNotOnDisk);
-      continue;
-    }
-    const std::string description = ListedDescription(line);
+    std::string description = ListedDescription(line);
+    const bool has_own = HasOwnDescription(line, name, description);
+    AddListedFile(context, refreshed,
+                  ListedFile{name, {std::move(description), {}}, has_own, line_number, line},
+                  import);
+  }
+}
 
-    // The new entry starts from the element it is placed into: bytes this step does not set keep
-    // what that element holds.
-    KitArrayFetch(context.array_handle, first_free, context.element_buffer.span());
-    SetFileName(context.element_buffer, name);
-    context.info_block.attribute = kAttributeMaskAll;
-    const int16_t found = KitFileInformation(context.info_block, refreshed.area_path_text + name);
-    CheckCall("KitFileInformation", found, found != 0 && KitErrorNumber() != 274);
-    SetFileDate(context.element_buffer, found == 0 ? context.info_block.date : uint16_t{0});
-    SetFileSize(context.element_buffer, found == 0 ? context.info_block.size : uint32_t{0});
-    SetDescription(context.element_buffer, description);
-    // Past the last element the store is refused; the list then keeps the description (see
-    // SaveAndSettle).
-    const bool stored =
-        KitArrayStore(context.array_handle, first_free, context.element_buffer.span()) == 0;
-    if (!stored) all_stored = false;
-    if (UpdateObserver* observer = CurrentUpdateObserver()) {
-      observer->EntryImported(line_number, first_free, context.element_buffer, description, stored);
+// Another package's list: its layout is recognised from all its lines, and each entry's texts
+// (its entry line's and its continuations') make its description, joined by blanks, and the
+// lines of its extended description file.
+void ImportEntriesOfRecognisedLayout(UpdateContext& context, const RefreshResult& refreshed,
+                                     int16_t list, ListImport& import) {
+  std::vector<std::string> lines;
+  for (std::string line; ReadListLine(list, line);) lines.push_back(std::move(line));
+  const ListLayout layout = RecogniseListLayout(lines);
+  std::size_t next_line = 0;  // the first line not yet told to an observer
+  for (const ListedEntry& entry : ReadListEntries(lines, layout)) {
+    // Lines between entries (headers, separators, blank lines, continuations of no entry) belong
+    // to none.
+    for (; next_line < entry.first_line; ++next_line) {
+      NotePassedOver(static_cast<int64_t>(next_line) + 1, lines[next_line], PassedOver::kNoEntry);
     }
-    ++first_free;
+    next_line = entry.first_line + entry.line_count;
+    const ListedFile listed{
+        .name = entry.name,
+        .description = {JoinedDescription(entry.texts), ExtendedDescriptionLines(entry.texts)},
+        .has_own_description = !entry.texts.empty(),
+        .line_number = static_cast<int64_t>(entry.first_line) + 1,
+        .line = lines[entry.first_line]};
+    AddListedFile(context, refreshed, listed, import);
+  }
+  for (; next_line < lines.size(); ++next_line) {
+    NotePassedOver(static_cast<int64_t>(next_line) + 1, lines[next_line], PassedOver::kNoEntry);
+  }
+}
 
-    if (description.size() <= kShortDescriptionLength) continue;
-    const std::string extended_path = ExtendedDescriptionPath(context.system_directory, name);
-    const bool exists = FileIsThere(extended_path);
-    if (UpdateObserver* observer = CurrentUpdateObserver()) {
-      observer->ExtendedDescription(extended_path, !exists);
-    }
-    if (exists) continue;
-    WriteExtendedDescription(extended_path, description);
+}  // namespace
+
+bool ImportNewEntries(UpdateContext& context, const RefreshResult& refreshed) {
+  ScreenWrite("Adding New Entries From Files.Bbs", 13, 1, kProgressAttribute);
+  const int16_t list = OpenList(refreshed.area_path_text + "FILES.BBS");
+
+  ListImport import;
+  import.first_free = refreshed.first_free;
+  if (context.options.dialect == ListDialect::kAuto) {
+    ImportEntriesOfRecognisedLayout(context, refreshed, list, import);
+  } else {
+    ImportLinesByRoboFxRules(context, refreshed, list, import);
   }
 
   const int16_t closed = KitCloseFileM(list);
   CheckCall("KitCloseFileM", closed, closed != 0);
-  return all_stored;
+  if (context.options.add_unlisted &&
+      !AddUnlistedFiles(context, refreshed, import.first_free, import.listed_names)) {
+    import.all_stored = false;
+  }
+  return import.all_stored;
 }
 
 }  // namespace varnock

@@ -17,6 +17,7 @@ enum class PassedOver {
   kUnsafeName,     // its name is empty or could name something outside the area folder
   kAlreadyListed,  // the file base has an entry of that name
   kNotOnDisk,      // the area folder holds no file of that name
+  kNoEntry,        // --dialect auto: a header, separator or blank line, or a continuation of none
 };
 
 // What became of FILES.BBS after the save.
@@ -38,8 +39,8 @@ class UpdateObserver {
                               bool file_found) = 0;
   // Line `line_number` (from 1) of FILES.BBS passed over.
   virtual void LinePassedOver(int64_t line_number, std::string_view line, PassedOver reason) = 0;
-  // Line `line_number` gave a new entry for element `element`, with the whole description of the
-  // line; `stored` false when every element was in use and the entry was not kept.
+  // Line `line_number` gave a new entry for element `element` (0: a file of the folder that no
+  // list names, --add-unlisted), with its whole description; `stored` false when every element was in use and the entry was not kept.
   virtual void EntryImported(int64_t line_number, int32_t element, const FileEntry& entry,
                              std::string_view description, bool stored) = 0;
   // The extended description file of a new entry: written, or not written because one exists.

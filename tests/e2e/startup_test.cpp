@@ -65,6 +65,37 @@ TEST(StartupTest, HelpAndVersionEndBeforeAnything) {
   EXPECT_EQ(run.output, "varnock " VARNOCK_VERSION "\n");
 }
 
+// A wrong option is one line on standard error and status 1; nothing is read or written and no
+// screen is drawn.
+TEST(StartupTest, UsageErrorsStopBeforeAnything) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--frobnicate", "ALL", "/W"},
+       "varnock: unknown option '--frobnicate' (see varnock --help)\n"},
+      {{"--dialect"}, "varnock: option '--dialect' needs a value (see varnock --help)\n"},
+      {{"--dialect=dos", "/W"},
+       "varnock: option '--dialect' takes robofx or auto, not 'dos' (see varnock --help)\n"},
+      {{"--version=2"}, "varnock: option '--version' takes no value (see varnock --help)\n"},
+  };
+  for (const Case& c : cases) {
+    TestSystem system;
+    system.SetAreas({system.Area("Main", "main", "main")});
+    demo::WriteHostFile(system.AreaFolder("main") / "files.bbs", "A.ZIP x\r\n");
+    demo::WriteHostFile(system.AreaFolder("main") / "a.zip", "zip");
+    RunOptions options;
+    options.capture_errors = true;
+    const RunResult run = system.Run(c.arguments, {}, options);
+    EXPECT_EQ(run.status, 1) << c.message;
+    EXPECT_EQ(run.errors, c.message);
+    EXPECT_EQ(run.output, "") << c.message;
+    EXPECT_EQ(demo::ReadHostFile(system.AreaFolder("main") / "files.bbs"), "A.ZIP x\r\n");
+    EXPECT_TRUE(FindHost(system.robodata(), "main.fbs").empty()) << c.message;
+  }
+}
+
 TEST(StartupTest, NormalRunShowsBannerUsageAndRange) {
   TestSystem system;
   system.SetAreas({system.Area("Main", "main", "main")});
@@ -102,6 +133,10 @@ TEST(StartupTest, CommandLineSelectsAreas) {
       {{"2.5"}, "2 To 2", {2}, false},
       {{"1.5"}, "2 To 2", {2}, false},
       {{"files"}, "1 To 1", {1}, false},
+      // Options before the command text leave its reading as it was.
+      {{"--dialect", "robofx", "2", "/W"}, "2 To 2", {2}, true},
+      {{"--dialect=robofx", "--", "all"}, "1 To 3", {1, 2, 3}, false},
+      {{"--", "3"}, "3 To 3", {3}, false},
   };
   for (const Case& c : cases) {
     TestSystem system;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "demo/system_builder.h"
+#include "e2e/archive_maker.h"
 
 namespace varnock::fault {
 
@@ -80,6 +81,50 @@ std::vector<ListedFile> BuildFixture(TestSystem& system) {
   return listed;
 }
 
+std::vector<ListedFile> BuildArchiveFixture(TestSystem& system) {
+  std::vector<ListedFile> listed = BuildFixture(system);
+  const fs::path uploads = system.AreaFolder("uploads");
+  WriteHostFile(
+      uploads / "listdiz.zip",
+      e2e::MakeArchive(e2e::ArchiveFormat::kZip, {{"FILE_ID.DIZ", "Listed, described inside"}}),
+      2005, 5, 5);
+  WriteHostFile(uploads / "unlisted.zip",
+                e2e::MakeArchive(e2e::ArchiveFormat::kZip,
+                                 {{"README.TXT", "read me"},
+                                  {"FILE_ID.DIZ",
+                                   "An upload that no list names,\r\nwith a description of "
+                                   "several lines\r\nthat needs its extended description file"}}),
+                2006, 6, 6);
+  WriteHostFile(uploads / "plain.txt", "not an archive", 2007, 7, 7);
+  const fs::path list = uploads / "files.bbs";
+  WriteHostFile(list, demo::ReadHostFile(list) + "LISTDIZ.ZIP\r\n", 2004, 4, 4);
+  return listed;
+}
+
+std::vector<ListedFile> BuildMultiLineFixture(TestSystem& system) {
+  std::vector<ListedFile> listed;
+  system.SetAreas({system.Area("CD-ROM", "cdrom", "cdrom")});
+  system.WriteFileBase("cdrom", {MakeEntry("OLD.ZIP", "Old file", 3, DosDate(1994, 1, 1), 5)});
+  const fs::path cdrom = system.AreaFolder("cdrom");
+  WriteHostFile(cdrom / "old.zip", "old", 1995, 5, 5);
+  const std::string bar = std::string(29, ' ') + "| ";
+  WriteHostFile(cdrom / "files.bbs",
+                "CD-ROM collection, volume one\r\n==============================\r\n"
+                "GAME.ZIP   237011  12-05-93  A game of skill\r\n" +
+                    bar + "and luck for two or more players\r\n\r\n" +
+                    "TOOL.ZIP     4711  03-02-93  A disk tool\r\n" + bar + "for floppies\r\n",
+                2004, 4, 4);
+  const std::vector<ListedFile> cdrom_files = {
+      {"cdrom", "GAME.ZIP", "A game of skill and luck for two or more players",
+       "and luck for two or more players"},
+      {"cdrom", "TOOL.ZIP", "A disk tool for floppies", "for floppies"}};
+  for (const ListedFile& file : cdrom_files) {
+    WriteHostFile(cdrom / Lower(file.name), file.name, 2003, 3, 3);
+    listed.push_back(file);
+  }
+  return listed;
+}
+
 std::vector<ListedFile> BuildLargeFixture(TestSystem& system, int areas, int entries,
                                           int new_files) {
   std::vector<AreaRecord> records;
@@ -121,11 +166,11 @@ std::vector<ListedFile> BuildLargeFixture(TestSystem& system, int areas, int ent
 
 const std::set<std::string>& CheckedRoutines() {
   static const std::set<std::string> routines = {
-      "KitOpenRandom",  "KitSetRecordType%",  "KitCloseFileM",     "KitGet%",
-      "KitArrayFetch",  "KitArrayErase",      "KitArrayRead",      "KitFileInformation",
-      "KitArrayStore%", "KitFileOpenRead",    "KitReadFileString", "KitArraySearch",
-      "KitOpenWrite",   "KitWriteFileString", "KitKillFiles",      "KitArrayWrite",
-      "KitArrayRelease"};
+      "KitOpenRandom",   "KitSetRecordType%",    "KitCloseFileM",     "KitGet%",
+      "KitArrayFetch",   "KitArrayErase",        "KitArrayRead",      "KitFileInformation",
+      "KitArrayStore%",  "KitFileOpenRead",      "KitReadFileString", "KitArraySearch",
+      "KitOpenWrite",    "KitWriteFileString",   "KitKillFiles",      "KitArrayWrite",
+      "KitArrayRelease", "KitReadArchiveMember", "KitListFiles"};
   return routines;
 }
 
@@ -194,7 +239,8 @@ std::vector<std::string> LostDescriptions(const TestSystem& system,
                   .first;
     }
     const auto& [list_text, base] = found->second;
-    if (list_text.find(file.description) != std::string::npos || BaseHolds(base, file)) continue;
+    const std::string& in_list = file.in_list.empty() ? file.description : file.in_list;
+    if (list_text.find(in_list) != std::string::npos || BaseHolds(base, file)) continue;
     problems.push_back("the description of " + file.name + " is lost");
   }
   return problems;

@@ -23,11 +23,21 @@ struct ListedFile {
   std::string area_folder;
   std::string name;
   std::string description;
+  std::string in_list = {};  // what FILES.BBS holds of it, when that is not the description whole
 };
 
 // Three areas: an existing base with new files and long descriptions, an area that keeps its
 // FILES.BBS, and an area with no base yet and an LF-only list. Returns the new files listed.
 std::vector<ListedFile> BuildFixture(e2e::TestSystem& system);
+
+// The fixture of BuildFixture, and in its first area archives: a listed one without a description
+// of its own, an unlisted one with a long FILE_ID.DIZ, an unlisted file that is no archive.
+std::vector<ListedFile> BuildArchiveFixture(e2e::TestSystem& system);
+
+// One area, "cdrom", with a file base of one entry and a list that is another package's: a title,
+// a separator, size and date columns, continuation lines after a | and a blank line between its
+// entries (for --dialect auto).
+std::vector<ListedFile> BuildMultiLineFixture(e2e::TestSystem& system);
 
 // A system whose run takes a while: `areas` areas (folders a01, a02, ...; every tenth keeps its
 // FILES.BBS), each with a file base of `entries` entries (only some of their files on the disk) and

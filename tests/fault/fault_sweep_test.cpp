@@ -4,13 +4,13 @@
 // left, no description from FILES.BBS may be lost, and the run must have ended in the report of a
 // checked routine (or normally, or early before touching anything).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,8 +50,9 @@ std::string ReadAll(int fd) {
   return text;
 }
 
-// Runs `varnock ALL /W` in a child process whose platform host fails call `fail_at`.
-Outcome RunInChild(const TestSystem& system, int64_t fail_at, Fault fault) {
+// Runs varnock with `arguments` in a child process whose platform host fails call `fail_at`.
+Outcome RunInChild(const TestSystem& system, int64_t fail_at, Fault fault,
+                   const std::vector<std::string>& arguments) {
   int screen_pipe[2];
   int report_pipe[2];
   if (pipe(screen_pipe) != 0 || pipe(report_pipe) != 0) std::abort();
@@ -69,11 +70,12 @@ Outcome RunInChild(const TestSystem& system, int64_t fail_at, Fault fault) {
     child_report_fd = report_pipe[1];
     platform::InstallHost(child_host);
     std::atexit(WriteChildReport);
-    char name[] = "varnock";
-    char all[] = "ALL";
-    char write_switch[] = "/W";
-    char* argv[] = {name, all, write_switch, nullptr};
-    RunVarnock(3, argv);
+    std::vector<std::string> words = {"varnock"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    RunVarnock(static_cast<int>(words.size()), argv.data());
   }
   close(screen_pipe[1]);
   close(report_pipe[1]);
@@ -104,15 +106,23 @@ const char* FaultName(Fault fault) {
   }
 }
 
-TEST(FaultSweepTest, EveryHostCallFailedInTurnLosesNothing) {
+using FixtureBuilder = std::vector<ListedFile> (*)(TestSystem&);
+
+// Runs the arguments once clean on the fixture, then once for every host call k failing (for
+// writes also with a full disk and a short write), each on a fresh copy. Gives the routines that
+// the reports of the failing runs named.
+std::set<std::string> SweepEveryHostCall(FixtureBuilder build,
+                                         const std::vector<std::string>& arguments) {
+  std::set<std::string> reported;
   TestSystem reference;
-  BuildFixture(reference);
+  build(reference);
   const Snapshot old_files = TakeSnapshot(reference.drive());
-  const Outcome clean = RunInChild(reference, -1, Fault::kNone);
-  ASSERT_EQ(clean.status, 0) << clean.screen;
-  ASSERT_GT(clean.calls, 0);
+  const Outcome clean = RunInChild(reference, -1, Fault::kNone, arguments);
+  EXPECT_EQ(clean.status, 0) << clean.screen;
+  EXPECT_GT(clean.calls, 0);
   const Snapshot new_files = TakeSnapshot(reference.drive());
-  ASSERT_NE(old_files, new_files);
+  EXPECT_NE(old_files, new_files);
+  if (::testing::Test::HasFailure()) return reported;
 
   int64_t runs = 0;
   for (int64_t k = 0; k < clean.calls; ++k) {
@@ -124,13 +134,15 @@ TEST(FaultSweepTest, EveryHostCallFailedInTurnLosesNothing) {
     for (Fault fault : faults) {
       ++runs;
       TestSystem system;
-      const std::vector<ListedFile> listed = BuildFixture(system);
-      const Outcome outcome = RunInChild(system, k, fault);
+      const std::vector<ListedFile> listed = build(system);
+      const Outcome outcome = RunInChild(system, k, fault, arguments);
       const std::string what = "call " + std::to_string(k) + " (" + outcome.failed_call + ") " +
                                FaultName(fault);
-      ASSERT_TRUE(outcome.status == 0 || outcome.status == 1 || outcome.status == 2)
-          << what << "\n" << outcome.screen;
+      EXPECT_TRUE(outcome.status == 0 || outcome.status == 1 || outcome.status == 2)
+          << what << "\n"
+          << outcome.screen;
       if (outcome.status == 2) {
+        reported.insert(ReportedRoutine(outcome.screen));
         EXPECT_EQ(CheckedRoutines().count(ReportedRoutine(outcome.screen)), 1u)
             << what << outcome.screen;
       }
@@ -141,10 +153,55 @@ TEST(FaultSweepTest, EveryHostCallFailedInTurnLosesNothing) {
       for (const std::string& problem : LostDescriptions(system, listed)) {
         ADD_FAILURE() << what << ": " << problem << "\n" << outcome.screen;
       }
-      if (::testing::Test::HasFailure()) return;
+      if (::testing::Test::HasFailure()) return reported;
     }
   }
   std::cout << "fault sweep: " << clean.calls << " host calls, " << runs << " failing runs\n";
+  return reported;
+}
+
+TEST(FaultSweepTest, EveryHostCallFailedInTurnLosesNothing) {
+  SweepEveryHostCall(BuildFixture, {"ALL", "/W"});
+}
+
+// The same with descriptions from the archives and the files that no list names: every read of
+// an archive and the folder's listing fail in turn too.
+TEST(FaultSweepTest, WithArchiveDescriptionsAndUnlistedFiles) {
+  TestSystem reference;
+  BuildArchiveFixture(reference);
+  const Outcome clean =
+      RunInChild(reference, -1, Fault::kNone, {"--add-unlisted", "--diz", "ALL", "/W"});
+  ASSERT_EQ(clean.status, 0) << clean.screen;
+  // The clean run took the descriptions from the archives and added the unlisted files.
+  bool described = false, added = false;
+  for (const FileEntry& entry : reference.ReadFileBase("uploads")) {
+    described |=
+        FileName(entry) == "LISTDIZ.ZIP" && Description(entry) == "Listed, described inside";
+    added |= FileName(entry) == "PLAIN.TXT";
+  }
+  EXPECT_TRUE(described && added);
+
+  const std::set<std::string> reported =
+      SweepEveryHostCall(BuildArchiveFixture, {"--add-unlisted", "--diz", "ALL", "/W"});
+  // The failing calls reached the archive reads and the folder's listing.
+  EXPECT_EQ(reported.count("KitReadArchiveMember"), 1u);
+  EXPECT_EQ(reported.count("KitListFiles"), 1u);
+}
+
+// The same with another package's list read by --dialect auto: the list is read whole before
+// the first file is added, and each multi-line description must still be in the list or, joined,
+// in the file base.
+TEST(FaultSweepTest, WithListsOfOtherPackages) {
+  const std::vector<std::string> arguments = {"--dialect", "auto", "ALL", "/W"};
+  TestSystem reference;
+  BuildMultiLineFixture(reference);
+  const Outcome clean = RunInChild(reference, -1, Fault::kNone, arguments);
+  ASSERT_EQ(clean.status, 0) << clean.screen;
+  const std::vector<FileEntry> saved = reference.ReadFileBase("cdrom");
+  ASSERT_EQ(saved.size(), 3u);
+  EXPECT_EQ(Description(saved[1]), "A game of skill and luck for two or more players");
+
+  SweepEveryHostCall(BuildMultiLineFixture, arguments);
 }
 
 }  // namespace

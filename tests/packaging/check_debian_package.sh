@@ -75,8 +75,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Priority)" = optional ] || fail "Priority is '$(field Priority)'"
 [ "$(field Maintainer)" = "the Varnock developers" ] || fail "Maintainer is '$(field Maintainer)'"
 depends=$(field Depends)
-# libssl3: varnock-inspect takes SHA-256 from libcrypto.
-for library in libc6 libstdc++6 libssl3; do
+# libssl3: varnock-inspect takes SHA-256 from libcrypto; libarchive13: the descriptions of archives.
+for library in libc6 libstdc++6 libssl3 libarchive13; do
   printf '%s\n' "$depends" | tr ',|' '\n\n' | awk '{ print $1 }' | grep -qxF "$library" ||
     fail "Depends ($depends) lacks $library"
 done

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnock {
 
@@ -113,6 +114,27 @@ struct FileInformationBlock {
 // fills the block. 0, or -1 with kit error 274 when nothing matches, 259 when a folder of the path is
 // missing, 271 for an unmapped drive; the block is unchanged on failure.
 int16_t KitFileInformation(FileInformationBlock& block, std::string_view name);
+
+// The directory search over a whole folder: one block (filled as KitFileInformation fills it) for
+// every file, not folder, whose DOS name matches the pattern (wildcards in its last component),
+// in the order of the DOS names' bytes, upper case. Each DOS name comes once (of host names that
+// differ only in case, the one that sorts first by bytes); host names that are no valid 8.3 name
+// and this program's temporaries are never found. 0 (also when nothing matches), or -1 with the kit
+// error number: 259 when a folder of the path is missing, 271 for an unmapped drive, a host
+// failure.
+int16_t KitListFiles(std::string_view pattern, std::vector<FileInformationBlock>& found);
+
+// Reads the first bytes (at most 8 KiB) of a member of the archive file `name` into `text`: the
+// regular file at the archive's top level whose name is, without regard to case, the first of
+// `members` that the archive holds (encrypted members passed over). Every format that libarchive
+// reads is read; nothing is unpacked to the disk and no member name is used as a path. 0 when the
+// text was read; -2 when there is no such member or none to be had (not an archive, a damaged one,
+// a member that claims more than 1 MiB or more than a thousandfold of the archive, a search that
+// would unpack or read beyond reason), kit error number 0; -1 with the kit error number when the
+// file cannot be read (258 when it is missing, 288 when another process denies reading it, 12 for
+// an I/O error, ...).
+int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_view> members,
+                             std::string& text);
 
 // With flag -1 deletes every file matching the name (wildcards allowed), clearing a read-only
 // attribute first. Returns 0 when at least one file was deleted; otherwise returns the kit error

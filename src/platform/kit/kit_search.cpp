@@ -67,6 +67,25 @@ bool IsFolderStat(const platform::HostStat& stat) {
   return stat.kind == EntryKind::kFolder;
 }
 
+// The block of a directory entry: its attribute, packed time and date, size (0 for a folder) and
+// its DOS name in upper case, blank filled.
+void FillBlock(FileInformationBlock& block, const std::string& host_name,
+               const platform::HostStat& stat) {
+  const platform::DosDateTime stamp = platform::DosDateTimeFromEpoch(stat.mtime_seconds);
+  block.attribute = AttributeOf(stat);
+  block.time = stamp.time;
+  block.reserved = 0;
+  block.date = stamp.date;
+  if (IsFolderStat(stat)) {
+    block.size = 0;
+  } else {
+    block.size = static_cast<uint32_t>(std::min<int64_t>(stat.size_bytes, UINT32_MAX));
+  }
+  const std::string dos_name = platform::UpperAscii(platform::HostToDosName(host_name));
+  block.name.fill(' ');
+  std::copy_n(dos_name.begin(), std::min(dos_name.size(), block.name.size()), block.name.begin());
+}
+
 // The kit error number an existence test leaves (kit_files.h): a missing name, folder or drive is
 // an answer (0); only a failure of the host is kept, so that a caller can tell "not there" from
 // "could not look".
@@ -132,19 +151,31 @@ int16_t KitFileInformation(FileInformationBlock& block, std::string_view name) {
       found, host_name, stat);
   if (error != DosError::kNone) return Fail(KitErrorFromDos(error));
   if (!found) return Fail(KitErrorFromDos(DosError::kNoMoreFiles));
-  const platform::DosDateTime stamp = platform::DosDateTimeFromEpoch(stat.mtime_seconds);
-  block.attribute = AttributeOf(stat);
-  block.time = stamp.time;
-  block.reserved = 0;
-  block.date = stamp.date;
-  if (IsFolderStat(stat)) {
-    block.size = 0;
-  } else {
-    block.size = static_cast<uint32_t>(std::min<int64_t>(stat.size_bytes, UINT32_MAX));
+  FillBlock(block, host_name, stat);
+  return 0;
+}
+
+int16_t KitListFiles(std::string_view pattern, std::vector<FileInformationBlock>& found) {
+  SetKitErrorNumber(kKitOk);
+  found.clear();
+  if (pattern.empty()) return Fail(kKitRefused);
+  const DosError error = platform::SearchNames(pattern, [&](const SearchHit& hit) {
+    if (IsFolderStat(hit.stat)) return true;
+    FileInformationBlock block;
+    FillBlock(block, hit.host_name, hit.stat);
+    found.push_back(block);
+    return true;
+  });
+  if (error != DosError::kNone) {
+    found.clear();
+    return Fail(KitErrorFromDos(error));
   }
-  const std::string dos_name = platform::UpperAscii(platform::HostToDosName(host_name));
-  block.name.fill(' ');
-  std::copy_n(dos_name.begin(), std::min(dos_name.size(), block.name.size()), block.name.begin());
+  std::sort(found.begin(), found.end(),
+            [](const FileInformationBlock& a, const FileInformationBlock& b) {
+              return std::lexicographical_compare(
+                  a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
+                  [](char x, char y) { return static_cast<uint8_t>(x) < static_cast<uint8_t>(y); });
+            });
   return 0;
 }
 

@@ -10,9 +10,11 @@
 
 namespace varnock {
 
-bool WriteStandardOutput(std::string_view text) {
+namespace {
+
+bool WriteWhole(int fd, std::string_view text) {
   while (!text.empty()) {
-    const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+    const ssize_t written = write(fd, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -20,6 +22,16 @@ bool WriteStandardOutput(std::string_view text) {
     text.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
+}
+
+}  // namespace
+
+bool WriteStandardOutput(std::string_view text) {
+  return WriteWhole(STDOUT_FILENO, text);
+}
+
+bool WriteStandardError(std::string_view text) {
+  return WriteWhole(STDERR_FILENO, text);
 }
 
 bool StandardOutputIsTerminal() {

@@ -1,5 +1,5 @@
 // Plain output on the process's standard output, for what is printed before the screen starts
-// (--help, --version) and for the companion command's reports.
+// (--help, --version, a usage error) and for the companion command's reports.
 #pragma once
 
 #include <string_view>
@@ -8,6 +8,9 @@ namespace varnock {
 
 // Writes the text (UTF-8) to standard output whole; false when it could not be written.
 bool WriteStandardOutput(std::string_view text);
+
+// The same on standard error (a usage error).
+bool WriteStandardError(std::string_view text);
 
 // True when standard output is a terminal and TERM is set and not "dumb": where the screen is drawn
 // and a long report may go through a pager.

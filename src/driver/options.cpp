@@ -1,0 +1,194 @@
+#include "driver/options.h"
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "platform/dos/dos_name.h"
+
+namespace varnock {
+namespace {
+
+// How an option takes its value: none, or one that follows it as "--name=VALUE" or as the next
+// word.
+enum class Takes { kNothing, kValue };
+
+struct OptionSpec {
+  std::string_view name;
+  Takes takes;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--help", Takes::kNothing},
+    {"--version", Takes::kNothing},
+    {"--dialect", Takes::kValue},
+    {"--diz", Takes::kNothing},  // "--diz=prefer" is read on its own
+    {"--add-unlisted", Takes::kNothing},
+    {"--exclude", Takes::kValue},
+};
+
+// A pattern of DOS wildcards that could match an 8.3 name: a name of 1 to 8 and an extension of up
+// to 3 characters of a DOS name or ? and *, without a folder.
+bool IsExcludePattern(std::string_view pattern) {
+  std::string probe(pattern);
+  for (char& c : probe) {
+    if (c == '?' || c == '*') c = 'X';
+  }
+  return platform::IsValid83(probe);
+}
+
+// An argument as it may be shown in a message: control bytes become "?", so that no word of the
+// command line can steer the terminal.
+std::string Shown(std::string_view word) {
+  std::string shown;
+  for (const char c : word) {
+    const auto byte = static_cast<unsigned char>(c);
+    shown += byte < 32 || byte == 127 ? '?' : c;
+  }
+  return shown;
+}
+
+const OptionSpec* FindOption(std::string_view name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+// Applies one option with its value (empty for an option without one); the error text otherwise.
+std::string Apply(std::string_view name, std::string_view value, ParsedArguments& parsed) {
+  if (name == "--help") {
+    parsed.help = true;
+  } else if (name == "--version") {
+    parsed.version = true;
+  } else if (name == "--dialect") {
+    const std::string folded = platform::FoldAscii(value);
+    if (folded == "robofx") {
+      parsed.options.dialect = ListDialect::kRoboFx;
+    } else if (folded == "auto") {
+      parsed.options.dialect = ListDialect::kAuto;
+    } else {
+      return "option '--dialect' takes robofx or auto, not '" + Shown(value) + "'";
+    }
+  } else if (name == "--diz") {
+    parsed.options.archive_descriptions = ArchiveDescriptions::kFill;
+  } else if (name == "--diz=prefer") {
+    parsed.options.archive_descriptions = ArchiveDescriptions::kPrefer;
+  } else if (name == "--add-unlisted") {
+    parsed.options.add_unlisted = true;
+  } else if (name == "--exclude") {
+    if (!IsExcludePattern(value)) {
+      return "option '--exclude' takes a DOS file name pattern such as *.TMP, not '" +
+             Shown(value) + "'";
+    }
+    parsed.options.excluded.push_back(platform::UpperAscii(value));
+  }
+  return {};
+}
+
+}  // namespace
+
+ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
+  ParsedArguments parsed;
+  if (arguments.size() == 1 && (arguments[0] == "-h" || arguments[0] == "/?")) {
+    parsed.help = true;
+    return parsed;
+  }
+  std::size_t next = 0;
+  while (next < arguments.size() && arguments[next].starts_with("--")) {
+    const std::string_view word = arguments[next++];
+    if (word == "--") break;
+    if (word == "--diz=prefer") {
+      Apply(word, {}, parsed);
+      continue;
+    }
+    const std::size_t equals = word.find('=');
+    const std::string_view name = word.substr(0, equals);
+    const OptionSpec* spec = FindOption(name);
+    if (spec == nullptr) {
+      parsed.error = "unknown option '" + Shown(name) + "'";
+      return parsed;
+    }
+    std::string_view value;
+    if (spec->takes == Takes::kNothing) {
+      if (equals != std::string_view::npos) {
+        parsed.error = name == "--diz" ? "option '--diz' takes only =prefer, not '" +
+                                             Shown(word.substr(equals + 1)) + "'"
+                                       : "option '" + std::string(name) + "' takes no value";
+        return parsed;
+      }
+    } else if (equals != std::string_view::npos) {
+      value = word.substr(equals + 1);
+    } else if (next < arguments.size()) {
+      value = arguments[next++];
+    } else {
+      parsed.error = "option '" + std::string(name) + "' needs a value";
+      return parsed;
+    }
+    parsed.error = Apply(name, value, parsed);
+    if (!parsed.error.empty()) return parsed;
+  }
+  if (!parsed.options.excluded.empty() && !parsed.options.add_unlisted) {
+    parsed.error = "option '--exclude' works only with --add-unlisted";
+    return parsed;
+  }
+  parsed.command_words.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next),
+                              arguments.end());
+  return parsed;
+}
+
+std::string UsageText() {
+  return "Usage: varnock [OPTION...] [ALL | N] [/W]\n"
+         "\n"
+         "Brings the file bases of a RoboFx system up to date with the file areas on disk.\n"
+         "\n"
+         "  ALL   work on every file area of the file-area list\n"
+         "  N     work on file area N only (no argument: area 1)\n"
+         "  /W    write a new FILES.BBS for each area from its file base; without it,\n"
+         "        FILES.BBS is deleted once its new files are imported (areas marked to\n"
+         "        keep their FILES.BBS are left alone either way)\n"
+         "\n"
+         "Options (words beginning with -- before ALL, N or /W; a lone -- ends them):\n"
+         "  --diz              a file that the list gives no description of its own, and\n"
+         "                     every file --add-unlisted adds, takes the description from\n"
+         "                     the FILE_ID.DIZ (else DESC.SDI) inside its archive\n"
+         "  --diz=prefer       the archive's description even where the list has one\n"
+         "  --add-unlisted     also add the files of the area folder that neither the\n"
+         "                     file base nor FILES.BBS names (valid DOS names only)\n"
+         "  --exclude PATTERN  with --add-unlisted: leave out the files that match the\n"
+         "                     DOS wildcard pattern (such as *.TMP); may be repeated\n"
+         "  --dialect robofx   read FILES.BBS lines by the RoboFx rules (the default)\n"
+         "  --dialect auto     read each FILES.BBS in the layout it has, as other packages\n"
+         "                     write them, and keep every line of a description (a long\n"
+         "                     one goes whole to the extended description file); the\n"
+         "                     layout is recognised from each list's own lines. Lists\n"
+         "                     of four layouts (<TAB> stands for a TAB):\n"
+         "      size and date columns, continuations after |\n"
+         "        GAME.ZIP  237011 12-05-93 A game of\n"
+         "                                  | skill\n"
+         "      size and counter columns, continuations after +\n"
+         "        EDIT.ZIP  51K [0] Editor\n"
+         "                        + with macros\n"
+         "      a date column, continuations indented with blanks\n"
+         "        TOOL.ZIP  03/02/93 A disk tool\n"
+         "                           for floppies\n"
+         "      continuations after a TAB\n"
+         "        CHESS.ZIP Chess for two\n"
+         "        <TAB>with an opening book\n"
+         "                     A blank line ends an entry; a title, a path: line and a\n"
+         "                     row of - or = belong to no entry.\n"
+         "  --help             print this text and end\n"
+         "  --version          print the version and end\n"
+         "\n"
+         "For example, every night at 3:30 (one crontab line, shown in two):\n"
+         "  30 3 * * * ROBOFX='C:\\BBS' VARNOCK_DRIVE_C=/srv/bbs/c varnock --add-unlisted\n"
+         "             --diz --exclude '*.TMP' ALL /W >>/var/log/varnock.log 2>&1\n"
+         "\n"
+         "The system directory is taken from the ROBOFX environment variable. DOS drive\n"
+         "letters map to host folders through VARNOCK_DRIVE_C, VARNOCK_DRIVE_D, ...\n"
+         "\n"
+         "Exit status: 0 work done, 1 could not start or a wrong option, 2 stopped by an\n"
+         "unexpected error.\n";
+}
+
+}  // namespace varnock

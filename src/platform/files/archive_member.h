@@ -1,0 +1,57 @@
+// Reading one small member of an archive (ZIP, LHA, RAR, 7-Zip, CAB, tar, cpio and every other
+// format that libarchive reads) without unpacking anything to the disk.
+//
+// Part of the files room: the archive's bytes come through the host seam (the file of a DOS name,
+// opened for reading with the DOS checks and the sharing deny none), or from memory. No member name
+// is ever used as a path: names are only compared.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/dos/dos_error.h"
+
+namespace varnock {
+
+// What a search for a member found.
+enum class ArchiveMemberOutcome {
+  kFound,     // `text` holds the member's first bytes
+  kNone,      // no such member; no archive; a damaged, encrypted or unreasonable one
+  kHostError  // the file could not be read; the DosError says why
+};
+
+struct ArchiveMemberResult {
+  ArchiveMemberOutcome outcome = ArchiveMemberOutcome::kNone;
+  DosError error = DosError::kNone;  // with kHostError
+  std::string text;                  // with kFound: at most the limit's bytes
+};
+
+// The limits of a search, so that no archive can make it read, unpack or hold beyond reason.
+struct ArchiveLimits {
+  std::size_t member_bytes = 8 * 1024;        // bytes of the member read at most
+  int64_t claimed_bytes = 1024 * 1024;        // a member that claims more is a bomb
+  int64_t ratio = 1000;                       // unpacked : packed beyond this is a bomb
+  int64_t unpacked_bytes = 64 * 1024 * 1024;  // bytes unpacked to reach the member, at most
+  int64_t read_bytes = 256 * 1024 * 1024;     // bytes of the archive file read, at most
+  int members = 10000;                        // members looked at, at most
+};
+
+// Looks through the archive for a regular file at its top level (no folder in its name but a
+// leading "./") whose name, without regard to the case of ASCII letters, is one of `names`; the
+// earlier a name in `names`, the better the member. Encrypted members are passed over. The best
+// member's first bytes are read, up to the limit; a member that claims more than
+// `claimed_bytes`, or that unpacks beyond the ratio, gives kNone, and so does a damaged archive or
+// one whose search passes a limit.
+ArchiveMemberResult ReadArchiveMember(std::string_view dos_name,
+                                      std::span<const std::string_view> names,
+                                      const ArchiveLimits& limits = {});
+
+// The same on archive bytes held in memory (the fuzz target, tests).
+ArchiveMemberResult ReadArchiveMemberFromBytes(std::span<const uint8_t> bytes,
+                                               std::span<const std::string_view> names,
+                                               const ArchiveLimits& limits = {});
+
+}  // namespace varnock

@@ -1,0 +1,30 @@
+// The kit's reading of an archive member: the face of the files room's archive reader.
+#include "platform/files/archive_member.h"
+#include "platform/kit/kit_error.h"
+#include "platform/kit/kit_files.h"
+
+namespace varnock {
+
+int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_view> members,
+                             std::string& text) {
+  text.clear();
+  SetKitErrorNumber(kKitOk);
+  if (name.empty()) {
+    SetKitErrorNumber(kKitRefused);
+    return -1;
+  }
+  ArchiveMemberResult result = ReadArchiveMember(name, members);
+  switch (result.outcome) {
+    case ArchiveMemberOutcome::kFound:
+      text = std::move(result.text);
+      return 0;
+    case ArchiveMemberOutcome::kNone:
+      return -2;
+    case ArchiveMemberOutcome::kHostError:
+      break;
+  }
+  SetKitErrorNumber(KitErrorFromDos(result.error));
+  return -1;
+}
+
+}  // namespace varnock

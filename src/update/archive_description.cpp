@@ -1,0 +1,121 @@
+#include "update/archive_description.h"
+
+#include <cstdint>
+
+#include "report/trim_text.h"
+#include "update/listing.h"
+
+namespace varnock {
+namespace {
+
+constexpr char kCtrlZ = 26;
+constexpr char kEscape = 27;
+constexpr std::string_view kSauceId = "SAUCE00";
+constexpr std::string_view kCommentId = "COMNT";
+constexpr std::size_t kCommentLineBytes = 64;
+
+// The text before the first Ctrl-Z, and before a SAUCE record with the comment block in front of
+// it (the block's lines of 64 bytes each, behind "COMNT").
+std::string_view TextPart(std::string_view bytes) {
+  bytes = bytes.substr(0, bytes.find(kCtrlZ));
+  const std::size_t sauce = bytes.find(kSauceId);
+  if (sauce == std::string_view::npos) return bytes;
+  std::size_t end = sauce;
+  for (std::size_t lines = 1; lines * kCommentLineBytes + kCommentId.size() <= sauce; ++lines) {
+    const std::size_t comment = sauce - lines * kCommentLineBytes - kCommentId.size();
+    if (bytes.substr(comment, kCommentId.size()) == kCommentId) {
+      end = comment;
+      break;
+    }
+  }
+  return bytes.substr(0, end);
+}
+
+bool IsControl(uint8_t byte) {
+  return byte < 32 || byte == 127;
+}
+
+// The text without ANSI escape sequences and without control bytes other than TAB, CR and LF.
+std::string Visible(std::string_view text) {
+  std::string visible;
+  visible.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto byte = static_cast<uint8_t>(text[at]);
+    if (byte == kEscape) {
+      ++at;
+      if (at < text.size() && text[at] == '[') {
+        // A control sequence: parameter bytes, intermediate bytes, one final byte.
+        ++at;
+        while (at < text.size() && text[at] >= 0x30 && text[at] <= 0x3F) ++at;
+        while (at < text.size() && text[at] >= 0x20 && text[at] <= 0x2F) ++at;
+        if (at < text.size() && text[at] >= 0x40 && text[at] <= 0x7E) ++at;
+      } else {
+        // Any other escape: intermediate bytes, then one final byte (ESC 7, ESC ( B, ...).
+        while (at < text.size() && text[at] >= 0x20 && text[at] <= 0x2F) ++at;
+        if (at < text.size() && text[at] >= 0x30 && text[at] <= 0x7E) ++at;
+      }
+      continue;
+    }
+    if (!IsControl(byte) || byte == '\t' || byte == '\r' || byte == '\n') visible += text[at];
+    ++at;
+  }
+  return visible;
+}
+
+std::string WithoutTrailingBlanks(std::string line) {
+  const std::size_t last = line.find_last_not_of(" \t");
+  line.resize(last == std::string::npos ? 0 : last + 1);
+  return line;
+}
+
+}  // namespace
+
+std::vector<std::string> ArchiveTextLines(std::string_view member_bytes) {
+  const std::string visible = Visible(TextPart(member_bytes));
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t at = 0; at < visible.size(); ++at) {
+    const char c = visible[at];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(std::move(line));
+      line.clear();
+      if (c == '\r' && at + 1 < visible.size() && visible[at + 1] == '\n') ++at;
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::optional<ArchiveDescription> DescriptionFromArchiveText(std::string_view member_bytes) {
+  const std::vector<std::string> lines = ArchiveTextLines(member_bytes);
+  ArchiveDescription description;
+  for (const std::string& line : lines) {
+    const std::string trimmed = TrimText(line);
+    if (trimmed.empty()) continue;
+    if (!description.text.empty()) description.text += ' ';
+    description.text += trimmed;
+  }
+  if (description.text.empty()) return std::nullopt;
+
+  std::vector<std::string> own;
+  for (const std::string& line : lines) own.push_back(WithoutTrailingBlanks(line));
+  std::size_t first = 0;
+  std::size_t last = own.size();
+  while (first < last && TrimText(own[first]).empty()) ++first;
+  while (last > first && TrimText(own[last - 1]).empty()) --last;
+  for (std::size_t i = first; i < last; ++i) {
+    if (TrimText(own[i]).empty()) {
+      description.extended_lines.emplace_back();
+      continue;
+    }
+    for (std::string& part : BreakExtendedDescription(own[i])) {
+      description.extended_lines.push_back(std::move(part));
+    }
+  }
+  return description;
+}
+
+}  // namespace varnock

@@ -1,0 +1,126 @@
+#include "driver/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace varnock {
+namespace {
+
+std::string Shown(const std::vector<std::string>& words) {
+  std::string shown;
+  for (const std::string& word : words) shown += "[" + word + "]";
+  return shown;
+}
+
+TEST(OptionsTest, OptionsEndAtTheFirstOtherWordOrALoneDoubleDash) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> command_words;
+    ListDialect dialect;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, ListDialect::kRoboFx},
+      {{"ALL", "/W"}, {"ALL", "/W"}, ListDialect::kRoboFx},
+      {{"--dialect", "auto", "ALL", "/W"}, {"ALL", "/W"}, ListDialect::kAuto},
+      {{"--dialect=AUTO", "3"}, {"3"}, ListDialect::kAuto},
+      {{"--dialect", "auto", "--dialect=robofx"}, {}, ListDialect::kRoboFx},
+      // After the first word that is no option, a word with dashes is command text again.
+      {{"3", "--dialect", "auto"}, {"3", "--dialect", "auto"}, ListDialect::kRoboFx},
+      {{"--", "--dialect", "auto"}, {"--dialect", "auto"}, ListDialect::kRoboFx},
+      {{"--dialect", "auto", "--", "/W"}, {"/W"}, ListDialect::kAuto},
+      // A single dash is no option: the command text reads it as before.
+      {{"-help"}, {"-help"}, ListDialect::kRoboFx},
+      {{"-h", "3"}, {"-h", "3"}, ListDialect::kRoboFx},
+  };
+  for (const Case& c : cases) {
+    const ParsedArguments parsed = ParseArguments(c.arguments);
+    EXPECT_EQ(parsed.error, "") << Shown(c.arguments);
+    EXPECT_FALSE(parsed.help) << Shown(c.arguments);
+    EXPECT_EQ(parsed.command_words, c.command_words) << Shown(c.arguments);
+    EXPECT_EQ(parsed.options.dialect, c.dialect) << Shown(c.arguments);
+  }
+}
+
+TEST(OptionsTest, DescriptionsAndUnlistedFiles) {
+  EXPECT_EQ(ParseArguments({"ALL"}).options.archive_descriptions, ArchiveDescriptions::kOff);
+  EXPECT_EQ(ParseArguments({"--diz", "ALL"}).options.archive_descriptions,
+            ArchiveDescriptions::kFill);
+  EXPECT_EQ(ParseArguments({"--diz=prefer"}).options.archive_descriptions,
+            ArchiveDescriptions::kPrefer);
+  EXPECT_FALSE(ParseArguments({"ALL"}).options.add_unlisted);
+
+  const ParsedArguments parsed = ParseArguments(
+      {"--add-unlisted", "--exclude", "*.tmp", "--exclude=readme.?", "--exclude", "--x", "3"});
+  EXPECT_EQ(parsed.error, "");
+  EXPECT_TRUE(parsed.options.add_unlisted);
+  // The word after --exclude is its value even when it begins with dashes.
+  EXPECT_EQ(parsed.options.excluded, (std::vector<std::string>{"*.TMP", "README.?", "--X"}));
+  EXPECT_EQ(parsed.command_words, std::vector<std::string>{"3"});
+}
+
+TEST(OptionsTest, HelpAndVersion) {
+  for (const std::vector<std::string>& ask : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"/?"}, {"--help", "ALL"}, {"--dialect", "auto", "--help"}}) {
+    const ParsedArguments parsed = ParseArguments(ask);
+    EXPECT_TRUE(parsed.help) << Shown(ask);
+    EXPECT_EQ(parsed.error, "") << Shown(ask);
+  }
+  EXPECT_TRUE(ParseArguments({"--version"}).version);
+  // -h and /? are the usage only as the whole command line; otherwise they are command text.
+  EXPECT_FALSE(ParseArguments({"/?", "3"}).help);
+}
+
+TEST(OptionsTest, UsageErrorsNameTheOption) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--frobnicate", "ALL"}, "unknown option '--frobnicate'"},
+      {{"--HELP"}, "unknown option '--HELP'"},
+      {{"---"}, "unknown option '---'"},
+      {{"--x=1"}, "unknown option '--x'"},
+      {{"--bad\x1b[2J"}, "unknown option '--bad?[2J'"},
+      {{"--help=me"}, "option '--help' takes no value"},
+      {{"--dialect"}, "option '--dialect' needs a value"},
+      {{"--dialect", "dos"}, "option '--dialect' takes robofx or auto, not 'dos'"},
+      {{"--dialect="}, "option '--dialect' takes robofx or auto, not ''"},
+      {{"--diz=always"}, "option '--diz' takes only =prefer, not 'always'"},
+      {{"--diz=PREFER"}, "option '--diz' takes only =prefer, not 'PREFER'"},
+      {{"--add-unlisted=yes"}, "option '--add-unlisted' takes no value"},
+      {{"--add-unlisted", "--exclude"}, "option '--exclude' needs a value"},
+      {{"--add-unlisted", "--exclude", "sub\\*.*"},
+       "option '--exclude' takes a DOS file name pattern such as *.TMP, not 'sub\\*.*'"},
+      {{"--add-unlisted", "--exclude", "toolongname.txt"},
+       "option '--exclude' takes a DOS file name pattern such as *.TMP, not 'toolongname.txt'"},
+      {{"--add-unlisted", "--exclude="},
+       "option '--exclude' takes a DOS file name pattern such as *.TMP, not ''"},
+      {{"--exclude", "*.TMP", "ALL"}, "option '--exclude' works only with --add-unlisted"},
+      // The error comes first even when --help is asked for later.
+      {{"--nope", "--help"}, "unknown option '--nope'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseArguments(c.arguments).error, c.error) << Shown(c.arguments);
+  }
+}
+
+TEST(OptionsTest, UsageListsTheOptions) {
+  const std::string usage = UsageText();
+  for (const char* option :
+       {"--diz ", "--diz=prefer", "--add-unlisted", "--exclude PATTERN", "--dialect", "--help",
+        "--version", "[OPTION...] [ALL | N] [/W]", "crontab"}) {
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+  }
+  // Lines of the usage fit an 80-column terminal.
+  std::size_t start = 0;
+  while (start < usage.size()) {
+    const std::size_t end = usage.find('\n', start);
+    EXPECT_LE(end - start, 80u) << usage.substr(start, end - start);
+    start = end + 1;
+  }
+}
+
+}  // namespace
+}  // namespace varnock

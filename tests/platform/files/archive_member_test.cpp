@@ -1,0 +1,107 @@
+// Reading one member of an archive: which member, the limits that keep an archive from making the
+// search read or unpack beyond reason, and failures of the host told apart from bad archives.
+#include "platform/files/archive_member.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/archive_maker.h"
+#include "platform/file_test_support.h"
+
+namespace varnock {
+namespace {
+
+using e2e::ArchiveFormat;
+using e2e::ArchiveMember;
+using e2e::MakeArchive;
+
+constexpr std::array<std::string_view, 2> kNames = {"FILE_ID.DIZ", "DESC.SDI"};
+
+ArchiveMemberResult FromBytes(const std::string& bytes, const ArchiveLimits& limits = {}) {
+  return ReadArchiveMemberFromBytes(
+      std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), kNames, limits);
+}
+
+TEST(ArchiveMemberTest, TheBestMemberAtTheTopLevel) {
+  for (const e2e::NamedFormat& format : e2e::kArchiveFormats) {
+    const std::string both =
+        MakeArchive(format.format,
+                    {{"DESC.SDI", "sdi"}, {"sub/FILE_ID.DIZ", "deep"}, {"./file_id.diz", "diz"}});
+    const ArchiveMemberResult found = FromBytes(both);
+    EXPECT_EQ(found.outcome, ArchiveMemberOutcome::kFound) << format.name;
+    EXPECT_EQ(found.text, "diz") << format.name;
+    const ArchiveMemberResult none = FromBytes(MakeArchive(format.format, {{"README", "r"}}));
+    EXPECT_EQ(none.outcome, ArchiveMemberOutcome::kNone) << format.name;
+  }
+}
+
+// Bytes that begin as a ZIP archive are offered to the ZIP reader alone; anything else to every
+// reader, so a ZIP archive behind a program that unpacks it (a self-extracting archive) is found.
+TEST(ArchiveMemberTest, ZipArchivesAndTheRest) {
+  const std::string zip = MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", "zip"}});
+  EXPECT_EQ(FromBytes(zip).text, "zip");
+  EXPECT_EQ(FromBytes("MZ" + std::string(4000, '\x90') + zip).text, "zip");
+  EXPECT_EQ(FromBytes("PK\x03\x04" + std::string(400, '\x01')).outcome,
+            ArchiveMemberOutcome::kNone);
+  EXPECT_EQ(FromBytes(MakeArchive(ArchiveFormat::kSevenZip, {{"FILE_ID.DIZ", "7z"}})).text, "7z");
+}
+
+TEST(ArchiveMemberTest, LimitsOfTheSearch) {
+  const std::string text(20000, 'x');
+  const std::string archive = MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", text}});
+  // Only the first bytes of the member are read.
+  ArchiveLimits limits;
+  EXPECT_EQ(FromBytes(archive, limits).text, text.substr(0, 8192));
+  limits.member_bytes = 10;
+  EXPECT_EQ(FromBytes(archive, limits).text, "xxxxxxxxxx");
+
+  struct Case {
+    const char* what;
+    ArchiveLimits limits;
+    bool crowded = false;  // the tar.gz with members before the description
+  };
+  std::vector<Case> cases(5);
+  cases[0] = {"a member that claims more than it may", {}};
+  cases[0].limits.claimed_bytes = 19999;
+  cases[1] = {"a member that claims beyond the ratio", {}};
+  cases[1].limits.ratio = 20000 / static_cast<int64_t>(archive.size()) - 1;
+  cases[2] = {"too many members before it", {}, true};
+  cases[2].limits.members = 2;
+  cases[3] = {"too many bytes of the file read", {}};
+  cases[3].limits.read_bytes = 10;
+  cases[4] = {"too many bytes unpacked to reach it", {}, true};
+  cases[4].limits.unpacked_bytes = 100000;
+  const std::string crowded = MakeArchive(
+      ArchiveFormat::kTarGz, {{"A", "a"}, {"BIG", std::string(300000, 'b')}, {"FILE_ID.DIZ", "z"}});
+  for (const Case& c : cases) {
+    const std::string& bytes = c.crowded ? crowded : archive;
+    EXPECT_EQ(FromBytes(bytes).outcome, ArchiveMemberOutcome::kFound) << c.what;
+    EXPECT_EQ(FromBytes(bytes, c.limits).outcome, ArchiveMemberOutcome::kNone) << c.what;
+  }
+}
+
+TEST(ArchiveMemberTest, TheFileThroughTheHost) {
+  testing::TempDrive drive;
+  drive.WriteFile("a.zip", MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", "from the disk"}}));
+  const ArchiveMemberResult found = ReadArchiveMember("C:\\A.ZIP", kNames);
+  EXPECT_EQ(found.outcome, ArchiveMemberOutcome::kFound);
+  EXPECT_EQ(found.text, "from the disk");
+
+  const ArchiveMemberResult missing = ReadArchiveMember("C:\\MISSING.ZIP", kNames);
+  EXPECT_EQ(missing.outcome, ArchiveMemberOutcome::kHostError);
+  EXPECT_EQ(missing.error, DosError::kFileNotFound);
+
+  // A read that fails is the host's failure, not a damaged archive.
+  testing::FaultHost host;
+  host.fail = [](std::string_view call, int) { return call == "ReadAt" ? EIO : 0; };
+  const ArchiveMemberResult failed = ReadArchiveMember("C:\\A.ZIP", kNames);
+  EXPECT_EQ(failed.outcome, ArchiveMemberOutcome::kHostError);
+  EXPECT_EQ(failed.error, DosError::kGeneralFailure);
+}
+
+}  // namespace
+}  // namespace varnock

@@ -2,6 +2,9 @@
 
 #include <CLI/CLI.hpp>
 #include <map>
+#include <utility>
+
+#include "inspect/file_list.h"
 
 namespace varnock::inspect {
 namespace {
@@ -10,11 +13,10 @@ struct CommandName {
   const char* name;
   Command command;
 };
-constexpr CommandName kCommands[] = {{"areas", Command::kAreas},
-                                     {"list", Command::kList},
-                                     {"check", Command::kCheck},
-                                     {"plan", Command::kPlan}};
-constexpr const char* kCommandNames = "(areas, list, check or plan)";
+constexpr CommandName kCommands[] = {
+    {"areas", Command::kAreas}, {"list", Command::kList},   {"check", Command::kCheck},
+    {"plan", Command::kPlan},   {"files", Command::kFiles}, {"duplicates", Command::kDuplicates}};
+constexpr const char* kCommandNames = "(areas, list, check, plan, files or duplicates)";
 
 std::optional<Command> CommandNamed(const std::string& name) {
   for (const CommandName& known : kCommands) {
@@ -60,11 +62,76 @@ std::string OperandError(const InspectArguments& parsed) {
       break;
     case Command::kPlan:
       break;
+    case Command::kFiles:
+      if (parsed.operands.size() > 1) return "files takes one area number or ALL";
+      break;
+    case Command::kDuplicates:
+      if (parsed.operands.size() > 1) return "duplicates takes one area number or ALL";
+      break;
   }
   if (parsed.command != Command::kPlan && (parsed.area_summary || parsed.output_dir)) {
     return std::string(parsed.area_summary ? "--area-summary" : "--output-dir") +
            " is an option of plan only";
   }
+  return {};
+}
+
+// The options that only one command takes.
+struct CommandOptions {
+  std::optional<std::string> new_days;
+  std::optional<std::string> since;
+  std::optional<std::string> output;
+  bool cp437 = false;
+  bool content = false;
+};
+
+// The --format of files and duplicates, and the options that only they take.
+std::string CommandOptionError(const std::optional<std::string>& format,
+                               const CommandOptions& options, InspectArguments& parsed) {
+  const bool files = parsed.command == Command::kFiles;
+  const bool duplicates = parsed.command == Command::kDuplicates;
+  if (!files) {
+    for (const auto& [given, name] :
+         {std::pair{options.new_days.has_value(), "--new"},
+          std::pair{options.since.has_value(), "--since"},
+          std::pair{options.output.has_value(), "--output"}, std::pair{options.cp437, "--cp437"}}) {
+      if (given) return std::string(name) + " is an option of files only";
+    }
+  }
+  if (!duplicates && options.content) return "--content is an option of duplicates only";
+  if (format && (files || duplicates)) {
+    if (*format == "text") {
+      parsed.list_format = ListFormat::kText;
+    } else if (*format == "json") {
+      parsed.list_format = ListFormat::kJson;
+    } else if (*format == "html" && files) {
+      parsed.list_format = ListFormat::kHtml;
+    } else {
+      return "unknown format \"" + *format + "\" " +
+             (files ? "(text, json or html)" : "(text or json)");
+    }
+  }
+  if (options.new_days && options.since) return "--new and --since cannot be given together";
+  if (options.new_days) {
+    const std::string& days = *options.new_days;
+    if (days.empty() || days.size() > 6 || days.find_first_not_of("0123456789") != days.npos) {
+      return "--new takes a number of days (0 to 999999), not \"" + days + "\"";
+    }
+    parsed.new_days = std::stoll(days);
+  }
+  if (options.since) {
+    parsed.since = PackedDateOfIso(*options.since);
+    if (!parsed.since) {
+      return "--since takes a date YYYY-MM-DD from 1980-01-01 to 2107-12-31, not \"" +
+             *options.since + "\"";
+    }
+  }
+  if (options.cp437 && parsed.list_format != ListFormat::kText) {
+    return "--cp437 is for the text format only";
+  }
+  parsed.output = options.output;
+  parsed.cp437 = options.cp437;
+  parsed.content = options.content;
   return {};
 }
 
@@ -88,6 +155,12 @@ bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArg
   app.add_option("--format", format);
   app.add_flag("--area-summary", parsed.area_summary);
   app.add_option("--output-dir", parsed.output_dir);
+  CommandOptions options;
+  app.add_option("--new", options.new_days);
+  app.add_option("--since", options.since);
+  app.add_option("--output", options.output);
+  app.add_flag("--cp437", options.cp437);
+  app.add_flag("--content", options.content);
 
   std::map<Command, std::vector<std::string>> operands;
   std::map<Command, CLI::App*> commands;
@@ -143,14 +216,17 @@ bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArg
     parsed.command = command;
     parsed.operands = operands[command];
   }
-  // The formats are those of the command: plan has text and json, areas and list their tables.
+  // The formats are those of the command: plan has text and json, areas and list their tables
+  // (files and duplicates: CommandOptionError).
+  const bool list_command =
+      parsed.command == Command::kFiles || parsed.command == Command::kDuplicates;
   if (format && parsed.command == Command::kPlan) {
     if (*format != "text" && *format != "json") {
       error = "unknown format \"" + *format + "\" (text or json)";
       return false;
     }
     parsed.plan_json = *format == "json";
-  } else if (format) {
+  } else if (format && !list_command) {
     parsed.format = FormatNamed(*format);
     if (!parsed.format) {
       error = "unknown format \"" + *format + "\" (table, csv or json)";
@@ -158,7 +234,8 @@ bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArg
     }
   }
   if (parsed.help || parsed.version) return true;
-  error = OperandError(parsed);
+  error = CommandOptionError(format, options, parsed);
+  if (error.empty()) error = OperandError(parsed);
   return error.empty();
 }
 

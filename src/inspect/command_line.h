@@ -2,6 +2,7 @@
 // anywhere ("--" ends the options).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,24 +11,35 @@
 
 namespace varnock::inspect {
 
-enum class Command { kNone, kAreas, kList, kCheck, kPlan };
+enum class Command { kNone, kAreas, kList, kCheck, kPlan, kFiles, kDuplicates };
+
+// The formats of files (text, json, html) and duplicates (text, json).
+enum class ListFormat { kText, kJson, kHtml };
 
 struct InspectArguments {
   Command command = Command::kNone;
-  std::vector<std::string> operands;      // after the command
-  std::optional<std::string> system;      // --system DIR
-  std::optional<OutputFormat> format;     // --format table|csv|json (areas, list)
-  bool plan_json = false;                 // --format json (plan; text is its default)
-  bool area_summary = false;              // --area-summary (plan)
-  std::optional<std::string> output_dir;  // --output-dir DIR (plan)
-  bool help = false;                      // --help, -h, or the command "help"
-  bool version = false;                   // --version
+  std::vector<std::string> operands;           // after the command
+  std::optional<std::string> system;           // --system DIR
+  std::optional<OutputFormat> format;          // --format table|csv|json (areas, list)
+  bool plan_json = false;                      // --format json (plan; text is its default)
+  bool area_summary = false;                   // --area-summary (plan)
+  std::optional<std::string> output_dir;       // --output-dir DIR (plan)
+  ListFormat list_format = ListFormat::kText;  // --format of files and duplicates
+  std::optional<int64_t> new_days;             // files --new DAYS
+  std::optional<uint16_t> since;               // files --since YYYY-MM-DD, as a packed date
+  std::optional<std::string> output;           // files --output FILE
+  bool cp437 = false;                          // files --cp437
+  bool content = false;                        // duplicates --content
+  bool help = false;                           // --help, -h, or the command "help"
+  bool version = false;                        // --version
 };
 
 // Parses the arguments (without the program name). On bad usage returns false with the reason:
 // an unknown option or command, an option without its value, an unknown format, --format with
-// check, a plan option with another command, or the wrong number of operands for the command.
-// Help and version are never bad usage. The operands of plan are varnock's, taken as they are.
+// check, a plan option with another command, an option of files or duplicates with another
+// command, --new with --since, a bad number of days or date, --cp437 with a format other than
+// text, or the wrong number of operands for the command. Help and version are never bad usage.
+// The operands of plan are varnock's, taken as they are.
 bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArguments& parsed,
                            std::string& error);
 

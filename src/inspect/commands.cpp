@@ -15,14 +15,7 @@
 namespace varnock::inspect {
 namespace {
 
-// Finds files and folders alike, like varnock's own lookup when it refreshes an entry.
-constexpr uint16_t kAnyEntryMask = 63;
 constexpr int16_t kKitNoMatch = 274;
-
-std::string AreaLabel(const InspectedSystem& system, std::size_t area) {
-  return "area " + std::to_string(area) + " (" +
-         Cp437GlyphsToUtf8(AreaName(system.areas[area - 1])) + ")";
-}
 
 std::string Plural(int64_t count, const std::string& one, const std::string& many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -58,12 +51,10 @@ std::vector<Finding> CheckArea(const InspectedSystem& system, std::size_t area, 
   }
   const std::vector<std::string> names = EntryNames(bytes);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    FileInformationBlock block;
-    block.attribute = kAnyEntryMask;
-    if (KitFileInformation(block, area_path + names[i]) == 0) continue;
+    int16_t kit_error = 0;
+    if (EntryFileFound(area_path, names[i], kit_error)) continue;
     std::string text = area_path + names[i];
-    if (KitErrorNumber() != kKitNoMatch)
-      text += " (kit error " + std::to_string(KitErrorNumber()) + ")";
+    if (kit_error != kKitNoMatch) text += " (kit error " + std::to_string(kit_error) + ")";
     findings.push_back({FindingKind::kFileMissing, static_cast<int64_t>(i + 1), 0, text});
   }
   return findings;

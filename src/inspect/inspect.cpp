@@ -1,9 +1,12 @@
 #include "inspect/inspect.h"
 
+#include <ctime>
 #include <optional>
 
 #include "inspect/command_line.h"
 #include "inspect/commands.h"
+#include "inspect/list_commands.h"
+#include "inspect/output_sinks.h"
 #include "inspect/plan.h"
 #include "inspect/system_files.h"
 #include "platform/screen/standard_output.h"
@@ -14,14 +17,17 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: varnock-inspect [--system DIR] COMMAND [ARGUMENTS]\n"
     "\n"
-    "Shows what the files of a RoboFx system hold, and checks its file bases. It only\n"
-    "reads: no file is written, created or changed.\n"
+    "Shows what the files of a RoboFx system hold, checks its file bases and makes\n"
+    "file lists. It only reads: no file of the system is written, created or\n"
+    "changed (plan --output-dir and files --output write where they are told).\n"
     "\n"
     "Commands:\n"
     "  areas [--format F]       the file areas of FILEBASE.DAT\n"
     "  list AREA [--format F]   the entries of area AREA's file base\n"
     "  check [AREA | ALL]       checks file bases (every area when none is named)\n"
     "  plan [ALL | N] [/W]      what varnock ALL, N or /W would do, without doing it\n"
+    "  files [AREA | ALL]       the file list for callers: text, a web page or JSON\n"
+    "  duplicates [AREA | ALL]  files listed twice, by name or (--content) by content\n"
     "\n"
     "Options:\n"
     "  --system DIR   the system directory, a DOS path (C:\\BBS, with VARNOCK_DRIVE_C\n"
@@ -30,9 +36,9 @@ constexpr std::string_view kUsage =
     "  --help         this help; COMMAND --help shows the help of a command\n"
     "  --version      the version\n"
     "\n"
-    "Exit status: 0 done (check: nothing found; plan: nothing would change),\n"
-    "1 check found problems (plan: something would change), 2 bad usage or a\n"
-    "system that cannot be read.\n";
+    "Exit status: 0 done (check, duplicates: nothing found; plan: nothing would\n"
+    "change), 1 check found problems, duplicates found some or plan would change\n"
+    "something, 2 bad usage or a system that cannot be read.\n";
 
 constexpr std::string_view kAreasHelp =
     "Usage: varnock-inspect [--system DIR] areas [--format table|csv|json]\n"
@@ -94,6 +100,49 @@ constexpr std::string_view kPlanHelp =
     "colours off. Exit status: 0 nothing would change, 1 something would change,\n"
     "2 bad usage or a system that cannot be read.\n";
 
+constexpr std::string_view kFilesHelp =
+    "Usage: varnock-inspect [--system DIR] files [AREA | ALL]\n"
+    "         [--new DAYS | --since DATE] [--format text|json|html] [--cp437]\n"
+    "         [--output FILE]\n"
+    "\n"
+    "Lists the entries of area AREA, or of every area (ALL, or no argument), for\n"
+    "callers: per area its number, name, count of files and their total size, then\n"
+    "each entry's name, size, date, download counter and description. An entry\n"
+    "with an extended description file (EXTENDED\\NAME.EXD under the system\n"
+    "directory) shows that file's lines instead. An entry whose file is not in the\n"
+    "area folder is listed and marked \"(file missing)\". The totals come last.\n"
+    "\n"
+    "  --new DAYS      only entries dated DAYS days before today or later (0: today)\n"
+    "  --since DATE    only entries dated DATE (YYYY-MM-DD) or later; with either,\n"
+    "                  areas without such entries and entries without a date are\n"
+    "                  left out\n"
+    "  --format F      text (the default): lines of at most 79 characters, in UTF-8;\n"
+    "                  html: one web page with an index of the areas at the top;\n"
+    "                  json: one document, for scripts\n"
+    "  --cp437         the text in code page 437 with CR LF line ends, a download\n"
+    "                  for DOS callers (control bytes become ?)\n"
+    "  --output FILE   writes the list to FILE, a host path, instead of standard\n"
+    "                  output: FILE is replaced whole once the list is complete, and\n"
+    "                  left as it was when it is not\n"
+    "\n"
+    "Exit status: 0 done, 2 bad usage, a system that cannot be read, or a file base\n"
+    "that cannot be read (its area is left out) or output that cannot be written.\n";
+
+constexpr std::string_view kDuplicatesHelp =
+    "Usage: varnock-inspect [--system DIR] duplicates [AREA | ALL] [--content]\n"
+    "                       [--format text|json]\n"
+    "\n"
+    "Finds the files listed more than once among the entries of area AREA, or of\n"
+    "every area (ALL, or no argument): the same DOS name in two areas or twice in\n"
+    "one, letters compared without regard to case. With --content, files of equal\n"
+    "content whatever their names, instead: files of the same size on the disk are\n"
+    "read and compared by their SHA-256 digests. Each set shows every entry that\n"
+    "names one of its files; entries whose file is missing, and files of 0 bytes,\n"
+    "take no part.\n"
+    "\n"
+    "Exit status: 0 none found, 1 some found, 2 bad usage, a system that cannot be\n"
+    "read, or a file base or file that cannot be read.\n";
+
 std::string_view HelpOf(Command command) {
   switch (command) {
     case Command::kAreas:
@@ -104,6 +153,10 @@ std::string_view HelpOf(Command command) {
       return kCheckHelp;
     case Command::kPlan:
       return kPlanHelp;
+    case Command::kFiles:
+      return kFilesHelp;
+    case Command::kDuplicates:
+      return kDuplicatesHelp;
     case Command::kNone:
       break;
   }
@@ -200,20 +253,27 @@ int RunInspect(const std::vector<std::string>& arguments, const char* robofx, st
     }
     case Command::kCheck: {
       std::optional<std::size_t> area;
-      if (!parsed.operands.empty()) {
-        std::string selector = parsed.operands[0];
-        for (char& c : selector) {
-          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-        if (selector != "ALL") {
-          std::size_t number = 0;
-          if (!ParseAreaNumber(parsed.operands[0], system.areas.size(), number, error)) {
-            return BadUsage(error, err);
-          }
-          area = number;
-        }
-      }
+      if (!SelectArea(system, parsed.operands, area, error)) return BadUsage(error, err);
       return CheckAreas(system, area, out);
+    }
+    case Command::kFiles:
+    case Command::kDuplicates: {
+      // Text for a terminal may go through the pager; a page, JSON or a download does not.
+      const bool for_person = parsed.list_format == ListFormat::kText && !parsed.cp437;
+      StringSink kept;
+      std::optional<WriterSink> streamed;
+      if (writer != nullptr) streamed.emplace(*writer, for_person);
+      OutputSink& sink = streamed ? static_cast<OutputSink&>(*streamed) : kept;
+      int status =
+          parsed.command == Command::kFiles
+              ? RunFiles(system, parsed, static_cast<int64_t>(std::time(nullptr)), sink, err)
+              : RunDuplicates(system, parsed, sink, err);
+      out += kept.text;
+      if (streamed && !streamed->Flush()) {
+        err += "varnock-inspect: cannot write to standard output\n";
+        status = kExitUsage;
+      }
+      return status;
     }
     case Command::kPlan:
       return RunPlan(system, parsed, out, err, writer);

@@ -10,6 +10,9 @@
 namespace varnock::inspect {
 namespace {
 
+// Finds files and folders alike, like varnock's own lookup when it refreshes an entry.
+constexpr uint16_t kAnyEntryMask = 63;
+
 std::string UpperDos(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -42,6 +45,21 @@ std::string FileBaseFileName(std::string_view system_directory, const AreaRecord
 
 std::string AreaPathText(const AreaRecord& area) {
   return UpperDos(AreaPath(area));
+}
+
+std::string AreaLabel(const InspectedSystem& system, std::size_t area) {
+  return "area " + std::to_string(area) + " (" +
+         Cp437GlyphsToUtf8(AreaName(system.areas[area - 1])) + ")";
+}
+
+bool EntryFileFound(std::string_view area_path_text, std::string_view name, int16_t& kit_error) {
+  FileInformationBlock block;
+  block.attribute = kAnyEntryMask;
+  std::string dos_name(area_path_text);
+  dos_name += name;
+  const bool found = KitFileInformation(block, dos_name) == 0;
+  kit_error = found ? 0 : KitErrorNumber();
+  return found;
 }
 
 bool ReadSystem(std::string_view system_directory, InspectedSystem& system, std::string& message) {

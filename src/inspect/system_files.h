@@ -28,6 +28,14 @@ std::string FileBaseFileName(std::string_view system_directory, const AreaRecord
 // The area path text: AreaPath upper-cased, to which file names are appended directly.
 std::string AreaPathText(const AreaRecord& area);
 
+// "area 2 (Uploads)": the number and the name of area `area` (from 1), in UTF-8, for messages.
+std::string AreaLabel(const InspectedSystem& system, std::size_t area);
+
+// Whether the area folder holds the entry's file: the lookup varnock makes when it refreshes an
+// entry (files and folders alike, wildcards as in a directory search). False with the kit error
+// number (274 when nothing matches, 259 when the area folder is missing, ...).
+bool EntryFileFound(std::string_view area_path_text, std::string_view name, int16_t& kit_error);
+
 // Reads the system. False with a message for the sysop when the directory is missing or the
 // file-area list cannot be read.
 bool ReadSystem(std::string_view system_directory, InspectedSystem& system, std::string& message);

@@ -78,8 +78,8 @@ TEST(CommandLineTest, BadUsageSaysWhy) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{}, "no command given (areas, list, check or plan)"},
-      {{"show"}, "unknown command \"show\" (areas, list, check or plan)"},
+      {{}, "no command given (areas, list, check, plan, files or duplicates)"},
+      {{"show"}, "unknown command \"show\" (areas, list, check, plan, files or duplicates)"},
       {{"areas", "--verbose"}, "unknown option --verbose"},
       {{"areas", "1"}, "areas takes no arguments"},
       {{"list"}, "list takes one area number"},
@@ -96,6 +96,107 @@ TEST(CommandLineTest, BadUsageSaysWhy) {
     std::string error;
     EXPECT_FALSE(ParseInspectArguments(c.arguments, parsed, error)) << Joined(c.arguments);
     EXPECT_EQ(error, c.error) << Joined(c.arguments);
+  }
+}
+
+TEST(CommandLineTest, TheOptionsOfFilesAndDuplicates) {
+  struct Case {
+    std::vector<std::string> arguments;
+    Command command;
+    ListFormat format;
+    std::optional<int64_t> new_days;
+    std::optional<uint16_t> since;
+    std::optional<std::string> output;
+    bool cp437;
+    bool content;
+  };
+  const uint16_t boundary = (2024 - 1980) << 9 | 2 << 5 | 29;
+  const std::vector<Case> cases = {
+      {{"files"}, Command::kFiles, ListFormat::kText, {}, {}, {}, false, false},
+      {{"files", "ALL", "--format", "html", "--output", "/tmp/x.html"},
+       Command::kFiles,
+       ListFormat::kHtml,
+       {},
+       {},
+       "/tmp/x.html",
+       false,
+       false},
+      {{"--since=2024-02-29", "files", "2", "--format=json"},
+       Command::kFiles,
+       ListFormat::kJson,
+       {},
+       boundary,
+       {},
+       false,
+       false},
+      {{"files", "--new", "0", "--cp437"},
+       Command::kFiles,
+       ListFormat::kText,
+       0,
+       {},
+       {},
+       true,
+       false},
+      {{"files", "--new", "30", "--format", "text", "--cp437"},
+       Command::kFiles,
+       ListFormat::kText,
+       30,
+       {},
+       {},
+       true,
+       false},
+      {{"duplicates"}, Command::kDuplicates, ListFormat::kText, {}, {}, {}, false, false},
+      {{"duplicates", "3", "--content", "--format", "json"},
+       Command::kDuplicates,
+       ListFormat::kJson,
+       {},
+       {},
+       {},
+       false,
+       true},
+  };
+  for (const Case& c : cases) {
+    InspectArguments parsed;
+    std::string error;
+    ASSERT_TRUE(ParseInspectArguments(c.arguments, parsed, error))
+        << Joined(c.arguments) << ": " << error;
+    EXPECT_EQ(parsed.command, c.command) << Joined(c.arguments);
+    EXPECT_EQ(parsed.list_format, c.format) << Joined(c.arguments);
+    EXPECT_EQ(parsed.new_days, c.new_days) << Joined(c.arguments);
+    EXPECT_EQ(parsed.since, c.since) << Joined(c.arguments);
+    EXPECT_EQ(parsed.output, c.output) << Joined(c.arguments);
+    EXPECT_EQ(parsed.cp437, c.cp437) << Joined(c.arguments);
+    EXPECT_EQ(parsed.content, c.content) << Joined(c.arguments);
+  }
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+      {{"files", "1", "2"}, "files takes one area number or ALL"},
+      {{"duplicates", "1", "2"}, "duplicates takes one area number or ALL"},
+      {{"files", "--format", "csv"}, "unknown format \"csv\" (text, json or html)"},
+      {{"duplicates", "--format", "html"}, "unknown format \"html\" (text or json)"},
+      {{"list", "1", "--format", "html"}, "unknown format \"html\" (table, csv or json)"},
+      {{"files", "--new", "7", "--since", "2024-01-01"},
+       "--new and --since cannot be given together"},
+      {{"files", "--new", "-1"}, "--new takes a number of days (0 to 999999), not \"-1\""},
+      {{"files", "--new", "week"}, "--new takes a number of days (0 to 999999), not \"week\""},
+      {{"files", "--since", "2023-02-29"},
+       "--since takes a date YYYY-MM-DD from 1980-01-01 to 2107-12-31, not \"2023-02-29\""},
+      {{"files", "--since", "1979-12-31"},
+       "--since takes a date YYYY-MM-DD from 1980-01-01 to 2107-12-31, not \"1979-12-31\""},
+      {{"files", "--since", "2024-1-5"},
+       "--since takes a date YYYY-MM-DD from 1980-01-01 to 2107-12-31, not \"2024-1-5\""},
+      {{"files", "--cp437", "--format", "html"}, "--cp437 is for the text format only"},
+      {{"list", "1", "--new", "3"}, "--new is an option of files only"},
+      {{"duplicates", "--output", "x"}, "--output is an option of files only"},
+      {{"check", "--cp437"}, "--cp437 is an option of files only"},
+      {{"files", "--content"}, "--content is an option of duplicates only"},
+      {{"files", "--output"}, "--output needs a value"},
+  };
+  for (const auto& [arguments, expected] : bad) {
+    InspectArguments parsed;
+    std::string error;
+    EXPECT_FALSE(ParseInspectArguments(arguments, parsed, error)) << Joined(arguments);
+    EXPECT_EQ(error, expected) << Joined(arguments);
   }
 }
 

@@ -38,6 +38,11 @@ Bytes EntryBytes(const std::string& name, uint16_t packed_date, uint32_t size, i
 
 Bytes Join(const std::vector<Bytes>& parts);
 
+// The bytes of a text.
+inline Bytes Text(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
 inline constexpr uint16_t PackedDate(int year, int month, int day) {
   return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
 }

@@ -20,11 +20,8 @@ using testing::PackedDate;
 using testing::RunInspectProcess;
 using testing::RunResult;
 using testing::Snapshot;
+using testing::Text;
 using testing::WriteFile;
-
-Bytes Text(const std::string& text) {
-  return Bytes(text.begin(), text.end());
-}
 
 // A system on drive C: three areas; area 1 with two entries whose files exist (one with a code page
 // 437 name and a description holding a control byte), area 2 with one, area 3 without a file base.
@@ -255,11 +252,14 @@ TEST_F(InspectRunTest, BadUsageAndUnreadableSystemsExitWith2) {
       {"no command",
        {},
        {},
-       "varnock-inspect: no command given (areas, list, check or plan)\n" + try_help},
+       "varnock-inspect: no command given (areas, list, check, plan, files or duplicates)\n" +
+           try_help},
       {"unknown command",
        {"lsit", "1"},
        {},
-       "varnock-inspect: unknown command \"lsit\" (areas, list, check or plan)\n" + try_help},
+       "varnock-inspect: unknown command \"lsit\" (areas, list, check, plan, files or "
+       "duplicates)\n" +
+           try_help},
       {"unknown option", {"areas", "-x"}, {}, "varnock-inspect: unknown option -x\n" + try_help},
       {"no such area",
        {"list", "4"},
@@ -360,10 +360,19 @@ TEST_F(InspectRunTest, NothingInTheSystemChanges) {
       {"plan"},
       {"plan", "ALL", "--format", "json"},
       {"plan", "3", "--area-summary"},
+      {"files"},
+      {"files", "--format", "html"},
+      {"files", "2", "--cp437", "--since", "1999-12-31"},
+      {"files", "--format", "json", "--new", "3"},
+      {"duplicates"},
+      {"duplicates", "--content"},
+      {"duplicates", "--content", "--format", "json"},
   };
   for (const auto& arguments : runs) Run(arguments);
   EXPECT_EQ(Run({"list", "2"}).status, 0);
   EXPECT_EQ(Run({"check", "2"}).status, 1);
+  // ABC.ZIP and CAFé.TXT hold the same byte: the content was read, and still nothing changed.
+  EXPECT_EQ(Run({"duplicates", "1", "--content"}).status, 1);
   const testing::FolderSnapshot after = Snapshot(root_.path());
   EXPECT_EQ(after.size(), before.size()) << "a file was created or removed";
   for (const auto& [name, state] : before) {

@@ -67,6 +67,31 @@ TEST_F(ReadOnlyFileTest, ReadsTheWholeFileByItsDosName) {
   EXPECT_EQ(bytes, content);
 }
 
+TEST_F(ReadOnlyFileTest, ReadsInPiecesOfAtMost64KiB) {
+  Bytes content(200000);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 13);
+  WriteFile(Host("BIG.BIN"), content);
+  Bytes gathered;
+  std::size_t pieces = 0;
+  auto take = [&](std::span<const uint8_t> piece) {
+    EXPECT_LE(piece.size(), 64u * 1024);
+    gathered.insert(gathered.end(), piece.begin(), piece.end());
+    ++pieces;
+    return true;
+  };
+  EXPECT_EQ(ReadFileInPieces("C:\\big.bin", take), DosError::kNone);
+  EXPECT_EQ(gathered, content);
+  EXPECT_GE(pieces, 4u);
+
+  // Stopped after the first piece: no error, and no more pieces.
+  pieces = 0;
+  EXPECT_EQ(
+      ReadFileInPieces("C:\\BIG.BIN", [&](std::span<const uint8_t>) { return ++pieces == 0; }),
+      DosError::kNone);
+  EXPECT_EQ(pieces, 1u);
+  EXPECT_EQ(ReadFileInPieces("C:\\NONE.BIN", take), DosError::kFileNotFound);
+}
+
 TEST_F(ReadOnlyFileTest, ReadsAReadOnlyFileAndLeavesItSo) {
   WriteFile(Host("LOCKED.FBS"), Bytes{9, 8, 7});
   ASSERT_EQ(chmod(Host("LOCKED.FBS").c_str(), 0444), 0);
@@ -207,17 +232,25 @@ class ReadOnlyWatchingHost : public testing::ForwardingHost {
   }
 };
 
-TEST_F(ReadOnlyFileTest, EveryCommandOnlyReads) {
+// The system of the proofs below: area 1 with a file, a twin of it under another name, a missing
+// file and an extended description; area 2 without a folder.
+void WriteWatchedSystem(const fs::path& root) {
   using inspect::testing::AreaRecordBytes;
   using inspect::testing::EntryBytes;
   using inspect::testing::Join;
-  WriteFile(Host("BBS/ROBODATA/FILEBASE.DAT"),
+  WriteFile(root / "BBS/ROBODATA/FILEBASE.DAT",
             Join({AreaRecordBytes("Main", "C:\\FILES\\", "MAIN", 0),
                   AreaRecordBytes("Empty", "C:\\NONE\\", "EMPTY", 0)}));
-  WriteFile(Host("BBS/ROBODATA/MAIN.FBS"),
+  WriteFile(root / "BBS/ROBODATA/MAIN.FBS",
             Join({EntryBytes("HERE.ZIP", 0, 1, 0, "x"), EntryBytes("GONE.ZIP", 0, 1, 0, "y"),
-                  Bytes(3, 0)}));
-  WriteFile(Host("FILES/HERE.ZIP"), Bytes{1});
+                  EntryBytes("TWIN.ZIP", 0, 1, 0, "z"), Bytes(3, 0)}));
+  WriteFile(root / "FILES/HERE.ZIP", Bytes{1});
+  WriteFile(root / "FILES/TWIN.ZIP", Bytes{1});
+  WriteFile(root / "BBS/EXTENDED/HERE.EXD", Bytes{'l', 'o', 'n', 'g', 13, 10});
+}
+
+TEST_F(ReadOnlyFileTest, EveryCommandOnlyReads) {
+  WriteWatchedSystem(folder_.path());
 
   ReadOnlyWatchingHost host;
   int report[2];
@@ -234,7 +267,14 @@ TEST_F(ReadOnlyFileTest, EveryCommandOnlyReads) {
                                                       {"plan", "ALL", "/W"},
                                                       {"plan", "ALL"},
                                                       {"plan", "1", "--format", "json"},
-                                                      {"plan", "2", "--area-summary"}};
+                                                      {"plan", "2", "--area-summary"},
+                                                      {"files"},
+                                                      {"files", "1", "--cp437"},
+                                                      {"files", "--format", "html"},
+                                                      {"files", "--format", "json", "--new", "9"},
+                                                      {"duplicates"},
+                                                      {"duplicates", "--content"},
+                                                      {"duplicates", "1", "--format", "json"}};
   std::vector<int> statuses;
   std::vector<std::string> outputs;
   for (const auto& arguments : runs) {
@@ -251,11 +291,44 @@ TEST_F(ReadOnlyFileTest, EveryCommandOnlyReads) {
     reported.append(buffer, got);
   close(report[0]);
 
-  EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 1, 1, 1, 1, 1, 0}));
+  EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 0}));
   EXPECT_NE(outputs[5].find("Kit Error #:"), std::string::npos) << outputs[5];
   EXPECT_GT(host.reads, 0);
   EXPECT_EQ(host.changes, std::vector<std::string>{});
   EXPECT_EQ(reported, "");
+  // files and duplicates read what they show: the extended description, the missing file, the
+  // twin found by its content.
+  EXPECT_NE(outputs[9].find("(file missing)"), std::string::npos) << outputs[9];
+  EXPECT_NE(outputs[9].find("long"), std::string::npos) << outputs[9];
+  EXPECT_NE(outputs[14].find("FILES\\TWIN.ZIP"), std::string::npos) << outputs[14];
+}
+
+// With --output, the list's file is the one thing written: every change the host is asked for is
+// in the output's folder, which lies outside the system.
+TEST_F(ReadOnlyFileTest, FilesWithOutputWritesOnlyItsOutput) {
+  WriteWatchedSystem(folder_.path());
+  inspect::testing::TempFolder elsewhere;
+  const std::string output = (elsewhere.path() / "files.html").string();
+
+  ReadOnlyWatchingHost host;
+  platform::Host* previous = platform::InstallHost(&host);
+  std::string out;
+  std::string err;
+  const int status =
+      inspect::RunInspect({"files", "--format", "html", "--output", output}, "C:\\BBS", out, err);
+  platform::InstallHost(previous);
+
+  EXPECT_EQ(status, 0) << err;
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(host.changes.empty());
+  for (const std::string& change : host.changes) {
+    if (change == "write" || change == "fsync") continue;
+    EXPECT_NE(change.find(elsewhere.path().string() + "/"), std::string::npos) << change;
+    EXPECT_EQ(change.find(folder_.path().string() + "/"), std::string::npos) << change;
+    EXPECT_NE(change, "write lock");
+  }
+  const Bytes page = inspect::testing::ReadFile(output);
+  EXPECT_NE(std::string(page.begin(), page.end()).find("</html>"), std::string::npos);
 }
 
 }  // namespace

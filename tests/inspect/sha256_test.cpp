@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,18 @@ TEST(Sha256Test, KnownDigests) {
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const Case& c : cases) EXPECT_EQ(Sha256Hex(c.bytes), c.digest) << c.bytes.size() << " bytes";
+
+  // The same digests given in pieces of awkward sizes, none at all included.
+  for (const Case& c : cases) {
+    Sha256Stream stream;
+    std::span<const uint8_t> rest(c.bytes);
+    for (std::size_t piece = 0; !rest.empty(); piece = piece * 3 + 1) {
+      const std::size_t take = std::min(piece, rest.size());
+      stream.Add(rest.first(take));
+      rest = rest.subspan(take);
+    }
+    EXPECT_EQ(stream.FinishHex(), c.digest) << c.bytes.size() << " bytes in pieces";
+  }
 }
 
 }  // namespace

@@ -88,10 +88,11 @@ expect "--format --help --system --version" varnock-inspect list -
 expect "--help --system --version" varnock-inspect check -
 expect "--area-summary --format --help --output-dir --system --version" varnock-inspect plan -
 expect "--cp437 --format --help --new --output --since --system --version" varnock-inspect files -
-expect "--content --help --system --version" varnock-inspect duplicates -
+expect "--content --format --help --system --version" varnock-inspect duplicates -
 expect "csv json table" varnock-inspect list --format ""
 expect "json text" varnock-inspect plan --format ""
 expect "html json text" varnock-inspect files --format ""
+expect "json text" varnock-inspect duplicates --format ""
 expect "json" varnock-inspect list --format = j
 expect "--format=json" varnock-inspect list --format=j
 expect "" varnock-inspect files --new ""

@@ -1,9 +1,9 @@
 #include "platform/files/read_only_file.h"
 
 #include "platform/dos/dos_name.h"
-#include "platform/host/host.h"
-#include "platform/files/dos_open.h"
 #include "platform/dos/share_mode.h"
+#include "platform/files/dos_open.h"
+#include "platform/host/host.h"
 
 namespace varnock {
 namespace {
@@ -13,8 +13,8 @@ constexpr std::size_t kReadChunkBytes = 64 * 1024;
 
 }  // namespace
 
-DosError ReadFileBytes(std::string_view dos_name, std::vector<uint8_t>& bytes) {
-  bytes.clear();
+DosError ReadFileInPieces(std::string_view dos_name,
+                          const std::function<bool(std::span<const uint8_t>)>& take) {
   // A name with a wildcard names no one file; looked up literally it could find a host file that
   // DOS could never have had.
   const platform::DosPath path = platform::ParseDosName(dos_name);
@@ -23,21 +23,13 @@ DosError ReadFileBytes(std::string_view dos_name, std::vector<uint8_t>& bytes) {
   }
 
   platform::OpenedFile file;
-  const platform::ShareMode share =
-      platform::ShareModeFromOpenMode(platform::kOpenReadDenyNone);
+  const platform::ShareMode share = platform::ShareModeFromOpenMode(platform::kOpenReadDenyNone);
   DosError error =
       platform::OpenForKit(dos_name, platform::OpenMode::kRead, /*create_missing=*/false,
                            /*create_permissions=*/0, share, file);
   if (error != DosError::kNone) return error;
 
   platform::Host& host = platform::CurrentHost();
-  platform::HostStat stat;
-  const int stat_result = host.Fstat(file.fd, stat);
-  if (stat_result < 0) {
-    host.Close(file.fd);
-    return DosErrorFromErrno(-stat_result);
-  }
-  if (stat.size_bytes > 0) bytes.reserve(static_cast<std::size_t>(stat.size_bytes));
   std::vector<uint8_t> chunk(kReadChunkBytes);
   int64_t offset = 0;
   for (;;) {
@@ -47,10 +39,19 @@ DosError ReadFileBytes(std::string_view dos_name, std::vector<uint8_t>& bytes) {
       break;
     }
     if (read == 0) break;
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + read);
+    if (!take(std::span<const uint8_t>(chunk.data(), static_cast<std::size_t>(read)))) break;
     offset += read;
   }
   host.Close(file.fd);
+  return error;
+}
+
+DosError ReadFileBytes(std::string_view dos_name, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  const DosError error = ReadFileInPieces(dos_name, [&bytes](std::span<const uint8_t> piece) {
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+    return true;
+  });
   if (error != DosError::kNone) bytes.clear();
   return error;
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -18,5 +20,12 @@ namespace varnock {
 // is missing; kInvalidDrive for an unmapped drive letter; kSharingViolation when another process
 // holds the file in a mode that denies reading; the DOS error of a failed host call otherwise.
 DosError ReadFileBytes(std::string_view dos_name, std::vector<uint8_t>& bytes);
+
+// Reads the same file as ReadFileBytes, with the same opening and errors, but hands its bytes to
+// `take` a piece at a time (at most 64 KiB each, in order), so that a file of any size is read in
+// flat memory. `take` answers false to stop early (the result is then kNone). On a failure after
+// some pieces were taken, the error says that the bytes taken are not the whole file.
+DosError ReadFileInPieces(std::string_view dos_name,
+                          const std::function<bool(std::span<const uint8_t>)>& take);
 
 }  // namespace varnock

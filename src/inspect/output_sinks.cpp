@@ -28,6 +28,7 @@ bool WriterSink::Flush() {
 
 bool ReplacedFileSink::Begin(const std::string& host_path, std::string& error) {
   host_path_ = host_path;
+  buffer_.clear();
   failure_ = {};
   const std::size_t slash = host_path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : host_path.substr(0, slash + 1);
@@ -36,7 +37,12 @@ bool ReplacedFileSink::Begin(const std::string& host_path, std::string& error) {
     error = "--output names a folder, not a file: " + host_path;
     return false;
   }
-  const DosError begun = file_.Begin(folder, name);
+  platform::NameLookup lookup;
+  lookup.folder = folder;
+  lookup.host_name = name;
+  platform::ReplaceTarget target;
+  DosError begun = platform::ResolveReplaceTarget(lookup, target);
+  if (begun == DosError::kNone) begun = file_.Begin(target, platform::ReplaceOptions{});
   if (begun != DosError::kNone) {
     error = "cannot create a file in " + folder + ": " + DescribeDosError(begun, folder);
     return false;
@@ -46,10 +52,17 @@ bool ReplacedFileSink::Begin(const std::string& host_path, std::string& error) {
 
 void ReplacedFileSink::Write(std::string_view bytes) {
   if (failure_.Failed()) return;
-  failure_ = file_.Append(bytes.data(), bytes.size());
+  buffer_.append(bytes);
+  if (buffer_.size() >= kBufferBytes) Flush();
+}
+
+void ReplacedFileSink::Flush() {
+  if (!failure_.Failed() && !buffer_.empty()) failure_ = file_.Append(buffer_.data(), buffer_.size());
+  buffer_.clear();
 }
 
 bool ReplacedFileSink::Commit(std::string& error) {
+  Flush();
   if (!failure_.Failed()) failure_ = file_.Commit();
   if (!failure_.Failed()) return true;
   file_.Abandon();

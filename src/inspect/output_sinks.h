@@ -32,6 +32,9 @@ class WriterSink : public OutputSink {
 // A host file (a Linux path, taken as it is, not a DOS name) replaced atomically: the text goes
 // to a temporary file in the same folder, which is flushed to disk and renamed over the file at
 // Commit. Until then the old file stays as it was, and a result that is not committed leaves it so.
+// A file replaced keeps its owner, group and mode; a symbolic link is followed by the rule of the
+// file layer (a link someone else planted is refused), and a file whose text does not change is
+// left as it is.
 class ReplacedFileSink : public OutputSink {
  public:
   // False with the reason when the temporary file cannot be created.
@@ -43,7 +46,11 @@ class ReplacedFileSink : public OutputSink {
   void Abandon() { file_.Abandon(); }
 
  private:
+  // Gathers the text into larger writes: the replacement itself writes what it is given at once.
+  void Flush();
+
   std::string host_path_;
+  std::string buffer_;
   platform::AtomicFile file_;
   platform::TransferError failure_;
 };

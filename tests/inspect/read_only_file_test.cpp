@@ -322,7 +322,10 @@ TEST_F(ReadOnlyFileTest, FilesWithOutputWritesOnlyItsOutput) {
   EXPECT_EQ(out, "");
   EXPECT_FALSE(host.changes.empty());
   for (const std::string& change : host.changes) {
-    if (change == "write" || change == "fsync") continue;
+    // Calls on an open file name no path: the open that made the file names it.
+    if (change == "write" || change == "fsync" || change == "fchown" || change == "fchmod") {
+      continue;
+    }
     EXPECT_NE(change.find(elsewhere.path().string() + "/"), std::string::npos) << change;
     EXPECT_EQ(change.find(folder_.path().string() + "/"), std::string::npos) << change;
     EXPECT_NE(change, "write lock");

@@ -57,7 +57,8 @@ void ReplacedFileSink::Write(std::string_view bytes) {
 }
 
 void ReplacedFileSink::Flush() {
-  if (!failure_.Failed() && !buffer_.empty()) failure_ = file_.Append(buffer_.data(), buffer_.size());
+  if (!failure_.Failed() && !buffer_.empty())
+    failure_ = file_.Append(buffer_.data(), buffer_.size());
   buffer_.clear();
 }
 

@@ -162,8 +162,12 @@ std::vector<std::string> TakeRunOptions(const std::vector<std::string>& argument
 }
 
 // The arguments of the varnock run that plan previews: its options, then its operands, checked by
-// varnock's own parser.
+// varnock's own parser. The options are read alone first, so that an option given last without
+// its value is told as that, and not as an operand taken for its value.
 std::string PlanRunError(InspectArguments& parsed) {
+  if (const ParsedArguments options = ParseArguments(parsed.run_options); !options.error.empty()) {
+    return options.error;
+  }
   std::vector<std::string> words = parsed.run_options;
   words.insert(words.end(), parsed.operands.begin(), parsed.operands.end());
   const ParsedArguments run = ParseArguments(words);

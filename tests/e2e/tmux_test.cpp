@@ -46,7 +46,7 @@ TEST(TmuxTest, TheScreenAsAPersonSeesIt) {
   WriteHostFile(system.AreaFolder("main") / "files.bbs", "NEW.ZIP fresh\r\n");
   const std::string command = "env ROBOFX='C:\\BBS' VARNOCK_DRIVE_C=" + Quote(system.drive().string()) +
                               " TZ=UTC0 " + Quote(VARNOCK_BINARY) +
-                              " ALL /W; echo; echo varnock-exit=$?; sleep 60";
+                              " ALL /W; status=$?; echo; echo varnock-exit=$status; sleep 60";
   Tmux tmux;
   ASSERT_EQ(tmux.Call({"new-session", "-d", "-x", "80", "-y", "30", "sh", "-c", command}).status, 0);
   std::string screen;

@@ -16,11 +16,12 @@ enum class Takes { kNothing, kValue };
 struct OptionSpec {
   std::string_view name;
   Takes takes;
+  bool run = true;  // an option of the run (false: --help and --version, which make none)
 };
 
 constexpr OptionSpec kOptions[] = {
-    {"--help", Takes::kNothing},
-    {"--version", Takes::kNothing},
+    {"--help", Takes::kNothing, false},
+    {"--version", Takes::kNothing, false},
     {"--dialect", Takes::kValue},
     {"--diz", Takes::kNothing},  // "--diz=prefer" is read on its own
     {"--add-unlisted", Takes::kNothing},
@@ -87,6 +88,15 @@ std::string Apply(std::string_view name, std::string_view value, ParsedArguments
 }
 
 }  // namespace
+
+std::size_t RunOptionWords(const std::vector<std::string>& arguments, std::size_t at) {
+  if (at >= arguments.size()) return 0;
+  const std::string_view word = arguments[at];
+  const OptionSpec* spec = FindOption(word.substr(0, word.find('=')));
+  if (spec == nullptr || !spec->run) return 0;
+  const bool value_follows = spec->takes == Takes::kValue && word.find('=') == word.npos;
+  return value_follows && at + 1 < arguments.size() ? 2 : 1;
+}
 
 ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
   ParsedArguments parsed;

@@ -2,6 +2,7 @@
 // does not (or a lone "--") ends them; the words after them are the command text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ struct ParsedArguments {
 // the whole command line is --help. On a usage error `error` says which option is wrong, and the
 // other fields are not to be used.
 ParsedArguments ParseArguments(const std::vector<std::string>& arguments);
+
+// How many words the run option at arguments[at] spans as ParseArguments reads it: 2 for an option
+// whose value is the next word (--dialect auto, --exclude *.TMP), 1 for another option of the run
+// (with or without "=VALUE", sound or not: ParseArguments judges it), 0 for a word that is none
+// (--help, --version, any other word). For a caller that takes varnock's options out of a longer
+// command line of its own.
+std::size_t RunOptionWords(const std::vector<std::string>& arguments, std::size_t at);
 
 // The usage text that --help prints: the command line and every option.
 std::string UsageText();

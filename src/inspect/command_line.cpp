@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "driver/options.h"
 #include "inspect/file_list.h"
 
 namespace varnock::inspect {
@@ -73,6 +74,10 @@ std::string OperandError(const InspectArguments& parsed) {
     return std::string(parsed.area_summary ? "--area-summary" : "--output-dir") +
            " is an option of plan only";
   }
+  if (parsed.command != Command::kPlan && !parsed.run_options.empty()) {
+    const std::string& option = parsed.run_options.front();
+    return option.substr(0, option.find('=')) + " is an option of plan only (and of varnock)";
+  }
   return {};
 }
 
@@ -135,6 +140,43 @@ std::string CommandOptionError(const std::optional<std::string>& format,
   return {};
 }
 
+// Takes varnock's options of a run out of the arguments, in their order, each with its value: they
+// are plan's, for the run it previews, and CLI11 never sees them. Which words they are is varnock's
+// own reading (RunOptionWords); "--" ends them as it ends every option.
+std::vector<std::string> TakeRunOptions(const std::vector<std::string>& arguments,
+                                        std::vector<std::string>& run_options) {
+  std::vector<std::string> rest;
+  for (std::size_t at = 0; at < arguments.size();) {
+    if (arguments[at] == "--") {
+      rest.insert(rest.end(), arguments.begin() + static_cast<std::ptrdiff_t>(at), arguments.end());
+      break;
+    }
+    const std::size_t words = RunOptionWords(arguments, at);
+    if (words == 0) {
+      rest.push_back(arguments[at++]);
+      continue;
+    }
+    for (std::size_t i = 0; i < words; ++i) run_options.push_back(arguments[at++]);
+  }
+  return rest;
+}
+
+// The arguments of the varnock run that plan previews: its options, then its operands, checked by
+// varnock's own parser. The options are read alone first, so that an option given last without
+// its value is told as that, and not as an operand taken for its value.
+std::string PlanRunError(InspectArguments& parsed) {
+  if (const ParsedArguments options = ParseArguments(parsed.run_options); !options.error.empty()) {
+    return options.error;
+  }
+  std::vector<std::string> words = parsed.run_options;
+  words.insert(words.end(), parsed.operands.begin(), parsed.operands.end());
+  const ParsedArguments run = ParseArguments(words);
+  if (!run.error.empty()) return run.error;
+  if (run.help || run.version) return "these arguments ask varnock for its help, not for a run";
+  parsed.run_arguments = std::move(words);
+  return {};
+}
+
 }  // namespace
 
 bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArguments& parsed,
@@ -180,7 +222,8 @@ bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArg
   help->allow_extras();
   help->add_option("command", help_operands);
 
-  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+  const std::vector<std::string> rest = TakeRunOptions(arguments, parsed.run_options);
+  std::vector<std::string> reversed(rest.rbegin(), rest.rend());
   try {
     app.parse(reversed);
   } catch (const CLI::ArgumentMismatch& mismatch) {
@@ -236,6 +279,7 @@ bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArg
   if (parsed.help || parsed.version) return true;
   error = CommandOptionError(format, options, parsed);
   if (error.empty()) error = OperandError(parsed);
+  if (error.empty() && parsed.command == Command::kPlan) error = PlanRunError(parsed);
   return error.empty();
 }
 

@@ -24,6 +24,8 @@ struct InspectArguments {
   bool plan_json = false;                      // --format json (plan; text is its default)
   bool area_summary = false;                   // --area-summary (plan)
   std::optional<std::string> output_dir;       // --output-dir DIR (plan)
+  std::vector<std::string> run_options;        // plan: varnock's options, the words as given
+  std::vector<std::string> run_arguments;      // plan: the arguments of the varnock run
   ListFormat list_format = ListFormat::kText;  // --format of files and duplicates
   std::optional<int64_t> new_days;             // files --new DAYS
   std::optional<uint16_t> since;               // files --since YYYY-MM-DD, as a packed date
@@ -39,7 +41,10 @@ struct InspectArguments {
 // check, a plan option with another command, an option of files or duplicates with another
 // command, --new with --since, a bad number of days or date, --cp437 with a format other than
 // text, or the wrong number of operands for the command. Help and version are never bad usage.
-// The operands of plan are varnock's, taken as they are.
+// The operands of plan are varnock's, taken as they are, and so are varnock's options of a run
+// (--dialect, --diz, --diz=prefer, --add-unlisted, --exclude), wherever they stand: plan's
+// run_arguments are those options followed by the operands, and varnock's own parser judges them
+// (its message is the reason). They are bad usage with any other command.
 bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArguments& parsed,
                            std::string& error);
 

@@ -25,7 +25,8 @@ constexpr std::string_view kUsage =
     "  areas [--format F]       the file areas of FILEBASE.DAT\n"
     "  list AREA [--format F]   the entries of area AREA's file base\n"
     "  check [AREA | ALL]       checks file bases (every area when none is named)\n"
-    "  plan [ALL | N] [/W]      what varnock ALL, N or /W would do, without doing it\n"
+    "  plan [OPTIONS] [ALL | N] [/W]\n"
+    "                           what varnock would do with those, without doing it\n"
     "  files [AREA | ALL]       the file list for callers: text, a web page or JSON\n"
     "  duplicates [AREA | ALL]  files listed twice, by name or (--content) by content\n"
     "\n"
@@ -74,13 +75,13 @@ constexpr std::string_view kCheckHelp =
     "cannot be read.\n";
 
 constexpr std::string_view kPlanHelp =
-    "Usage: varnock-inspect [--system DIR] plan [ALL | N] [/W] [--format text|json]\n"
-    "                       [--area-summary] [--output-dir DIR]\n"
+    "Usage: varnock-inspect [--system DIR] plan [VARNOCK-OPTION...] [ALL | N] [/W]\n"
+    "                       [--format text|json] [--area-summary] [--output-dir DIR]\n"
     "\n"
     "Shows exactly what varnock would do with the same command line (the same\n"
-    "selection of areas, ROBOFX and VARNOCK_DRIVE_X), without changing a file: the\n"
-    "run itself is made, in a separate process, on a copy in memory of every file\n"
-    "it writes. For each area worked on:\n"
+    "options, selection of areas, ROBOFX and VARNOCK_DRIVE_X), without changing a\n"
+    "file: the run itself is made, in a separate process, on a copy in memory of\n"
+    "every file it writes. For each area worked on:\n"
     "  - entries whose date or size changes, and entries whose file is missing;\n"
     "  - new entries with their descriptions, and those the full file base refuses;\n"
     "  - extended description files to be written;\n"
@@ -95,6 +96,13 @@ constexpr std::string_view kPlanHelp =
     "  --output-dir DIR  also writes each new or changed file under DIR (which must\n"
     "                    be new or empty): DIR/C/... for drive C:, so that\n"
     "                    diff -r shows the changes; the only place plan writes\n"
+    "\n"
+    "varnock's options go to the run as they are, read by varnock itself (see\n"
+    "varnock --help; a wrong one is bad usage): --diz, --diz=prefer, --add-unlisted,\n"
+    "--exclude PATTERN (repeatable), --dialect robofx|auto. Files that\n"
+    "--add-unlisted adds show as new entries \"in no list\"; with --dialect auto,\n"
+    "the lines that belong to no entry are passed over as such, and every line of\n"
+    "an entry that gives none.\n"
     "\n"
     "On a terminal the text goes through $PAGER when it is set; NO_COLOR turns\n"
     "colours off. Exit status: 0 nothing would change, 1 something would change,\n"
@@ -192,7 +200,7 @@ int RunPlan(const InspectedSystem& system, const InspectArguments& parsed, std::
     emit(RenderPlanArea(area, first, style));
     first = false;
   };
-  if (!MakePlan(system, parsed.operands, parsed.output_dir.value_or(""), plan, area_done,
+  if (!MakePlan(system, parsed.run_arguments, parsed.output_dir.value_or(""), plan, area_done,
                 message)) {
     err += "varnock-inspect: " + message + "\n";
     return kExitUsage;

@@ -12,6 +12,7 @@
 
 #include "inspect/system_files.h"
 #include "platform/host/overlay_host.h"
+#include "update/run_options.h"
 #include "update/update_observer.h"
 
 namespace varnock::inspect {
@@ -85,7 +86,8 @@ struct PlannedStop {
 
 struct PlannedRun {
   std::string system;        // the system directory
-  std::string command_text;  // as varnock reads its arguments
+  RunOptions options;        // varnock's options of the run
+  std::string command_text;  // as varnock reads the arguments after its options
   bool write_files_bbs = false;
   int32_t first_area = 1;
   int32_t last_area = 0;
@@ -97,13 +99,13 @@ struct PlannedRun {
   bool Changes() const;
 };
 
-// Makes the run of `varnock OPERANDS` on the system in a child process and collects what it would
-// do. Each area goes to `area_done` once the run has left it (and is then forgotten, so that a plan
-// of many areas stays small); the files that change are in `plan` at the end. With `output_dir`
-// not empty, also writes each new or changed file there: DIR/X/... for a file of drive X:
-// (VARNOCK_DRIVE_X), DIR/host/... for another host path. False with a message when the run could
-// not be made or did not end as a run of varnock ends.
-bool MakePlan(const InspectedSystem& system, const std::vector<std::string>& operands,
+// Makes the run of `varnock ARGUMENTS` (its options, then ALL, N or /W) on the system in a child
+// process and collects what it would do. Each area goes to `area_done` once the run has left it
+// (and is then forgotten, so that a plan of many areas stays small); the files that change are in
+// `plan` at the end. With `output_dir` not empty, also writes each new or changed file there:
+// DIR/X/... for a file of drive X: (VARNOCK_DRIVE_X), DIR/host/... for another host path. False
+// with a message when the run could not be made or did not end as a run of varnock ends.
+bool MakePlan(const InspectedSystem& system, const std::vector<std::string>& arguments,
               const std::string& output_dir, PlannedRun& plan,
               const std::function<void(const PlannedArea&)>& area_done, std::string& message);
 

@@ -150,8 +150,7 @@ std::string AreaText(const PlannedArea& area, const Paint& paint) {
     text += "  new entry " + std::to_string(import.element) + " " + Glyphs(import.name) +
             (import.line_number == 0 ? std::string(" (in no list)")
                                      : " (line " + std::to_string(import.line_number) + ")") +
-            ", " + DateText(import.date) + ", " +
-            std::to_string(import.size) + " bytes";
+            ", " + DateText(import.date) + ", " + std::to_string(import.size) + " bytes";
     text += import.stored ? "" : paint.Red(", not stored: the file base is full");
     text += ": " + Glyphs(import.description) + "\n";
   }
@@ -204,8 +203,50 @@ std::string TotalText(const PlannedRun& plan) {
          std::to_string(deleted) + " deleted.\n";
 }
 
+const char* DialectKey(ListDialect dialect) {
+  return dialect == ListDialect::kAuto ? "auto" : "robofx";
+}
+
+const char* DizKey(ArchiveDescriptions descriptions) {
+  switch (descriptions) {
+    case ArchiveDescriptions::kOff:
+      return "off";
+    case ArchiveDescriptions::kFill:
+      return "fill";
+    case ArchiveDescriptions::kPrefer:
+      return "prefer";
+  }
+  return "";
+}
+
+// The options of the run as varnock's command line gives them, in one order, each once: the words
+// that make the same run (none for a run without options).
+std::string OptionsText(const RunOptions& options) {
+  std::string text;
+  if (options.dialect != ListDialect::kRoboFx) {
+    text += std::string("--dialect ") + DialectKey(options.dialect) + " ";
+  }
+  if (options.archive_descriptions == ArchiveDescriptions::kFill) text += "--diz ";
+  if (options.archive_descriptions == ArchiveDescriptions::kPrefer) text += "--diz=prefer ";
+  if (options.add_unlisted) text += "--add-unlisted ";
+  for (const std::string& pattern : options.excluded) text += "--exclude " + Glyphs(pattern) + " ";
+  return text;
+}
+
+JsonValue OptionsValue(const RunOptions& options) {
+  JsonValue value = JsonValue::object();
+  value["dialect"] = DialectKey(options.dialect);
+  value["diz"] = DizKey(options.archive_descriptions);
+  value["add_unlisted"] = options.add_unlisted;
+  JsonValue excluded = JsonValue::array();
+  for (const std::string& pattern : options.excluded) excluded.push_back(Cp437DataToUtf8(pattern));
+  value["exclude"] = std::move(excluded);
+  return value;
+}
+
 std::string Heading(const PlannedRun& plan) {
-  std::string text = "Plan of varnock " + plan.command_text + " on " + Glyphs(plan.system) + ": ";
+  std::string text = "Plan of varnock " + OptionsText(plan.options) + plan.command_text + " on " +
+                     Glyphs(plan.system) + ": ";
   text += plan.first_area == plan.last_area ? "area " + std::to_string(plan.first_area)
                                             : "areas " + std::to_string(plan.first_area) + " to " +
                                                   std::to_string(plan.last_area);
@@ -262,7 +303,8 @@ JsonValue AreaValue(const PlannedArea& area) {
   for (const PlannedImport& import : area.imported) {
     JsonValue entry = JsonValue::object();
     entry["record"] = import.element;
-    entry["line"] = import.line_number;
+    // A file of the folder that no list names (--add-unlisted) comes from no line.
+    entry["line"] = import.line_number == 0 ? JsonValue(nullptr) : JsonValue(import.line_number);
     entry["name"] = Cp437DataToUtf8(import.name);
     entry["date"] = DateValue(import.date);
     entry["size"] = import.size;
@@ -307,6 +349,7 @@ std::string RenderPlanHead(const PlannedRun& plan, const PlanStyle& style) {
   if (style.format == PlanFormat::kText) return Paint{style.colour}.Bold(Heading(plan));
   std::string text = "{\n";
   text += "  \"system\": " + JsonLine(Cp437DataToUtf8(plan.system)) + ",\n";
+  text += "  \"options\": " + JsonLine(OptionsValue(plan.options)) + ",\n";
   text += "  \"command_line\": " + JsonLine(Cp437DataToUtf8(plan.command_text)) + ",\n";
   text += "  \"write_files_bbs\": " + JsonLine(plan.write_files_bbs) + ",\n";
   text += "  \"first_area\": " + JsonLine(plan.first_area) + ",\n";

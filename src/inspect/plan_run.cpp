@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/options.h"
 #include "driver/run.h"
 #include "driver/selection.h"
 #include "inspect/plan.h"
@@ -175,9 +176,9 @@ void SendChanges() {
   platform::FlushToParent();
 }
 
-// The run of varnock in the child: its own entry point, with the plan's operands as its arguments
-// and the system as ROBOFX, on the overlay host.
-void RunOnOverlay(const std::string& system_directory, const std::vector<std::string>& operands) {
+// The run of varnock in the child: its own entry point, with the plan's arguments as its own and
+// the system as ROBOFX, on the overlay host.
+void RunOnOverlay(const std::string& system_directory, const std::vector<std::string>& arguments) {
   setenv("ROBOFX", system_directory.c_str(), 1);
   unsetenv("TERM");
   child_overlay = new platform::OverlayHost(platform::CurrentHost());
@@ -186,7 +187,7 @@ void RunOnOverlay(const std::string& system_directory, const std::vector<std::st
   SetStopObserver(SendStop);
   std::atexit(SendChanges);
   std::vector<std::string> words = {"varnock"};
-  words.insert(words.end(), operands.begin(), operands.end());
+  words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -384,13 +385,19 @@ bool PlannedRun::Changes() const {
   return false;
 }
 
-bool MakePlan(const InspectedSystem& system, const std::vector<std::string>& operands,
+bool MakePlan(const InspectedSystem& system, const std::vector<std::string>& arguments,
               const std::string& output_dir, PlannedRun& plan,
               const std::function<void(const PlannedArea&)>& area_done, std::string& message) {
   plan = PlannedRun{};
   plan.system = system.directory;
-  // The selection as varnock makes it, from its own functions, for the heading.
-  plan.command_text = CommandText(operands);
+  // The options and the selection as varnock reads them, from its own functions, for the heading.
+  const ParsedArguments parsed = ParseArguments(arguments);
+  if (!parsed.error.empty() || parsed.help || parsed.version) {
+    message = parsed.error.empty() ? "these arguments make no run of varnock" : parsed.error;
+    return false;
+  }
+  plan.options = parsed.options;
+  plan.command_text = CommandText(parsed.command_words);
   const CommandLine command = ParseCommandText(plan.command_text);
   plan.write_files_bbs = command.write_files_bbs;
   const AreaRange range = SelectAreas(command.selector, static_cast<int32_t>(system.areas.size()));
@@ -400,7 +407,7 @@ bool MakePlan(const InspectedSystem& system, const std::vector<std::string>& ope
   if (!output_dir.empty() && !platform::IsFreshOutputFolder(output_dir, message)) return false;
   PlanReceiver receiver(system, output_dir, plan, area_done);
   const platform::ChildEnd end =
-      platform::RunInChildProcess([&] { RunOnOverlay(system.directory, operands); },
+      platform::RunInChildProcess([&] { RunOnOverlay(system.directory, arguments); },
                                   [&](std::string_view bytes) { receiver.Receive(bytes); });
   if (!end.started) {
     message = "cannot start the run in a child process";

@@ -1,5 +1,6 @@
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -115,10 +116,18 @@ bool HasOwnDescription(const std::string& line, const std::string& name,
 struct ListedFile {
   std::string name;
   NewDescription description;
-  bool has_own_description = false;  // for --diz: the list gives it a description of its own
-  int64_t line_number = 0;           // its (first) line in the list, from 1: for an observer
-  std::string_view line;             // that line, for an observer
+  bool has_own_description = false;    // for --diz: the list gives it a description of its own
+  int64_t line_number = 0;             // its first line in the list, from 1: for an observer
+  std::span<const std::string> lines;  // its lines (the entry line and its continuations)
 };
+
+// Every line of a listed file that gives no new entry is passed over, its continuations too:
+// they are gone with it once the list is rewritten or deleted.
+void NoteListedFilePassedOver(const ListedFile& listed, PassedOver reason) {
+  for (std::size_t i = 0; i < listed.lines.size(); ++i) {
+    NotePassedOver(listed.line_number + static_cast<int64_t>(i), listed.lines[i], reason);
+  }
+}
 
 // The description of a listed file: the list's, or with --diz the archive's where the list gives
 // none of its own, or with --diz=prefer the archive's wherever there is one.
@@ -222,11 +231,11 @@ void AddListedFile(UpdateContext& context, const RefreshResult& refreshed, const
   const std::string& name = listed.name;
   if (context.options.add_unlisted) import.listed_names.insert(name);
   if (AlreadyListed(context, name)) {
-    NotePassedOver(listed.line_number, listed.line, PassedOver::kAlreadyListed);
+    NoteListedFilePassedOver(listed, PassedOver::kAlreadyListed);
     return;
   }
   if (!FileIsThere(refreshed.area_path_text + name)) {
-    NotePassedOver(listed.line_number, listed.line, PassedOver::kNotOnDisk);
+    NoteListedFilePassedOver(listed, PassedOver::kNotOnDisk);
     return;
   }
 
@@ -265,7 +274,11 @@ void ImportLinesByRoboFxRules(UpdateContext& context, const RefreshResult& refre
     std::string description = ListedDescription(line);
     const bool has_own = HasOwnDescription(line, name, description);
     AddListedFile(context, refreshed,
-                  ListedFile{name, {std::move(description), {}}, has_own, line_number, line},
+                  ListedFile{name,
+                             {std::move(description), {}},
+                             has_own,
+                             line_number,
+                             std::span<const std::string>(&line, 1)},
                   import);
   }
 }
@@ -291,7 +304,7 @@ void ImportEntriesOfRecognisedLayout(UpdateContext& context, const RefreshResult
         .description = {JoinedDescription(entry.texts), ExtendedDescriptionLines(entry.texts)},
         .has_own_description = !entry.texts.empty(),
         .line_number = static_cast<int64_t>(entry.first_line) + 1,
-        .line = lines[entry.first_line]};
+        .lines = std::span<const std::string>(lines).subspan(entry.first_line, entry.line_count)};
     AddListedFile(context, refreshed, listed, import);
   }
   for (; next_line < lines.size(); ++next_line) {

@@ -37,10 +37,12 @@ class UpdateObserver {
   // file is not on the disk (it keeps its date and size).
   virtual void EntryRefreshed(int32_t element, const FileEntry& before, const FileEntry& after,
                               bool file_found) = 0;
-  // Line `line_number` (from 1) of FILES.BBS passed over.
+  // Line `line_number` (from 1) of FILES.BBS passed over: each line of an entry that gives none
+  // (with --dialect auto its continuations too).
   virtual void LinePassedOver(int64_t line_number, std::string_view line, PassedOver reason) = 0;
-  // Line `line_number` gave a new entry for element `element` (0: a file of the folder that no
-  // list names, --add-unlisted), with its whole description; `stored` false when every element was in use and the entry was not kept.
+  // Line `line_number` (0: none, a file of the folder that no list names, --add-unlisted) gave a
+  // new entry for element `element`, with its whole description; `stored` false when every
+  // element was in use and the entry was not kept.
   virtual void EntryImported(int64_t line_number, int32_t element, const FileEntry& entry,
                              std::string_view description, bool stored) = 0;
   // The extended description file of a new entry: written, or not written because one exists.

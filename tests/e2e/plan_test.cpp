@@ -14,6 +14,7 @@
 
 #include "demo/demo_system.h"
 #include "demo/system_builder.h"
+#include "e2e/archive_maker.h"
 #include "e2e/e2e_support.h"
 #include "inspect/sha256.h"
 
@@ -55,7 +56,9 @@ std::vector<std::string> Environment(const TestSystem& system) {
 RunResult RunPlan(const TestSystem& system, const std::vector<std::string>& arguments) {
   std::vector<std::string> argv = {VARNOCK_INSPECT_BINARY, "plan"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return RunProgram(argv, Environment(system));
+  RunOptions options;
+  options.capture_errors = true;
+  return RunProgram(argv, Environment(system), options);
 }
 
 // The value after a label of the report on the printed screen ("" when it is not there).
@@ -371,6 +374,144 @@ TEST(PlanTest, AnotherDialectShowsItsLinesLostUnderW) {
   EXPECT_EQ(plan["areas"][0]["new_entries"].size(), 2u);
 }
 
+// A list of another package's layout read with --dialect auto: the title, the separator and the
+// blank lines belong to no entry and are lost under /W, and so is every line of an entry whose file
+// is not there; the continuations of the imported entries make their descriptions.
+TEST(PlanTest, ExactWithTheDialectOfTheListRecognised) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--dialect", "auto", "ALL", "/W"},
+        std::vector<std::string>{"--dialect=auto", "ALL"}}) {
+    const std::string what = arguments[0] + " " + arguments.back();
+    TestSystem system;
+    system.SetAreas({system.Area("CD", "cd", "cd")});
+    WriteHostFile(system.AreaFolder("cd") / "doom.zip", "d", 1995, 2, 1);
+    WriteHostFile(system.AreaFolder("cd") / "keen.zip", "k", 1991, 1, 1);
+    WriteHostFile(system.AreaFolder("cd") / "files.bbs",
+                  "Games-of-the-month (CD edition)\r\n"
+                  "\r\n"
+                  "                              | a stray line of no entry\r\n"
+                  "DOOM.ZIP     2393177 02-01-95 Doom shareware\r\n"
+                  "                              | episode 1 of 3, the whole of it, with\r\n"
+                  "                              | its music and a setup program\r\n"
+                  "GONE.ZIP       12000 03-04-94 Not on the disk\r\n"
+                  "                              | and its second line\r\n"
+                  "KEEN.ZIP      508344 01-01-91 Commander Keen\r\n"
+                  "                              | Marooned on Mars\r\n"
+                  "-----------------------------------------------\r\n");
+    const json plan = ExpectPlanIsExact(system, arguments, what);
+    ASSERT_EQ(plan["areas"].size(), 1u) << what;
+    EXPECT_EQ(plan["options"]["dialect"], "auto") << what;
+    const json& area = plan["areas"][0];
+    // Rewritten or deleted, the list takes every line passed over with it.
+    EXPECT_EQ(area["files_bbs"], arguments.back() == "/W" ? "rewritten" : "deleted") << what;
+    struct Expected {
+      int line;
+      const char* reason;
+    };
+    const std::vector<Expected> expected = {{1, "no-entry"},    {2, "no-entry"},
+                                            {3, "no-entry"},    {7, "not-on-disk"},
+                                            {8, "not-on-disk"}, {11, "no-entry"}};
+    ASSERT_EQ(area["passed_over"].size(), expected.size()) << what << area.dump(2);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(area["passed_over"][i]["line"], expected[i].line) << what << i;
+      EXPECT_EQ(area["passed_over"][i]["reason"], expected[i].reason) << what << i;
+      EXPECT_EQ(area["passed_over"][i]["lost"], true) << what << i;
+    }
+    ASSERT_EQ(area["new_entries"].size(), 2u) << what;
+    EXPECT_EQ(area["new_entries"][0]["line"], 4) << what;
+    EXPECT_EQ(area["new_entries"][0]["description"],
+              "Doom shareware episode 1 of 3, the whole of it, with its music and a setup program")
+        << what;
+    EXPECT_EQ(area["new_entries"][1]["description"], "Commander Keen Marooned on Mars") << what;
+    ASSERT_EQ(area["extended_descriptions"].size(), 1u) << what;
+  }
+  // The text says it, and names the run's options.
+  TestSystem system;
+  system.SetAreas({system.Area("CD", "cd", "cd")});
+  WriteHostFile(system.AreaFolder("cd") / "keen.zip", "k", 1991, 1, 1);
+  WriteHostFile(system.AreaFolder("cd") / "files.bbs",
+                "Games\r\n=====\r\nKEEN.ZIP  508344 01-01-91 Keen\r\n   | on Mars\r\n");
+  const RunResult text = RunPlan(system, {"ALL", "/W", "--dialect", "AUTO"});
+  EXPECT_EQ(text.status, 1) << text.errors;
+  ASSERT_FALSE(text.rows.empty());
+  EXPECT_TRUE(text.rows[0].starts_with("Plan of varnock --dialect auto ALL /W on C:\\BBS"))
+      << text.rows[0];
+  EXPECT_NE(std::find(text.rows.begin(), text.rows.end(),
+                      "  line 2 passed over (belongs to no entry of the list), lost: ====="),
+            text.rows.end())
+      << text.output;
+}
+
+// Files that no list names, added with --add-unlisted: their descriptions from the FILE_ID.DIZ of
+// a real ZIP with --diz, the files --exclude names left out; a listed file without a description
+// of its own takes its archive's too.
+TEST(PlanTest, ExactWithUnlistedFilesAndArchiveDescriptions) {
+  TestSystem system;
+  system.SetAreas({system.Area("Up", "up", "up"), system.Area("Two", "two", "two")});
+  system.WriteFileBase("up", {MakeEntry("OLD.ZIP", "Old")});
+  WriteHostFile(system.AreaFolder("up") / "old.zip", "o", 2000, 1, 1);
+  const std::string with_diz =
+      MakeArchive(ArchiveFormat::kZip, {{"README.TXT", "read me"},
+                                        {"FILE_ID.DIZ",
+                                         "Fresh tool v2 - does everything you ever\r\n"
+                                         "wanted and a few things more besides\r\n"}});
+  WriteHostFile(system.AreaFolder("up") / "fresh.zip", with_diz, 2003, 4, 5);
+  WriteHostFile(system.AreaFolder("up") / "listed.zip",
+                MakeArchive(ArchiveFormat::kZip, {{"file_id.diz", "From the archive\r\n"}}), 2003,
+                4, 6);
+  WriteHostFile(system.AreaFolder("up") / "plain.txt", "no archive", 2003, 4, 7);
+  WriteHostFile(system.AreaFolder("up") / "junk.tmp", "left out", 2003, 4, 8);
+  WriteHostFile(system.AreaFolder("up") / "files.bbs", "LISTED.ZIP\r\n");
+  WriteHostFile(system.AreaFolder("two") / "other.zip", "x", 2004, 1, 1);
+
+  const std::vector<std::string> arguments = {"--add-unlisted", "--diz", "--exclude",
+                                              "*.tmp",          "ALL",   "/W"};
+  const json plan = ExpectPlanIsExact(system, arguments, "unlisted");
+  EXPECT_EQ(plan["options"]["add_unlisted"], true);
+  EXPECT_EQ(plan["options"]["diz"], "fill");
+  EXPECT_EQ(plan["options"]["exclude"], json::array({"*.TMP"}));
+  ASSERT_EQ(plan["areas"].size(), 2u);
+  const json& up = plan["areas"][0];
+  struct Expected {
+    json line;
+    const char* name;
+    const char* description;
+  };
+  const std::vector<Expected> expected = {
+      {1, "LISTED.ZIP", "From the archive"},
+      {nullptr, "FRESH.ZIP",
+       "Fresh tool v2 - does everything you ever wanted and a few things more besides"},
+      {nullptr, "PLAIN.TXT", ""}};
+  ASSERT_EQ(up["new_entries"].size(), expected.size()) << up.dump(2);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(up["new_entries"][i]["line"], expected[i].line) << i;
+    EXPECT_EQ(up["new_entries"][i]["name"], expected[i].name) << i;
+    EXPECT_EQ(up["new_entries"][i]["description"], expected[i].description) << i;
+    EXPECT_EQ(up["new_entries"][i]["record"], static_cast<int>(i) + 2) << i;
+  }
+  ASSERT_EQ(up["extended_descriptions"].size(), 1u);
+  EXPECT_EQ(plan["areas"][1]["new_entries"][0]["name"], "OTHER.ZIP");
+  EXPECT_TRUE(plan["areas"][1]["new_entries"][0]["line"].is_null());
+}
+
+TEST(PlanTest, UnlistedFilesInTheText) {
+  TestSystem system;
+  system.SetAreas({system.Area("Up", "up", "up")});
+  WriteHostFile(system.AreaFolder("up") / "fresh.zip",
+                MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", "Fresh tool\r\n"}}), 2003, 4, 5);
+  const RunResult text = RunPlan(system, {"--diz", "--add-unlisted", "1"});
+  EXPECT_EQ(text.status, 1) << text.errors;
+  ASSERT_FALSE(text.rows.empty());
+  EXPECT_TRUE(text.rows[0].starts_with("Plan of varnock --diz --add-unlisted 1 on"))
+      << text.rows[0];
+  bool shown = false;
+  for (const std::string& row : text.rows) {
+    shown = shown || (row.starts_with("  new entry 1 FRESH.ZIP (in no list), 2003-04-05, ") &&
+                      row.ends_with(" bytes: Fresh tool"));
+  }
+  EXPECT_TRUE(shown) << text.output;
+}
+
 TEST(PlanTest, ExitStatusAndBadUsage) {
   TestSystem system;
   demo::LayOutDemoSystem(system.drive());
@@ -386,12 +527,25 @@ TEST(PlanTest, ExitStatusAndBadUsage) {
       {{"ALL", "--format", "csv"}, 2},
       {{"ALL", "--output-dir", used.string()}, 2},  // not an empty folder
       {{"--system", "C:\\NOWHERE", "ALL"}, 2},
+      // varnock's options, judged by varnock: a wrong one is bad usage, and no run is made.
+      {{"--dialect", "fancy", "ALL", "/W"}, 2},
+      {{"ALL", "/W", "--exclude", "*.TMP"}, 2},
+      {{"--diz=sometimes", "ALL", "/W"}, 2},
+      {{"--dialect", "auto", "ALL", "/W"}, 1},
   };
   for (const Case& c : cases) {
     const States before = TakeStates(system.drive());
-    EXPECT_EQ(RunPlan(system, c.arguments).status, c.status) << c.arguments.back();
-    EXPECT_EQ(TakeStates(system.drive()), before) << c.arguments.back();
+    const RunResult plan = RunPlan(system, c.arguments);
+    EXPECT_EQ(plan.status, c.status) << c.arguments.front();
+    EXPECT_EQ(TakeStates(system.drive()), before) << c.arguments.front();
+    if (c.status == 2) {
+      EXPECT_EQ(plan.output, "") << c.arguments.front();
+    }
   }
+  const RunResult wrong = RunPlan(system, {"--dialect", "fancy", "ALL", "/W"});
+  EXPECT_EQ(wrong.errors,
+            "varnock-inspect: option '--dialect' takes robofx or auto, not 'fancy'\n"
+            "Try 'varnock-inspect --help'.\n");
   // Once the run is made, the plan of the same run finds nothing to do.
   ASSERT_EQ(system.Run({"ALL", "/W"}).status, 0);
   const RunResult again = RunPlan(system, {"ALL", "/W", "--area-summary"});

@@ -200,6 +200,62 @@ TEST(CommandLineTest, TheOptionsOfFilesAndDuplicates) {
   }
 }
 
+// varnock's options of a run, wherever they stand, go to plan's run in their order and before the
+// operands, each with its value; plan's own options stay plan's.
+TEST(CommandLineTest, PlanHandsVarnocksOptionsToTheRun) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> run_arguments;
+  };
+  const std::vector<Case> cases = {
+      {{"plan"}, {}},
+      {{"plan", "ALL", "/W"}, {"ALL", "/W"}},
+      {{"plan", "--dialect", "auto", "ALL", "/W"}, {"--dialect", "auto", "ALL", "/W"}},
+      {{"--dialect=AUTO", "plan", "3"}, {"--dialect=AUTO", "3"}},
+      {{"plan", "ALL", "--add-unlisted", "--format", "json", "--diz", "/W"},
+       {"--add-unlisted", "--diz", "ALL", "/W"}},
+      {{"plan", "--add-unlisted", "--exclude", "*.tmp", "--exclude=*.BAK", "--diz=prefer", "2"},
+       {"--add-unlisted", "--exclude", "*.tmp", "--exclude=*.BAK", "--diz=prefer", "2"}},
+      // An option's value is the next word whatever it looks like, as varnock reads it.
+      {{"plan", "--add-unlisted", "--exclude", "ALL", "ALL"},
+       {"--add-unlisted", "--exclude", "ALL", "ALL"}},
+      {{"plan", "--output-dir", "/tmp/o", "--dialect", "robofx"}, {"--dialect", "robofx"}},
+  };
+  for (const Case& c : cases) {
+    InspectArguments parsed;
+    std::string error;
+    ASSERT_TRUE(ParseInspectArguments(c.arguments, parsed, error))
+        << Joined(c.arguments) << ": " << error;
+    EXPECT_EQ(parsed.command, Command::kPlan) << Joined(c.arguments);
+    EXPECT_EQ(parsed.run_arguments, c.run_arguments) << Joined(c.arguments);
+  }
+  InspectArguments parsed;
+  std::string error;
+  ASSERT_TRUE(ParseInspectArguments({"plan", "--diz", "1", "--format", "json", "--area-summary"},
+                                    parsed, error));
+  EXPECT_TRUE(parsed.plan_json);
+  EXPECT_TRUE(parsed.area_summary);
+
+  // A wrong option of varnock is bad usage with varnock's own message.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+      {{"plan", "--dialect", "fancy"}, "option '--dialect' takes robofx or auto, not 'fancy'"},
+      {{"plan", "ALL", "--dialect"}, "option '--dialect' needs a value"},
+      {{"plan", "--diz=always"}, "option '--diz' takes only =prefer, not 'always'"},
+      {{"plan", "--add-unlisted=yes"}, "option '--add-unlisted' takes no value"},
+      {{"plan", "--exclude", "*.TMP", "ALL"}, "option '--exclude' works only with --add-unlisted"},
+      {{"plan", "--add-unlisted", "--exclude", "A\\B.ZIP"},
+       "option '--exclude' takes a DOS file name pattern such as *.TMP, not 'A\\B.ZIP'"},
+      {{"plan", "--dizzy"}, "unknown option --dizzy"},
+      {{"plan", "/?"}, "these arguments ask varnock for its help, not for a run"},
+      {{"files", "--diz"}, "--diz is an option of plan only (and of varnock)"},
+      {{"check", "--dialect=auto"}, "--dialect is an option of plan only (and of varnock)"},
+  };
+  for (const auto& [arguments, expected] : bad) {
+    EXPECT_FALSE(ParseInspectArguments(arguments, parsed, error)) << Joined(arguments);
+    EXPECT_EQ(error, expected) << Joined(arguments);
+  }
+}
+
 TEST(CommandLineTest, AreaNumbersAreWholeNumbersOfExistingAreas) {
   struct Case {
     std::string operand;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/archive_maker.h"
 #include "inspect/inspect.h"
 #include "inspect/inspect_fixture.h"
 #include "platform/dos/share_mode.h"
@@ -233,7 +234,8 @@ class ReadOnlyWatchingHost : public testing::ForwardingHost {
 };
 
 // The system of the proofs below: area 1 with a file, a twin of it under another name, a missing
-// file and an extended description; area 2 without a folder.
+// file, an extended description, a list of another package's layout and a ZIP that no list names
+// with a FILE_ID.DIZ (for plan's runs with varnock's options); area 2 without a folder.
 void WriteWatchedSystem(const fs::path& root) {
   using inspect::testing::AreaRecordBytes;
   using inspect::testing::EntryBytes;
@@ -247,6 +249,13 @@ void WriteWatchedSystem(const fs::path& root) {
   WriteFile(root / "FILES/HERE.ZIP", Bytes{1});
   WriteFile(root / "FILES/TWIN.ZIP", Bytes{1});
   WriteFile(root / "BBS/EXTENDED/HERE.EXD", Bytes{'l', 'o', 'n', 'g', 13, 10});
+  WriteFile(root / "FILES/FILES.BBS", inspect::testing::Text("Uploads of the week\r\n"
+                                                             "-------------------\r\n"
+                                                             "AWAY.ZIP    100 12-05-93 Gone\r\n"
+                                                             "                | for good\r\n"));
+  const std::string zip = e2e::MakeArchive(
+      e2e::ArchiveFormat::kZip, {{"FILE_ID.DIZ", "Fresh upload\r\n"}, {"TOOL.EXE", "MZ"}});
+  WriteFile(root / "FILES/UNLISTD.ZIP", Bytes(zip.begin(), zip.end()));
 }
 
 TEST_F(ReadOnlyFileTest, EveryCommandOnlyReads) {
@@ -259,22 +268,25 @@ TEST_F(ReadOnlyFileTest, EveryCommandOnlyReads) {
   platform::Host* previous = platform::InstallHost(&host);
   // plan runs varnock itself: on area 1 it would save the file base and write FILES.BBS, and it
   // stops with the report on area 2, whose folder is missing.
-  const std::vector<std::vector<std::string>> runs = {{"areas"},
-                                                      {"list", "1", "--format", "json"},
-                                                      {"list", "2"},
-                                                      {"check"},
-                                                      {"check", "1"},
-                                                      {"plan", "ALL", "/W"},
-                                                      {"plan", "ALL"},
-                                                      {"plan", "1", "--format", "json"},
-                                                      {"plan", "2", "--area-summary"},
-                                                      {"files"},
-                                                      {"files", "1", "--cp437"},
-                                                      {"files", "--format", "html"},
-                                                      {"files", "--format", "json", "--new", "9"},
-                                                      {"duplicates"},
-                                                      {"duplicates", "--content"},
-                                                      {"duplicates", "1", "--format", "json"}};
+  const std::vector<std::vector<std::string>> runs = {
+      {"areas"},
+      {"list", "1", "--format", "json"},
+      {"list", "2"},
+      {"check"},
+      {"check", "1"},
+      {"plan", "ALL", "/W"},
+      {"plan", "ALL"},
+      {"plan", "1", "--format", "json"},
+      {"plan", "2", "--area-summary"},
+      {"files"},
+      {"files", "1", "--cp437"},
+      {"files", "--format", "html"},
+      {"files", "--format", "json", "--new", "9"},
+      {"duplicates"},
+      {"duplicates", "--content"},
+      {"duplicates", "1", "--format", "json"},
+      {"plan", "--dialect", "auto", "--diz", "--add-unlisted", "ALL", "/W"},
+      {"plan", "1", "--add-unlisted", "--exclude", "*.TMP", "--diz=prefer", "--format", "json"}};
   std::vector<int> statuses;
   std::vector<std::string> outputs;
   for (const auto& arguments : runs) {
@@ -291,7 +303,7 @@ TEST_F(ReadOnlyFileTest, EveryCommandOnlyReads) {
     reported.append(buffer, got);
   close(report[0]);
 
-  EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 0}));
+  EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1}));
   EXPECT_NE(outputs[5].find("Kit Error #:"), std::string::npos) << outputs[5];
   EXPECT_GT(host.reads, 0);
   EXPECT_EQ(host.changes, std::vector<std::string>{});
@@ -301,6 +313,19 @@ TEST_F(ReadOnlyFileTest, EveryCommandOnlyReads) {
   EXPECT_NE(outputs[9].find("(file missing)"), std::string::npos) << outputs[9];
   EXPECT_NE(outputs[9].find("long"), std::string::npos) << outputs[9];
   EXPECT_NE(outputs[14].find("FILES\\TWIN.ZIP"), std::string::npos) << outputs[14];
+  // The runs with varnock's options read the list in its own layout and the archive.
+  EXPECT_NE(outputs[16].find("new entry 4 UNLISTD.ZIP (in no list)"), std::string::npos)
+      << outputs[16];
+  EXPECT_NE(outputs[16].find("Fresh upload"), std::string::npos) << outputs[16];
+  EXPECT_NE(outputs[16].find("line 2 passed over (belongs to no entry of the list), lost: ---"),
+            std::string::npos)
+      << outputs[16];
+  // The continuation of an entry whose file is not there goes with it.
+  EXPECT_NE(outputs[16].find("line 4 passed over (its file is not in the area folder), lost: "
+                             "                | for good"),
+            std::string::npos)
+      << outputs[16];
+  EXPECT_NE(outputs[17].find("\"exclude\": [\"*.TMP\"]"), std::string::npos) << outputs[17];
 }
 
 // With --output, the list's file is the one thing written: every change the host is asked for is

@@ -86,7 +86,15 @@ expect "" varnock-inspect plan ALL /W ""
 expect "/W 1 2 3 ALL" varnock-inspect plan --format json --area-summary ""
 expect "--format --help --system --version" varnock-inspect list -
 expect "--help --system --version" varnock-inspect check -
-expect "--area-summary --format --help --output-dir --system --version" varnock-inspect plan -
+expect "--add-unlisted --area-summary --dialect --diz --diz=prefer --exclude --format --help --output-dir --system --version" varnock-inspect plan -
+expect "--diz --diz=prefer" varnock-inspect plan --diz
+expect "auto robofx" varnock-inspect plan --dialect ""
+expect "auto" varnock-inspect plan --dialect = a
+expect "--dialect=robofx" varnock-inspect plan --dialect=r
+expect "prefer" varnock-inspect plan --diz = ""
+expect "" varnock-inspect plan --add-unlisted --exclude ""
+expect "/W 1 2 3 ALL" varnock-inspect plan --dialect auto --add-unlisted --exclude '*.TMP' ""
+expect "/W" varnock-inspect plan --diz=prefer 2 ""
 expect "--cp437 --format --help --new --output --since --system --version" varnock-inspect files -
 expect "--content --format --help --system --version" varnock-inspect duplicates -
 expect "csv json table" varnock-inspect list --format ""

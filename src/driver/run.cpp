@@ -83,4 +83,13 @@ void RunVarnock(int argc, char** argv) {
   KitEndProcess(kExitDone);
 }
 
+void RunVarnock(const std::vector<std::string>& arguments) {
+  std::vector<std::string> words = {"varnock"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  RunVarnock(static_cast<int>(words.size()), argv.data());
+}
+
 }  // namespace varnock

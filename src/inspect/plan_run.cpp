@@ -186,12 +186,7 @@ void RunOnOverlay(const std::string& system_directory, const std::vector<std::st
   SetUpdateObserver(new PlanObserver);
   SetStopObserver(SendStop);
   std::atexit(SendChanges);
-  std::vector<std::string> words = {"varnock"};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  RunVarnock(static_cast<int>(words.size()), argv.data());
+  RunVarnock(arguments);
 }
 
 // --- The parent ----------------------------------------------------------------------------------

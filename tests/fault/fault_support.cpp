@@ -184,12 +184,7 @@ ChildRun RunVarnockInChild(const TestSystem& system, const std::vector<std::stri
     setenv("VARNOCK_DRIVE_C", system.drive().c_str(), 1);
     unsetenv("TERM");
     in_child();
-    std::vector<std::string> words = {"varnock"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    RunVarnock(static_cast<int>(words.size()), argv.data());
+    RunVarnock(arguments);
   }
   close(screen_pipe[1]);
   ChildRun result;

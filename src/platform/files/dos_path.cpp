@@ -83,7 +83,7 @@ bool OnlySeparators(std::string_view text) {
 
 // The host folder a DOS name starts from, and the part of the name below it: the host-path system
 // folder, a drive letter (VARNOCK_DRIVE_X) or, without one, the host's root or current folder
-// (design.md: such a name is a host path). `rest` keeps a drive letter: ParseDosName drops it.
+// (a name without a drive letter is a host path). `rest` keeps a drive letter: ParseDosName drops it.
 DosError BaseFolder(std::string_view dos_name, std::string& base, std::string_view& rest) {
   rest = dos_name;
   if (TakeHostPathFolder(dos_name, base, rest)) return DosError::kNone;

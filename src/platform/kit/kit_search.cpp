@@ -26,7 +26,7 @@ bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
-// The attribute byte DOS would show for a host entry (design.md: permission bits only).
+// The attribute byte DOS would show for a host entry (from the permission bits only).
 uint16_t AttributeOf(const platform::HostStat& stat) {
   if (stat.kind == EntryKind::kFolder) return kAttributeFolder;
   return static_cast<uint16_t>(kAttributeArchive) |

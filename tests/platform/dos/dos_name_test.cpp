@@ -104,7 +104,7 @@ TEST(MakeSearchTemplate, FieldsAsDosBuildsThem) {
   }
 }
 
-// The consequences of the template rules that dos-notes.md lists, and a few more.
+// The consequences of the template rules of a DOS directory search, and a few more.
 TEST(MatchesSearch, DosDirectorySearchRules) {
   struct Case {
     std::string_view rule;
@@ -188,7 +188,7 @@ TEST(DosErrorFromErrno, ReferenceMapping) {
   }
 }
 
-// The pairs of first open x second open, by the rule of dos-notes.md.
+// The pairs of first open x second open, by the DOS sharing rule.
 TEST(SharesConflict, OpenModePairs) {
   // Access 0 read, 1 write, 2 read/write; sharing 0x10 deny all, 0x20 deny write, 0x30 deny read,
   // 0x40 deny none.

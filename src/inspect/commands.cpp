@@ -21,13 +21,6 @@ std::string Plural(int64_t count, const std::string& one, const std::string& man
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-FileEntry EntryAt(std::span<const uint8_t> bytes, std::size_t index) {
-  FileEntry entry;
-  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(index * kFileEntryLength),
-              kFileEntryLength, entry.bytes.begin());
-  return entry;
-}
-
 // The findings of one area's file base, including the lookups in the area folder.
 std::vector<Finding> CheckArea(const InspectedSystem& system, std::size_t area, bool& has_file_base,
                                int64_t& records) {

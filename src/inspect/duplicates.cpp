@@ -137,9 +137,7 @@ std::size_t FindDuplicates(const InspectedSystem& system, std::size_t first, std
     const std::string area_path = AreaPathText(record);
     const std::size_t count = EntryNames(bytes).size();
     for (std::size_t i = 0; i < count; ++i) {
-      FileEntry entry;
-      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i * kFileEntryLength),
-                  kFileEntryLength, entry.bytes.begin());
+      const FileEntry entry = EntryAt(bytes, i);
       ++summary.entries;
       CompactEntry compact;
       const std::string name = FileName(entry);
@@ -271,8 +269,7 @@ void DuplicateJsonWriter::Group(const DuplicateGroup& group) {
     member["name"] = Cp437DataToUtf8(entry.name);
     if (by_name) {
       member["size"] = entry.size;
-      const std::optional<std::string> date = IsoDate(entry.date);
-      member["date"] = date ? JsonValue(*date) : JsonValue(nullptr);
+      member["date"] = JsonDate(entry.date);
     } else {
       member["path"] = Cp437DataToUtf8(entry.path);
     }

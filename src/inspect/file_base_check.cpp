@@ -80,6 +80,13 @@ std::vector<std::string> EntryNames(std::span<const uint8_t> bytes) {
   return names;
 }
 
+FileEntry EntryAt(std::span<const uint8_t> bytes, std::size_t index) {
+  const std::span<const uint8_t> record = Record(bytes, index);
+  FileEntry entry;
+  std::copy(record.begin(), record.end(), entry.bytes.begin());
+  return entry;
+}
+
 std::string DescribeFinding(const Finding& finding) {
   const std::string record = "record " + std::to_string(finding.record);
   const std::string count = std::to_string(finding.count);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "update/file_entry.h"
+
 namespace varnock::inspect {
 
 enum class FindingKind {
@@ -38,6 +40,9 @@ std::vector<Finding> CheckFileBaseBytes(std::span<const uint8_t> bytes);
 // The entries varnock uses: the names of records 1 on, up to the first empty name and at most
 // 1,024.
 std::vector<std::string> EntryNames(std::span<const uint8_t> bytes);
+
+// Record `index` (from 0) of a file base's bytes; the bytes hold at least index + 1 whole records.
+FileEntry EntryAt(std::span<const uint8_t> bytes, std::size_t index);
 
 // One line that tells a finding to the sysop (UTF-8, no line end).
 std::string DescribeFinding(const Finding& finding);

@@ -124,9 +124,7 @@ bool GatherArea(const InspectedSystem& system, std::size_t area, uint16_t since,
 
   const std::size_t count = EntryNames(bytes).size();
   for (std::size_t i = 0; i < count; ++i) {
-    FileEntry entry;
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i * kFileEntryLength), kFileEntryLength,
-                entry.bytes.begin());
+    const FileEntry entry = EntryAt(bytes, i);
     const uint16_t date = FileDate(entry);
     if (since != 0 && (date == 0 || date < since)) continue;
     ListedEntry& listed_entry = listed.entries.emplace_back();

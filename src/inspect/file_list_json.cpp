@@ -6,11 +6,6 @@
 namespace varnock::inspect {
 namespace {
 
-JsonValue DateValue(uint16_t packed_date) {
-  const std::optional<std::string> date = IsoDate(packed_date);
-  return date ? JsonValue(*date) : JsonValue(nullptr);
-}
-
 // An object on one line whose last member, an array, is opened on that line and continues on the
 // lines after it.
 std::string OpenedLine(const JsonValue& object, std::string_view array_name) {
@@ -22,8 +17,7 @@ std::string OpenedLine(const JsonValue& object, std::string_view array_name) {
 }  // namespace
 
 void JsonFileList::Begin(const ListHeading& heading) {
-  JsonValue since = heading.since == 0 ? JsonValue(nullptr) : DateValue(heading.since);
-  sink_.Write("{\n  \"since\": " + JsonLine(since) + ",\n  \"areas\": [");
+  sink_.Write("{\n  \"since\": " + JsonLine(JsonDate(heading.since)) + ",\n  \"areas\": [");
 }
 
 void JsonFileList::Area(const ListedArea& area) {
@@ -41,7 +35,7 @@ void JsonFileList::Area(const ListedArea& area) {
     JsonValue line = JsonValue::object();
     line["record"] = entry.record;
     line["name"] = Cp437DataToUtf8(entry.name);
-    line["date"] = DateValue(entry.date);
+    line["date"] = JsonDate(entry.date);
     line["size"] = entry.size;
     line["counter"] = entry.counter;
     line["description"] = Cp437DataToUtf8(entry.description);

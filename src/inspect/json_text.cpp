@@ -1,5 +1,9 @@
 #include "inspect/json_text.h"
 
+#include <optional>
+
+#include "inspect/text_forms.h"
+
 namespace varnock::inspect {
 namespace {
 
@@ -50,6 +54,11 @@ std::string JsonLine(const JsonValue& value) {
 
 std::string JsonDocument(const JsonValue& value) {
   return Dumped(value, 2) + "\n";
+}
+
+JsonValue JsonDate(uint16_t packed_date) {
+  const std::optional<std::string> date = IsoDate(packed_date);
+  return date ? JsonValue(*date) : JsonValue(nullptr);
 }
 
 }  // namespace varnock::inspect

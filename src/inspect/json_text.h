@@ -2,6 +2,7 @@
 // the rest of varnock-inspect builds values and asks for text without depending on its API.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -18,5 +19,8 @@ std::string JsonLine(const JsonValue& value);
 
 // A whole document: indented by two blanks per level, ended by LF; strings escaped as in JsonLine.
 std::string JsonDocument(const JsonValue& value);
+
+// An MS-DOS packed date as a JSON value: its ISO form YYYY-MM-DD, or null for 0, the date of no date.
+JsonValue JsonDate(uint16_t packed_date);
 
 }  // namespace varnock::inspect

@@ -18,11 +18,6 @@ std::string DateText(uint16_t packed) {
   return IsoDate(packed).value_or("no date");
 }
 
-JsonValue DateValue(uint16_t packed) {
-  const std::optional<std::string> date = IsoDate(packed);
-  return date ? JsonValue(*date) : JsonValue(nullptr);
-}
-
 std::string Count(std::size_t count, const std::string& one, const std::string& many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -291,8 +286,8 @@ JsonValue AreaValue(const PlannedArea& area) {
     JsonValue entry = JsonValue::object();
     entry["record"] = refresh.element;
     entry["name"] = Cp437DataToUtf8(refresh.name);
-    entry["old_date"] = DateValue(refresh.old_date);
-    entry["new_date"] = DateValue(refresh.new_date);
+    entry["old_date"] = JsonDate(refresh.old_date);
+    entry["new_date"] = JsonDate(refresh.new_date);
     entry["old_size"] = refresh.old_size;
     entry["new_size"] = refresh.new_size;
     changed.push_back(std::move(entry));
@@ -306,7 +301,7 @@ JsonValue AreaValue(const PlannedArea& area) {
     // A file of the folder that no list names (--add-unlisted) comes from no line.
     entry["line"] = import.line_number == 0 ? JsonValue(nullptr) : JsonValue(import.line_number);
     entry["name"] = Cp437DataToUtf8(import.name);
-    entry["date"] = DateValue(import.date);
+    entry["date"] = JsonDate(import.date);
     entry["size"] = import.size;
     entry["description"] = Cp437DataToUtf8(import.description);
     entry["stored"] = import.stored;

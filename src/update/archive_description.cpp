@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "report/trim_text.h"
+#include "update/list_layout.h"
 #include "update/listing.h"
 
 namespace varnock {
@@ -91,14 +92,14 @@ std::vector<std::string> ArchiveTextLines(std::string_view member_bytes) {
 
 std::optional<ArchiveDescription> DescriptionFromArchiveText(std::string_view member_bytes) {
   const std::vector<std::string> lines = ArchiveTextLines(member_bytes);
-  ArchiveDescription description;
+  std::vector<std::string> texts;
   for (const std::string& line : lines) {
-    const std::string trimmed = TrimText(line);
-    if (trimmed.empty()) continue;
-    if (!description.text.empty()) description.text += ' ';
-    description.text += trimmed;
+    std::string trimmed = TrimText(line);
+    if (!trimmed.empty()) texts.push_back(std::move(trimmed));
   }
-  if (description.text.empty()) return std::nullopt;
+  if (texts.empty()) return std::nullopt;
+  ArchiveDescription description;
+  description.text = JoinedDescription(texts);
 
   std::vector<std::string> own;
   for (const std::string& line : lines) own.push_back(WithoutTrailingBlanks(line));

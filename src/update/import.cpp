@@ -117,6 +117,7 @@ struct ListedFile {
   std::string name;
   NewDescription description;
   bool has_own_description = false;    // for --diz: the list gives it a description of its own
+                                       // (only worked out under --diz)
   int64_t line_number = 0;             // its first line in the list, from 1: for an observer
   std::span<const std::string> lines;  // its lines (the entry line and its continuations)
 };
@@ -272,7 +273,11 @@ void ImportLinesByRoboFxRules(UpdateContext& context, const RefreshResult& refre
       continue;
     }
     std::string description = ListedDescription(line);
-    const bool has_own = HasOwnDescription(line, name, description);
+    // Only --diz (fill) asks whether the line has a description of its own; a run without it
+    // spends nothing on the question.
+    const bool has_own =
+        context.options.archive_descriptions == ArchiveDescriptions::kFill &&
+        HasOwnDescription(line, name, description);
     AddListedFile(context, refreshed,
                   ListedFile{name,
                              {std::move(description), {}},

@@ -339,20 +339,25 @@ TEST(PlanTest, EveryPassedOverLineWithItsReason) {
   EXPECT_EQ(full_area["passed_over"][0]["lost"], false);
 }
 
+// A one-area system, area "CD" holding DOOM.ZIP and KEEN.ZIP, with this FILES.BBS.
+void WriteGamesArea(TestSystem& system, const std::string& files_bbs) {
+  system.SetAreas({system.Area("CD", "cd", "cd")});
+  WriteHostFile(system.AreaFolder("cd") / "doom.zip", "d", 1995, 2, 1);
+  WriteHostFile(system.AreaFolder("cd") / "keen.zip", "k", 1991, 1, 1);
+  WriteHostFile(system.AreaFolder("cd") / "files.bbs", files_bbs);
+}
+
 // The list of another BBS package: a header, entries with their descriptions on continuation
 // lines. Under /W every line but the entries' first is lost, and the text says so.
 TEST(PlanTest, AnotherDialectShowsItsLinesLostUnderW) {
   TestSystem system;
-  system.SetAreas({system.Area("CD", "cd", "cd")});
-  WriteHostFile(system.AreaFolder("cd") / "doom.zip", "d", 1995, 2, 1);
-  WriteHostFile(system.AreaFolder("cd") / "keen.zip", "k", 1991, 1, 1);
-  WriteHostFile(system.AreaFolder("cd") / "files.bbs",
-                "==== Games of the month ====\r\n"
-                "DOOM.ZIP     2393177 02-01-95 Doom shareware\r\n"
-                "                              | episode 1 of 3\r\n"
-                "                              | needs a 386\r\n"
-                "KEEN.ZIP      508344 01-01-91 Commander Keen\r\n"
-                "                              | Marooned on Mars\r\n");
+  WriteGamesArea(system,
+                 "==== Games of the month ====\r\n"
+                 "DOOM.ZIP     2393177 02-01-95 Doom shareware\r\n"
+                 "                              | episode 1 of 3\r\n"
+                 "                              | needs a 386\r\n"
+                 "KEEN.ZIP      508344 01-01-91 Commander Keen\r\n"
+                 "                              | Marooned on Mars\r\n");
   const RunResult text = RunPlan(system, {"ALL", "/W"});
   EXPECT_EQ(text.status, 1);
   const std::vector<std::string> lost = {
@@ -383,21 +388,18 @@ TEST(PlanTest, ExactWithTheDialectOfTheListRecognised) {
         std::vector<std::string>{"--dialect=auto", "ALL"}}) {
     const std::string what = arguments[0] + " " + arguments.back();
     TestSystem system;
-    system.SetAreas({system.Area("CD", "cd", "cd")});
-    WriteHostFile(system.AreaFolder("cd") / "doom.zip", "d", 1995, 2, 1);
-    WriteHostFile(system.AreaFolder("cd") / "keen.zip", "k", 1991, 1, 1);
-    WriteHostFile(system.AreaFolder("cd") / "files.bbs",
-                  "Games-of-the-month (CD edition)\r\n"
-                  "\r\n"
-                  "                              | a stray line of no entry\r\n"
-                  "DOOM.ZIP     2393177 02-01-95 Doom shareware\r\n"
-                  "                              | episode 1 of 3, the whole of it, with\r\n"
-                  "                              | its music and a setup program\r\n"
-                  "GONE.ZIP       12000 03-04-94 Not on the disk\r\n"
-                  "                              | and its second line\r\n"
-                  "KEEN.ZIP      508344 01-01-91 Commander Keen\r\n"
-                  "                              | Marooned on Mars\r\n"
-                  "-----------------------------------------------\r\n");
+    WriteGamesArea(system,
+                   "Games-of-the-month (CD edition)\r\n"
+                   "\r\n"
+                   "                              | a stray line of no entry\r\n"
+                   "DOOM.ZIP     2393177 02-01-95 Doom shareware\r\n"
+                   "                              | episode 1 of 3, the whole of it, with\r\n"
+                   "                              | its music and a setup program\r\n"
+                   "GONE.ZIP       12000 03-04-94 Not on the disk\r\n"
+                   "                              | and its second line\r\n"
+                   "KEEN.ZIP      508344 01-01-91 Commander Keen\r\n"
+                   "                              | Marooned on Mars\r\n"
+                   "-----------------------------------------------\r\n");
     const json plan = ExpectPlanIsExact(system, arguments, what);
     ASSERT_EQ(plan["areas"].size(), 1u) << what;
     EXPECT_EQ(plan["options"]["dialect"], "auto") << what;

@@ -120,6 +120,19 @@ median() { sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; e
 
 ms() { awk -v us="$1" 'BEGIN {printf "%.1f ms", us / 1000}'; }
 
+# The median of the microsecond times given, in milliseconds; the ratio of two times; the median of
+# the ratios given, to two places.
+median_ms() { ms "$(printf '%s\n' "$@" | median)"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f", a / b}'; }
+median_ratio() { printf '%s\n' "$@" | median | awk '{printf "%.2f", $1}'; }
+
+# After a timed run of Varnock: a failure is noted in $failed, with the end of its output.
+note_varnock_status() {
+  [[ $status -eq 0 ]] && return
+  failed="varnock exit status $status"
+  log "$(tail -n 30 "$work/out.txt")"
+}
+
 # Whether two runs left the same file bases, extended descriptions, lists and area folders.
 same_output() {
   local a=$1 b=$2 folder
@@ -165,7 +178,7 @@ for scenario in "${scenarios[@]}"; do
       fresh_copy
       if [[ $which == varnock ]]; then
         timed "$varnock" ALL /W
-        [[ $status -eq 0 ]] || { failed="varnock exit status $status"; log "$(tail -n 30 "$work/out.txt")"; }
+        note_varnock_status
         v=$elapsed_us
       else
         timed "$floor"
@@ -176,7 +189,7 @@ for scenario in "${scenarios[@]}"; do
     fresh_copy
     timed find "$work/run/c/files" -type f -printf '%s %T@\n'
     varnock_us+=("$v") floor_us+=("$f") find_us+=("$elapsed_us")
-    ratios+=("$(awk -v v="$v" -v f="$f" 'BEGIN {printf "%.4f", v / f}')")
+    ratios+=("$(ratio "$v" "$f")")
     log "   run $run: varnock $(ms "$v"), floor $(ms "$f"), find $(ms "$elapsed_us")"
     [[ -z $failed ]] || break
   done
@@ -195,10 +208,10 @@ for scenario in "${scenarios[@]}"; do
     rows+=("| $label | failed: $failed | | | | | |")
     continue
   fi
-  rows+=("| $label | $(ms "$(printf '%s\n' "${varnock_us[@]}" | median)") \
-| $(ms "$(printf '%s\n' "${floor_us[@]}" | median)") \
-| $(printf '%s\n' "${ratios[@]}" | median | awk '{printf "%.2f", $1}') \
-| $(ms "$(printf '%s\n' "${find_us[@]}" | median)") | $rss KiB | $same |")
+  rows+=("| $label | $(median_ms "${varnock_us[@]}") \
+| $(median_ms "${floor_us[@]}") \
+| $(median_ratio "${ratios[@]}") \
+| $(median_ms "${find_us[@]}") | $rss KiB | $same |")
 done
 
 # The nightly run on a settled system: the template is run once, untimed, so that nothing is left
@@ -223,7 +236,7 @@ if [[ $steady != none ]]; then
     for which in "${order[@]}"; do
       if [[ $which == varnock ]]; then
         timed "$varnock" ALL /W
-        [[ $status -eq 0 ]] || { failed="varnock exit status $status"; log "$(tail -n 30 "$work/out.txt")"; }
+        note_varnock_status
         v=$elapsed_us
       else
         timed find "$work/run/c/files" -type f -printf '%s %T@\n'
@@ -231,7 +244,7 @@ if [[ $steady != none ]]; then
       fi
     done
     varnock_us+=("$v") find_us+=("$f")
-    ratios+=("$(awk -v v="$v" -v f="$f" 'BEGIN {printf "%.4f", v / f}')")
+    ratios+=("$(ratio "$v" "$f")")
     log "   run $run: varnock $(ms "$v"), find $(ms "$f")"
     [[ -z $failed ]] || break
   done
@@ -243,9 +256,9 @@ if [[ $steady != none ]]; then
   if [[ -n $failed ]]; then
     steady_row="| $label | failed: $failed | | | | |"
   else
-    steady_row="| $label | $(ms "$(printf '%s\n' "${varnock_us[@]}" | median)") \
-| $(ms "$(printf '%s\n' "${find_us[@]}" | median)") \
-| $(printf '%s\n' "${ratios[@]}" | median | awk '{printf "%.2f", $1}') | $rss KiB | $replaced |"
+    steady_row="| $label | $(median_ms "${varnock_us[@]}") \
+| $(median_ms "${find_us[@]}") \
+| $(median_ratio "${ratios[@]}") | $rss KiB | $replaced |"
   fi
 fi
 
@@ -269,10 +282,10 @@ if ((unlisted_zips)); then
         timed "$varnock" --add-unlisted ALL /W
         o=$elapsed_us
       fi
-      [[ $status -eq 0 ]] || { failed="varnock exit status $status"; log "$(tail -n 30 "$work/out.txt")"; }
+      note_varnock_status
     done
     with_us+=("$w") without_us+=("$o")
-    ratios+=("$(awk -v w="$w" -v o="$o" 'BEGIN {printf "%.4f", w / o}')")
+    ratios+=("$(ratio "$w" "$o")")
     log "   run $run: with --diz $(ms "$w"), without $(ms "$o")"
     [[ -z $failed ]] || break
   done
@@ -284,9 +297,9 @@ if ((unlisted_zips)); then
   if [[ -n $failed ]]; then
     zip_rows+=("| $label | failed: $failed | | | | |")
   else
-    zip_rows+=("| $label | $(ms "$(printf '%s\n' "${with_us[@]}" | median)") \
-| $(ms "$(printf '%s\n' "${without_us[@]}" | median)") \
-| $(printf '%s\n' "${ratios[@]}" | median | awk '{printf "%.2f", $1}') | $rss_with KiB | $rss_without KiB |")
+    zip_rows+=("| $label | $(median_ms "${with_us[@]}") \
+| $(median_ms "${without_us[@]}") \
+| $(median_ratio "${ratios[@]}") | $rss_with KiB | $rss_without KiB |")
   fi
 fi
 

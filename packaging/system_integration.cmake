@@ -48,7 +48,6 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 if(VARNOCK_TESTS)
-  enable_testing()
   # The units as installed into a temporary folder pass `systemd-analyze verify`, with the settings
   # they name; the example settings explain every variable and read the same in systemd and in sh.
   add_test(NAME packaging.systemd_units

@@ -14,9 +14,9 @@
 namespace varnock::platform {
 namespace {
 
+// An empty name is the folder itself (a drive root).
 std::string Join(const std::string& folder, const std::string& name) {
-  if (name.empty()) return folder;
-  return folder.back() == '/' ? folder + name : folder + '/' + name;
+  return name.empty() ? folder : JoinHostPath(folder, name);
 }
 
 // Hashing that finds a std::string key by a string_view, without making a string of it.

@@ -388,10 +388,10 @@ DosError SearchNames(std::string_view dos_name,
     }
   }
   // The matches are copied out first: a visitor may change the listing (a delete).
-  Host& host = CurrentHost();
   for (auto& [host_name, dos] : matches) {
     SearchHit hit{folder, host_name, std::move(dos), HostStat{}};
-    const int stat_result = host.Stat(hit.Path(), hit.stat);
+    // Relative to the listed folder, as a lookup stats its entry: no walk of the whole path per hit.
+    const int stat_result = StatListedEntry(folder, hit.host_name, hit.stat);
     if (stat_result == -ENOENT) continue;  // gone since the listing: DOS would not see it either
     if (stat_result < 0) return DosErrorFromErrno(-stat_result);
     if (!visit(hit)) break;

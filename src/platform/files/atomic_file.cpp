@@ -16,10 +16,6 @@
 namespace varnock::platform {
 namespace {
 
-std::string Join(const std::string& folder, const std::string& name) {
-  return folder.back() == '/' ? folder + name : folder + '/' + name;
-}
-
 TransferError FromErrno(int error) {
   TransferError result;
   if (error == ENOSPC || error == EDQUOT) {
@@ -62,7 +58,7 @@ void RemoveStaleTemporaries(const std::string& folder) {
   std::vector<std::string> kept;
   for (const std::string& name : listing->temporaries) {
     const std::optional<int> owner = TemporaryOwner(name);
-    const std::string path = Join(folder, name);
+    const std::string path = JoinHostPath(folder, name);
     bool stale = false;
     if (owner.has_value()) {
       stale = *owner == own_pid ? !IsPendingTemporary(path) : !host.ProcessExists(*owner);
@@ -96,7 +92,7 @@ DosError AtomicFile::Begin(const ReplaceTarget& target, const ReplaceOptions& op
 DosError AtomicFile::MakeTemporary() {
   Host& host = CurrentHost();
   temporary_path_ =
-      Join(target_.folder, std::string(kTemporaryPrefix) + std::to_string(host.ProcessId()) + '.' +
+      JoinHostPath(target_.folder, std::string(kTemporaryPrefix) + std::to_string(host.ProcessId()) + '.' +
                                std::to_string(next_sequence++));
   pending_slot_ = RegisterPendingTemporary(temporary_path_);
   if (pending_slot_ < 0) return DosError::kTooManyOpenFiles;

@@ -1,5 +1,6 @@
 #include "platform/files/dos_path.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -13,9 +14,9 @@
 namespace varnock::platform {
 namespace {
 
+// An empty name is the folder itself (a drive root).
 std::string Join(const std::string& folder, const std::string& name) {
-  if (name.empty()) return folder;
-  return folder.back() == '/' ? folder + name : folder + '/' + name;
+  return name.empty() ? folder : JoinHostPath(folder, name);
 }
 
 // Hashing that finds a std::string key by a string_view, without making a string of it.
@@ -66,7 +67,14 @@ std::string& HostPathFolder() {
 bool TakeHostPathFolder(std::string_view name, std::string& base, std::string_view& rest) {
   const std::string& folder = HostPathFolder();
   if (folder.empty() || name.size() < folder.size()) return false;
-  if (FoldAscii(name.substr(0, folder.size())) != FoldAscii(folder)) return false;
+  // Every lookup passes here: the letters are compared in place, without folded copies.
+  const auto fold = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+  };
+  if (!std::equal(folder.begin(), folder.end(), name.begin(),
+                  [&](char a, char b) { return fold(a) == fold(b); })) {
+    return false;
+  }
   if (name.size() > folder.size() && !IsSeparator(name[folder.size()])) return false;
   base = folder;
   rest = name.substr(folder.size());
@@ -259,6 +267,15 @@ DosError LookUpName(std::string_view dos_name, NameLookup& result, LookupMemo me
 
 namespace {
 
+// A name that stands for its folder itself (a root, or one ending in "." or ".."): the folder's
+// stat, and found.
+DosError StatFolderItself(NameLookup& result) {
+  const int stat_result = CurrentHost().Stat(result.folder, result.stat);
+  if (stat_result < 0) return StatError(-stat_result);
+  result.found = true;
+  return DosError::kNone;
+}
+
 DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result) {
   result = NameLookup{};
   if (dos_name.empty()) return DosError::kFileNotFound;
@@ -286,19 +303,13 @@ DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result) {
     std::string_view rest;
     DosError error = BaseFolder(dos_name, result.folder, rest);
     if (error != DosError::kNone) return error;
-    const int stat_result = host.Stat(result.folder, result.stat);
-    if (stat_result < 0) return StatError(-stat_result);
-    result.found = true;
-    return DosError::kNone;
+    return StatFolderItself(result);
   }
   if (last_text == "." || last_text == "..") {
     // The name ends in a folder of its own: that folder is the entry, like a root.
     DosError error = ResolveFolderText(dos_name, result.folder);
     if (error != DosError::kNone) return error;
-    const int stat_result = host.Stat(result.folder, result.stat);
-    if (stat_result < 0) return StatError(-stat_result);
-    result.found = true;
-    return DosError::kNone;
+    return StatFolderItself(result);
   }
   DosError error = ResolveFolderText(folder_text, result.folder);
   if (error != DosError::kNone) return error;
@@ -377,10 +388,10 @@ DosError SearchNames(std::string_view dos_name,
     }
   }
   // The matches are copied out first: a visitor may change the listing (a delete).
-  Host& host = CurrentHost();
   for (auto& [host_name, dos] : matches) {
     SearchHit hit{folder, host_name, std::move(dos), HostStat{}};
-    const int stat_result = host.Stat(hit.Path(), hit.stat);
+    // Relative to the listed folder, as a lookup stats its entry: no walk of the whole path per hit.
+    const int stat_result = StatListedEntry(folder, hit.host_name, hit.stat);
     if (stat_result == -ENOENT) continue;  // gone since the listing: DOS would not see it either
     if (stat_result < 0) return DosErrorFromErrno(-stat_result);
     if (!visit(hit)) break;

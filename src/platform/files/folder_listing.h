@@ -87,6 +87,9 @@ class FolderListing {
   bool sorted_current_ = false;
 };
 
+// The host path of the entry `name` in `folder` (one separator between them).
+std::string JoinHostPath(const std::string& folder, std::string_view name);
+
 // The listing of a host folder, listing it when the cache does not hold it. nullptr with the
 // DosError when the folder cannot be listed (kPathNotFound when it does not exist). The pointer is
 // valid until the next call of GetListing, RefreshListingIfChanged, RelistFolder or

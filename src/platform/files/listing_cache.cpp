@@ -133,13 +133,6 @@ bool SameMtime(const HostStat& a, const HostStat& b) {
   return a.mtime_seconds == b.mtime_seconds && a.mtime_nanoseconds == b.mtime_nanoseconds;
 }
 
-std::string Join(const std::string& folder, std::string_view name) {
-  std::string path = folder;
-  if (path.back() != '/') path += '/';
-  path += name;
-  return path;
-}
-
 DosError FolderError(int error) {
   if (error == ENOENT || error == ENOTDIR) return DosError::kPathNotFound;
   return DosErrorFromErrno(error);
@@ -170,7 +163,7 @@ DosError Scan(const std::string& folder, FolderListing& listing, const HostStat*
     if (kind == EntryKind::kUnknown) {
       // A symbolic link, or a file system without entry types: the target decides.
       HostStat target;
-      if (host.Stat(Join(folder, name), target) < 0) return;  // dangling: DOS sees nothing
+      if (host.Stat(JoinHostPath(folder, name), target) < 0) return;  // dangling: DOS sees nothing
       kind = target.kind;
     }
     listing.Add(name, kind);
@@ -197,6 +190,13 @@ uint64_t generation = 0;
 uint64_t changes = 0;
 
 }  // namespace
+
+std::string JoinHostPath(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
 
 uint64_t ListingGeneration() {
   return generation;
@@ -286,7 +286,7 @@ int StatListedEntry(const std::string& folder, const std::string& host_name, Hos
     if (result != -EBADF) return result;
     cached->handle.Reset();  // not a descriptor of this host after all: by the path, as below
   }
-  return CurrentHost().Stat(Join(folder, host_name), stat);
+  return CurrentHost().Stat(JoinHostPath(folder, host_name), stat);
 }
 
 std::size_t CachedListingCount() {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <unordered_map>
 
+#include "platform/files/folder_listing.h"
+
 namespace varnock::platform {
 namespace {
 
@@ -47,8 +49,7 @@ DosError CheckStillAsRead(const std::string& folder, const std::string& host_nam
   const auto note = Notes().find(Key(folder, host_name));
   if (note == Notes().end()) return DosError::kNone;
   HostStat now;
-  const std::string path = folder.back() == '/' ? folder + host_name : folder + '/' + host_name;
-  const int result = CurrentHost().Stat(path, now);
+  const int result = CurrentHost().Stat(JoinHostPath(folder, host_name), now);
   if (result < 0 && result != -ENOENT) return DosErrorFromErrno(-result);
   const bool exists = result == 0;
   if (exists == note->second.exists && (!exists || SameAsRead(note->second.stat, now))) {

@@ -10,10 +10,6 @@ namespace {
 
 constexpr int kMostLinks = 32;
 
-std::string Join(const std::string& folder, const std::string& name) {
-  return folder.back() == '/' ? folder + name : folder + '/' + name;
-}
-
 // Splits a host path at its last separator ("/x" gives "/" and "x"; "x" gives "." and "x").
 void Split(std::string path, std::string& folder, std::string& name) {
   const std::size_t slash = path.rfind('/');
@@ -30,7 +26,7 @@ void Split(std::string path, std::string& folder, std::string& name) {
 }  // namespace
 
 std::string ReplaceTarget::Path() const {
-  return Join(folder, host_name);
+  return JoinHostPath(folder, host_name);
 }
 
 DosError ResolveReplaceTarget(const NameLookup& lookup, ReplaceTarget& target) {
@@ -56,7 +52,7 @@ DosError ResolveReplaceTarget(const NameLookup& lookup, ReplaceTarget& target) {
     const int read = host.ReadLink(target.Path(), text);
     if (read < 0) return DosErrorFromErrno(-read);
     if (text.empty()) return DosError::kAccessDenied;
-    Split(text.front() == '/' ? text : Join(target.folder, text), target.folder, target.host_name);
+    Split(text.front() == '/' ? text : JoinHostPath(target.folder, text), target.folder, target.host_name);
     if (target.host_name.empty()) return DosError::kAccessDenied;  // a link to a folder
   }
   if (link_owners.empty()) return DosError::kNone;

@@ -295,6 +295,26 @@ ArchiveMemberResult Search(ArchiveSource& source, std::span<const std::string_vi
   return result;
 }
 
+ArchiveMemberResult HostFailure(DosError error) {
+  ArchiveMemberResult failed;
+  failed.outcome = ArchiveMemberOutcome::kHostError;
+  failed.error = error;
+  return failed;
+}
+
+// Searches the file open as `fd` (for reading, its share mode applied) and closes it.
+ArchiveMemberResult SearchOpenedFile(int fd, std::span<const std::string_view> names,
+                                     const ArchiveLimits& limits) {
+  platform::HostStat stat;
+  const int stat_result = platform::CurrentHost().Fstat(fd, stat);
+  if (stat_result < 0) {
+    platform::CurrentHost().Close(fd);
+    return HostFailure(DosErrorFromErrno(-stat_result));
+  }
+  HostFileSource source(fd, stat.size_bytes);
+  return Search(source, names, limits);
+}
+
 }  // namespace
 
 ArchiveMemberResult ReadArchiveMember(std::string_view dos_name,
@@ -308,15 +328,21 @@ ArchiveMemberResult ReadArchiveMember(std::string_view dos_name,
       platform::OpenForKit(dos_name, platform::OpenMode::kRead,
                            /*create_missing=*/false, /*create_permissions=*/0, share, file);
   if (failed.error != DosError::kNone) return failed;
-  platform::HostStat stat;
-  const int stat_result = platform::CurrentHost().Fstat(file.fd, stat);
-  if (stat_result < 0) {
-    platform::CurrentHost().Close(file.fd);
-    failed.error = DosErrorFromErrno(-stat_result);
-    return failed;
-  }
-  HostFileSource source(file.fd, stat.size_bytes);
-  return Search(source, names, limits);
+  return SearchOpenedFile(file.fd, names, limits);
+}
+
+ArchiveMemberResult ReadArchiveMemberOfLookup(const platform::NameLookup& lookup,
+                                              std::span<const std::string_view> names,
+                                              const ArchiveLimits& limits) {
+  int fd = -1;
+  const DosError error = platform::OpenLookedUpForReading(
+      lookup, platform::ShareModeFromOpenMode(platform::kOpenReadDenyNone), fd);
+  if (error != DosError::kNone) return HostFailure(error);
+  return SearchOpenedFile(fd, names, limits);
+}
+
+void PrepareArchiveReads() {
+  PrepareForManyArchives();
 }
 
 ArchiveMemberResult ReadArchiveMemberFromBytes(std::span<const uint8_t> bytes,

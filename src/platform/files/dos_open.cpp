@@ -76,6 +76,24 @@ DosError OpenForKit(std::string_view name, OpenMode mode, bool create_missing,
   return error;
 }
 
+DosError OpenLookedUpForReading(const NameLookup& lookup, const ShareMode& share, int& fd) {
+  fd = -1;
+  if (!lookup.found) return DosError::kFileNotFound;
+  if (lookup.stat.kind == EntryKind::kFolder || lookup.host_name.empty()) {
+    return DosError::kAccessDenied;
+  }
+  Host& host = CurrentHost();
+  const int opened = host.Open(lookup.Path(), OpenRequest{});
+  if (opened < 0) return OpenError(-opened);
+  const DosError error = ApplyShareMode(opened, share);
+  if (error != DosError::kNone) {
+    host.Close(opened);
+    return error;
+  }
+  fd = opened;
+  return DosError::kNone;
+}
+
 DosError HoldForChange(const NameLookup& lookup, int16_t sharing, int& fd) {
   Host& host = CurrentHost();
   OpenRequest request;

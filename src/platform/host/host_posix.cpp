@@ -226,6 +226,9 @@ class Posix final : public Host {
   int ProcessId() override { return static_cast<int>(::getpid()); }
 
   uint32_t UserId() override { return static_cast<uint32_t>(::geteuid()); }
+
+  // Each call is the system call alone, on the caller's own buffers.
+  bool TakesCallsFromThreads() const override { return true; }
 };
 
 Host* installed = nullptr;

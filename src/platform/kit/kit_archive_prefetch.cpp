@@ -1,0 +1,155 @@
+// The read-ahead of archive members: the only place where the program runs threads.
+//
+// Reading an archive's description costs little CPU but many host calls (the open, the share
+// marks, the stat, the read, the close) and a parse; a run over thousands of uploads spends most
+// of its time there, one file after another. So the reads of a batch of files run on a few threads
+// at once, ahead of the import loop, which then takes each outcome ready-made. The threads are
+// kept to this: a read changes nothing (no file is written, no listing, no kit state), the names
+// are looked up before any thread starts (the listing cache is the calling thread's alone), each
+// read works on buffers and a library object of its own, and every thread has ended before the
+// call returns, so that everything else of the run, its writes above all, stays on one thread in
+// its one order.
+#include "platform/kit/kit_archive_prefetch.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/files/dos_path.h"
+#include "platform/host/host.h"
+#include "platform/kit/kit_files.h"
+
+namespace varnock {
+namespace {
+
+constexpr int kMostThreads = 8;
+// A read's deepest frames are the library's unpacking: far below this.
+constexpr std::size_t kThreadStackBytes = 1024 * 1024;
+
+// What the last call read ahead and no read has taken yet.
+struct ReadAhead {
+  std::vector<std::string> members;
+  std::unordered_map<std::string, ArchiveMemberResult> results;
+};
+
+ReadAhead& Pending() {
+  static ReadAhead pending;
+  return pending;
+}
+
+// One batch: the files looked up, and their outcomes by index, each written by one thread only.
+struct Batch {
+  std::span<const std::string_view> members;
+  std::vector<platform::NameLookup> lookups;
+  std::vector<ArchiveMemberResult> results;
+  std::vector<std::size_t> to_read;  // the indices whose lookup found the folders
+  std::atomic<std::size_t> next{0};  // the next of to_read to take
+};
+
+void ReadFromBatch(Batch& batch) {
+  for (;;) {
+    const std::size_t at = batch.next.fetch_add(1, std::memory_order_relaxed);
+    if (at >= batch.to_read.size()) return;
+    const std::size_t index = batch.to_read[at];
+    batch.results[index] = ReadArchiveMemberOfLookup(batch.lookups[index], batch.members);
+  }
+}
+
+void* ReadingThread(void* batch) {
+  ReadFromBatch(*static_cast<Batch*>(batch));
+  return nullptr;
+}
+
+// The cores this process may run on.
+int CoresAvailable() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+  return std::max(1, CPU_COUNT(&cores));
+}
+
+// Reads the batch on `threads` threads, the calling one among them, and returns when every read is
+// done. A thread that cannot be started leaves its share to the others.
+void ReadOnThreads(Batch& batch, int threads) {
+  // The signals that end the run are handled on the calling thread, never on a reading one; the
+  // signals of a fault stay with the thread that causes them.
+  sigset_t blocked, previous;
+  sigfillset(&blocked);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
+    sigdelset(&blocked, fault);
+  }
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  pthread_attr_t attributes;
+  const bool sized = pthread_attr_init(&attributes) == 0 &&
+                     pthread_attr_setstacksize(&attributes, kThreadStackBytes) == 0;
+  std::vector<pthread_t> started;
+  started.reserve(static_cast<std::size_t>(threads));
+  for (int thread = 1; thread < threads; ++thread) {
+    pthread_t id;
+    if (pthread_create(&id, sized ? &attributes : nullptr, ReadingThread, &batch) != 0) break;
+    started.push_back(id);
+  }
+  pthread_attr_destroy(&attributes);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ReadFromBatch(batch);
+  for (pthread_t id : started) pthread_join(id, nullptr);
+}
+
+}  // namespace
+
+void KitPrefetchArchiveMembers(std::span<const std::string> names,
+                               std::span<const std::string_view> members) {
+  ReadAhead& pending = Pending();
+  pending.results.clear();
+  pending.members.clear();
+  const int threads =
+      std::min({kMostThreads, CoresAvailable(),
+                static_cast<int>(std::min<std::size_t>(names.size(), kMostThreads))});
+  if (threads < 2 || !platform::CurrentHost().TakesCallsFromThreads()) return;
+
+  Batch batch;
+  batch.members = members;
+  batch.lookups.resize(names.size());
+  batch.results.resize(names.size());
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    // An empty name is refused by the read itself before it would look for a result.
+    if (names[index].empty()) continue;
+    const DosError error = platform::LookUpName(names[index], batch.lookups[index]);
+    if (error == DosError::kNone) {
+      batch.to_read.push_back(index);
+    } else {
+      batch.results[index].outcome = ArchiveMemberOutcome::kHostError;
+      batch.results[index].error = error;
+    }
+  }
+  PrepareArchiveReads();
+  ReadOnThreads(batch, std::min(threads, static_cast<int>(batch.to_read.size())));
+
+  pending.members.assign(members.begin(), members.end());
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    if (!names[index].empty())
+      pending.results.emplace(names[index], std::move(batch.results[index]));
+  }
+}
+
+std::optional<ArchiveMemberResult> TakePrefetchedArchiveMember(
+    std::string_view name, std::span<const std::string_view> members) {
+  ReadAhead& pending = Pending();
+  if (pending.results.empty() ||
+      !std::equal(members.begin(), members.end(), pending.members.begin(), pending.members.end())) {
+    return std::nullopt;
+  }
+  const auto found = pending.results.find(std::string(name));
+  if (found == pending.results.end()) return std::nullopt;
+  std::optional<ArchiveMemberResult> result = std::move(found->second);
+  pending.results.erase(found);
+  return result;
+}
+
+}  // namespace varnock

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/dos/dos_error.h"
 #include "platform/files/dos_path.h"
-#include "platform/files/share_lock.h"
 #include "platform/host/host.h"
+#include "platform/dos/dos_error.h"
+#include "platform/files/share_lock.h"
 
 namespace varnock::platform {
 
@@ -25,8 +25,8 @@ struct OpenedFile {
 DosError OpenForKit(std::string_view name, OpenMode mode, bool create_missing,
                     uint32_t create_permissions, const ShareMode& share, OpenedFile& result);
 
-// Opens for reading, with the checks of OpenForKit, the file of a name that LookUpName has looked
-// up already (never created): the descriptor in `fd`, or the error OpenForKit gives for that name.
+// Opens for reading, with the checks of OpenForKit, the file of a name that LookUpName has looked up
+// already (never created): the descriptor in `fd`, or the error OpenForKit gives for that name.
 // Host calls only, no listing cache: opens of different files may run on threads of their own.
 DosError OpenLookedUpForReading(const NameLookup& lookup, const ShareMode& share, int& fd);
 

@@ -14,9 +14,13 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -61,11 +65,6 @@ void ReadFromBatch(Batch& batch) {
   }
 }
 
-void* ReadingThread(void* batch) {
-  ReadFromBatch(*static_cast<Batch*>(batch));
-  return nullptr;
-}
-
 // The cores this process may run on.
 int CoresAvailable() {
   cpu_set_t cores;
@@ -74,32 +73,89 @@ int CoresAvailable() {
   return std::max(1, CPU_COUNT(&cores));
 }
 
-// Reads the batch on `threads` threads, the calling one among them, and returns when every read is
-// done. A thread that cannot be started leaves its share to the others.
-void ReadOnThreads(Batch& batch, int threads) {
-  // The signals that end the run are handled on the calling thread, never on a reading one; the
-  // signals of a fault stay with the thread that causes them.
-  sigset_t blocked, previous;
-  sigfillset(&blocked);
-  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
-    sigdelset(&blocked, fault);
+// The reading threads of the process: started with its first batch and kept, waiting, for the
+// next (starting threads anew for every batch would cost about as much as the reads they save).
+// Between batches they wait on a condition and touch nothing else, and the object is never
+// destroyed, so that the end of the process may find them waiting at any time. A child made by
+// fork has none of them: it starts threads of its own.
+class ReadingThreads {
+ public:
+  // The threads of this process, started when first asked for: `wanted` with the calling one.
+  static ReadingThreads& OfThisProcess(int wanted) {
+    static ReadingThreads* threads = nullptr;
+    // A forked child leaves its parent's object alone: its lock may have been held by a thread
+    // that the child does not have.
+    if (threads == nullptr || threads->process_ != getpid()) threads = new ReadingThreads(wanted);
+    return *threads;
   }
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  pthread_attr_t attributes;
-  const bool sized = pthread_attr_init(&attributes) == 0 &&
-                     pthread_attr_setstacksize(&attributes, kThreadStackBytes) == 0;
-  std::vector<pthread_t> started;
-  started.reserve(static_cast<std::size_t>(threads));
-  for (int thread = 1; thread < threads; ++thread) {
-    pthread_t id;
-    if (pthread_create(&id, sized ? &attributes : nullptr, ReadingThread, &batch) != 0) break;
-    started.push_back(id);
+
+  // Reads the batch on the threads and the calling one; returns when every read is done.
+  void Read(Batch& batch) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      batch_ = &batch;
+      busy_ = started_;
+      ++generation_;
+    }
+    work_ready_.notify_all();
+    ReadFromBatch(batch);
+    std::unique_lock<std::mutex> lock(mutex_);
+    work_done_.wait(lock, [this] { return busy_ == 0; });
+    batch_ = nullptr;
   }
-  pthread_attr_destroy(&attributes);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  ReadFromBatch(batch);
-  for (pthread_t id : started) pthread_join(id, nullptr);
-}
+
+ private:
+  explicit ReadingThreads(int wanted) : process_(getpid()) {
+    // The signals that end the run are handled on the calling thread, never on a reading one; the
+    // signals of a fault stay with the thread that causes them.
+    sigset_t blocked, previous;
+    sigfillset(&blocked);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
+      sigdelset(&blocked, fault);
+    }
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    pthread_attr_t attributes;
+    const bool sized = pthread_attr_init(&attributes) == 0 &&
+                       pthread_attr_setstacksize(&attributes, kThreadStackBytes) == 0;
+    // A thread that cannot be started leaves its share to the others.
+    for (int thread = 1; thread < wanted; ++thread) {
+      pthread_t id;
+      if (pthread_create(&id, sized ? &attributes : nullptr, Run, this) != 0) break;
+      pthread_detach(id);
+      ++started_;
+    }
+    if (sized) pthread_attr_destroy(&attributes);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+
+  static void* Run(void* self) {
+    static_cast<ReadingThreads*>(self)->Serve();
+    return nullptr;
+  }
+
+  void Serve() {
+    uint64_t served = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_ready_.wait(lock, [&] { return generation_ != served; });
+      served = generation_;
+      Batch* batch = batch_;
+      lock.unlock();
+      ReadFromBatch(*batch);
+      lock.lock();
+      if (--busy_ == 0) work_done_.notify_one();
+    }
+  }
+
+  const pid_t process_;
+  std::mutex mutex_;  // guards what follows
+  std::condition_variable work_ready_;
+  std::condition_variable work_done_;
+  Batch* batch_ = nullptr;
+  uint64_t generation_ = 0;  // counts the batches handed out
+  int started_ = 0;          // threads started
+  int busy_ = 0;             // threads not yet done with the batch at hand
+};
 
 }  // namespace
 
@@ -108,10 +164,8 @@ void KitPrefetchArchiveMembers(std::span<const std::string> names,
   ReadAhead& pending = Pending();
   pending.results.clear();
   pending.members.clear();
-  const int threads =
-      std::min({kMostThreads, CoresAvailable(),
-                static_cast<int>(std::min<std::size_t>(names.size(), kMostThreads))});
-  if (threads < 2 || !platform::CurrentHost().TakesCallsFromThreads()) return;
+  const int threads = std::min(kMostThreads, CoresAvailable());
+  if (names.size() < 2 || threads < 2 || !platform::CurrentHost().TakesCallsFromThreads()) return;
 
   Batch batch;
   batch.members = members;
@@ -129,7 +183,7 @@ void KitPrefetchArchiveMembers(std::span<const std::string> names,
     }
   }
   PrepareArchiveReads();
-  ReadOnThreads(batch, std::min(threads, static_cast<int>(batch.to_read.size())));
+  if (!batch.to_read.empty()) ReadingThreads::OfThisProcess(threads).Read(batch);
 
   pending.members.assign(members.begin(), members.end());
   for (std::size_t index = 0; index < names.size(); ++index) {

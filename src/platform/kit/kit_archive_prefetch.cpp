@@ -1,14 +1,15 @@
 // The read-ahead of archive members: the only place where the program runs threads.
 //
 // Reading an archive's description costs little CPU but many host calls (the open, the share
-// marks, the stat, the read, the close) and a parse; a run over thousands of uploads spends most
-// of its time there, one file after another. So the reads of a batch of files run on a few threads
-// at once, ahead of the import loop, which then takes each outcome ready-made. The threads are
-// kept to this: a read changes nothing (no file is written, no listing, no kit state), the names
-// are looked up before any thread starts (the listing cache is the calling thread's alone), each
-// read works on buffers and a library object of its own, and every thread has ended before the
-// call returns, so that everything else of the run, its writes above all, stays on one thread in
-// its one order.
+// marks, the stat, the read, the close) and a parse; a run over thousands of uploads would spend
+// most of its time there, one file after another. So the reads of a batch of files run on a few
+// threads at once, ahead of the import loop, which then takes each outcome ready-made. Threads are
+// kept to this because here they are safe: a read changes nothing (no file is written, no listing,
+// no kit state), the names are looked up before the threads start (the listing cache is the
+// calling thread's alone), each read works on buffers and a library object of its own, and every
+// read of the batch is done before the call returns. Everything else of the run, its writes above
+// all, stays on one thread in its one order, and the host calls of a batch all fall between the
+// calling thread's calls before it and after it.
 #include "platform/kit/kit_archive_prefetch.h"
 
 #include <pthread.h>

@@ -1,4 +1,4 @@
-// The read-ahead of archive members: the only place where the program runs threads.
+// The read-ahead of archive members: the one place above the host where the program runs threads.
 //
 // Reading an archive's description costs little CPU but many host calls (the open, the share
 // marks, the stat, the read, the close) and a parse; a run over thousands of uploads would spend

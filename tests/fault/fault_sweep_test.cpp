@@ -152,8 +152,8 @@ TEST(FaultSweepTest, EveryHostCallFailedInTurnLosesNothing) {
 // ahead on threads, so the calls of such a batch come in another order in every run; but they are
 // all reads, as many in every run, and all fall between the same two calls of the run's own thread.
 // So the clean run's count and its writes hold for every failing run, and call k is the same call
-// as in the clean run outside a batch, and a read of that batch inside it: which file's, the threads
-// decide, and the run must lose nothing whichever it is.
+// as in the clean run outside a batch, and a read of that batch inside it: which file's, the
+// threads decide, and the run must lose nothing whichever it is.
 TEST(FaultSweepTest, WithArchiveDescriptionsAndUnlistedFiles) {
   TestSystem reference;
   BuildArchiveFixture(reference);

@@ -25,8 +25,8 @@ struct OpenedFile {
 DosError OpenForKit(std::string_view name, OpenMode mode, bool create_missing,
                     uint32_t create_permissions, const ShareMode& share, OpenedFile& result);
 
-// Opens for reading, with the checks of OpenForKit, the file of a name that LookUpName has looked up
-// already (never created): the descriptor in `fd`, or the error OpenForKit gives for that name.
+// Opens for reading, with the checks of OpenForKit, the file of a name that LookUpName has looked
+// up already (never created): the descriptor in `fd`, or the error OpenForKit gives for that name.
 // Host calls only, no listing cache: opens of different files may run on threads of their own.
 DosError OpenLookedUpForReading(const NameLookup& lookup, const ShareMode& share, int& fd);
 

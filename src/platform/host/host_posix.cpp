@@ -66,27 +66,40 @@ auto Retry(Call call) {
   }
 }
 
+// The open(2) flags of a request.
+int FlagsOf(const OpenRequest& request) {
+  int flags = O_CLOEXEC;
+  switch (request.mode) {
+    case OpenMode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::kWrite:
+      flags |= O_WRONLY;
+      break;
+    case OpenMode::kReadWrite:
+      flags |= O_RDWR;
+      break;
+  }
+  if (request.create) flags |= O_CREAT;
+  if (request.exclusive) flags |= O_EXCL;
+  if (request.truncate) flags |= O_TRUNC;
+  if (request.directory) flags |= O_DIRECTORY;
+  return flags;
+}
+
 class Posix final : public Host {
  public:
   int Open(const std::string& path, const OpenRequest& request) override {
-    int flags = O_CLOEXEC;
-    switch (request.mode) {
-      case OpenMode::kRead:
-        flags |= O_RDONLY;
-        break;
-      case OpenMode::kWrite:
-        flags |= O_WRONLY;
-        break;
-      case OpenMode::kReadWrite:
-        flags |= O_RDWR;
-        break;
-    }
-    if (request.create) flags |= O_CREAT;
-    if (request.exclusive) flags |= O_EXCL;
-    if (request.truncate) flags |= O_TRUNC;
-    if (request.directory) flags |= O_DIRECTORY;
+    const int flags = FlagsOf(request);
     return Retry(
         [&] { return ::open(path.c_str(), flags, static_cast<mode_t>(request.permissions)); });
+  }
+
+  int OpenAt(int folder_fd, const std::string& name, const OpenRequest& request) override {
+    const int flags = FlagsOf(request);
+    return Retry([&] {
+      return ::openat(folder_fd, name.c_str(), flags, static_cast<mode_t>(request.permissions));
+    });
   }
 
   int Close(int fd) override {

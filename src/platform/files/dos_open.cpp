@@ -89,6 +89,7 @@ DosError OpenExistingForRead(std::string_view name, const ShareMode& share, int&
   Host& host = CurrentHost();
   OpenRequest request;
   request.mode = OpenMode::kRead;
+  request.keep_access_time = true;
   const int opened = OpenListedEntry(lookup.folder, lookup.host_name, request);
   if (opened == -ENOENT) {
     // The listing named a file that has gone since: the full lookup lists the folder again.

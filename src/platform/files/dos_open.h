@@ -31,6 +31,8 @@ DosError OpenForKit(std::string_view name, OpenMode mode, bool create_missing,
 // and no folder, so that a reader of many files of one folder walks no path and asks the host no
 // stat of each. A folder made meanwhile of what the listing held as a file opens all the
 // same; reading it then fails with EISDIR (kAccessDenied, as OpenForKit refuses a folder).
+// The file keeps its access time where the host lets the process ask that: a program that looks
+// into an upload for its description has not downloaded it.
 DosError OpenExistingForRead(std::string_view name, const ShareMode& share, int& fd);
 
 // Before an existing file is replaced or deleted: opens it (read-only, for its locks) and marks it

@@ -26,6 +26,7 @@ struct OpenRequest {
   bool exclusive = false;       // O_EXCL, with create
   bool truncate = false;        // O_TRUNC
   bool directory = false;       // O_DIRECTORY (a folder opened to be flushed)
+  bool keep_access_time = false;  // O_NOATIME where the process may ask it (it owns the file)
   uint32_t permissions = 0666;  // for a created file, before the umask
 };
 

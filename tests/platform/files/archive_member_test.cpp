@@ -2,7 +2,9 @@
 // search read or unpack beyond reason, and failures of the host told apart from bad archives.
 #include "platform/files/archive_member.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
@@ -204,6 +206,20 @@ TEST(ArchiveMemberTest, ALargeArchiveIsReadInPieces) {
     EXPECT_EQ(failed.outcome, ArchiveMemberOutcome::kHostError) << call;
     EXPECT_EQ(failed.error, DosError::kGeneralFailure) << call;
   }
+}
+
+// Reading a description is no download: the archive keeps its access time (the process runs as
+// root or as the files' owner here, who may ask that).
+TEST(ArchiveMemberTest, TheArchiveKeepsItsAccessTime) {
+  testing::TempDrive drive;
+  drive.WriteFile("a.zip", MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", "untouched"}}));
+  // An access time before the change time: any read would set it anew, even under relatime.
+  const timespec times[2] = {{1'000'000'000, 0}, {UTIME_OMIT, UTIME_OMIT}};
+  ASSERT_EQ(utimensat(AT_FDCWD, drive.HostPath("a.zip").c_str(), times, 0), 0);
+  ASSERT_EQ(ReadArchiveMember("C:\\A.ZIP", kNames).text, "untouched");
+  struct stat after {};
+  ASSERT_EQ(stat(drive.HostPath("a.zip").c_str(), &after), 0);
+  EXPECT_EQ(after.st_atim.tv_sec, 1'000'000'000);
 }
 
 }  // namespace

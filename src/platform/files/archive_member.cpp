@@ -29,6 +29,9 @@ class ArchiveSource {
   virtual ~ArchiveSource() = default;
   virtual int64_t ReadAt(uint8_t* buffer, std::size_t bytes, int64_t offset) = 0;
   virtual int64_t Size() const = 0;
+  // The archive's Size() bytes when they are all held in memory (the library then reads them
+  // where they are); null otherwise.
+  virtual const uint8_t* Held() const { return nullptr; }
 };
 
 class MemorySource : public ArchiveSource {
@@ -41,6 +44,7 @@ class MemorySource : public ArchiveSource {
     return static_cast<int64_t>(count);
   }
   int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
+  const uint8_t* Held() const override { return bytes_.data(); }
 
  private:
   std::span<const uint8_t> bytes_;
@@ -60,7 +64,7 @@ class HostFileSource : public ArchiveSource {
   // Reads the first chunk (and the size of a larger file); 0, or -errno.
   int Start() {
     platform::Host& host = platform::CurrentHost();
-    const int64_t got = host.ReadAt(fd_, start_.get(), kReadChunkBytes, 0);
+    const int64_t got = host.ReadAt(fd_, start_, kReadChunkBytes, 0);
     if (got < 0) return static_cast<int>(got);
     size_ = got;
     whole_ = got < static_cast<int64_t>(kReadChunkBytes);
@@ -73,24 +77,31 @@ class HostFileSource : public ArchiveSource {
   }
   int64_t ReadAt(uint8_t* buffer, std::size_t bytes, int64_t offset) override {
     if (!whole_) return platform::CurrentHost().ReadAt(fd_, buffer, bytes, offset);
-    const std::span<const uint8_t> whole(start_.get(), static_cast<std::size_t>(size_));
+    const std::span<const uint8_t> whole(start_, static_cast<std::size_t>(size_));
     return MemorySource(whole).ReadAt(buffer, bytes, offset);
   }
   int64_t Size() const override { return size_; }
+  const uint8_t* Held() const override { return whole_ ? start_ : nullptr; }
 
  private:
+  // The first chunk's buffer, kept from one archive to the next: a run reads thousands of them in
+  // a row. Not cleared: only read into.
+  static uint8_t* StartBuffer() {
+    thread_local const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReadChunkBytes]);
+    return buffer.get();
+  }
+
   int fd_;
   int64_t size_ = 0;
   bool whole_ = false;
-  // Not cleared: only read into. A run reads thousands of archives one after another.
-  std::unique_ptr<uint8_t[]> start_{new uint8_t[kReadChunkBytes]};
+  uint8_t* start_ = StartBuffer();
 };
 
 // What libarchive's callbacks work on.
 struct Reader {
   ArchiveSource& source;
   const ArchiveLimits& limits;
-  std::unique_ptr<uint8_t[]> buffer{new uint8_t[kReadChunkBytes]};  // not cleared: only read into
+  std::unique_ptr<uint8_t[]> buffer{};  // for a source not held in memory; only read into
   int64_t position = 0;
   int64_t bytes_read = 0;
   int host_errno = 0;       // the host's failure, which is not the archive's fault
@@ -104,15 +115,23 @@ la_ssize_t ReadCallback(struct archive* archive, void* data, const void** block)
     archive_set_error(archive, -1, "read limit");
     return ARCHIVE_FATAL;
   }
-  const int64_t got = reader.source.ReadAt(reader.buffer.get(), kReadChunkBytes, reader.position);
-  if (got < 0) {
-    reader.host_errno = static_cast<int>(-got);
-    archive_set_error(archive, reader.host_errno, "read failed");
-    return ARCHIVE_FATAL;
+  int64_t got = 0;
+  if (const uint8_t* held = reader.source.Held()) {
+    // Handed over where it is, in the chunks a read would give.
+    got = std::clamp<int64_t>(reader.source.Size() - reader.position, 0, kReadChunkBytes);
+    *block = got > 0 ? held + reader.position : held;
+  } else {
+    if (!reader.buffer) reader.buffer.reset(new uint8_t[kReadChunkBytes]);
+    got = reader.source.ReadAt(reader.buffer.get(), kReadChunkBytes, reader.position);
+    if (got < 0) {
+      reader.host_errno = static_cast<int>(-got);
+      archive_set_error(archive, reader.host_errno, "read failed");
+      return ARCHIVE_FATAL;
+    }
+    *block = reader.buffer.get();
   }
   reader.position += got;
   reader.bytes_read += got;
-  *block = reader.buffer.get();
   return static_cast<la_ssize_t>(got);
 }
 

@@ -183,7 +183,8 @@ TEST(ArchiveMemberTest, ChangesBehindTheListing) {
   }
 }
 
-// An archive larger than the first read is read piece by piece, its size asked of the host.
+// An archive larger than the first read is read piece by piece, its size asked of the host; held in
+// memory, it is handed to the library in pieces all the same.
 TEST(ArchiveMemberTest, ALargeArchiveIsReadInPieces) {
   testing::TempDrive drive;
   std::mt19937 random(7);
@@ -197,6 +198,7 @@ TEST(ArchiveMemberTest, ALargeArchiveIsReadInPieces) {
     const ArchiveMemberResult found = ReadArchiveMember("C:\\BIG.ARC", kNames);
     EXPECT_EQ(found.outcome, ArchiveMemberOutcome::kFound) << format.name;
     EXPECT_EQ(found.text, "after the noise") << format.name;
+    EXPECT_EQ(FromBytes(bytes).text, "after the noise") << format.name;  // in chunks from memory
   }
 
   for (const char* call : {"Fstat", "ReadAt", "Open"}) {

@@ -42,16 +42,25 @@ class OneFailingFileHost final : public testing::ForwardingHost {
       : failing_("/" + std::move(failing)), marker_(std::move(marker)) {}
 
   int Open(const std::string& path, const platform::OpenRequest& request) override {
-    if (std::this_thread::get_id() != run_thread_) {
-      const int fd = ::open(marker_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-      if (fd >= 0) ::close(fd);
-    }
+    NoteThread();
     if (path.ends_with(failing_)) return -EIO;
     return Real().Open(path, request);
+  }
+  int OpenAt(int folder_fd, const std::string& name,
+             const platform::OpenRequest& request) override {
+    NoteThread();
+    if (failing_ == "/" + name) return -EIO;
+    return Real().OpenAt(folder_fd, name, request);
   }
   bool TakesCallsFromThreads() const override { return true; }
 
  private:
+  void NoteThread() const {
+    if (std::this_thread::get_id() == run_thread_) return;
+    const int fd = ::open(marker_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+  }
+
   const std::string failing_;
   const std::string marker_;
   const std::thread::id run_thread_ = std::this_thread::get_id();

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,13 +51,15 @@ ArchiveMemberResult ReadArchiveMember(std::string_view dos_name,
                                       std::span<const std::string_view> names,
                                       const ArchiveLimits& limits = {});
 
-// The same on the file of a DOS name that LookUpName has looked up already: the outcome that
-// ReadArchiveMember gives for that name. Host calls only, on buffers of its own, and no listing
-// cache: reads of different files may run at once on threads of their own (when the host takes
-// calls from threads).
-ArchiveMemberResult ReadArchiveMemberOfLookup(const platform::NameLookup& lookup,
-                                              std::span<const std::string_view> names,
-                                              const ArchiveLimits& limits = {});
+// The same on the file of a DOS name that LookUpListedName has looked up already, opened relative
+// to `folder_fd` (the folder's descriptor that the listing cache keeps, ListedFolderDescriptor; by
+// the path when it is -1): the outcome that ReadArchiveMember gives for that name. Nothing when the
+// file has gone since the listing, as ReadArchiveMember then looks the name up again. Host calls
+// only, on buffers of its own, and no listing cache: reads of different files may run at once on
+// threads of their own (when the host takes calls from threads) while the cache stands still.
+std::optional<ArchiveMemberResult> ReadArchiveMemberOfListed(
+    const platform::NameLookup& lookup, int folder_fd, std::span<const std::string_view> names,
+    const ArchiveLimits& limits = {});
 
 // The reader's one-time settings of the process (the allocator's, the time zone's), which every
 // read makes first: called before reads start on several threads, as they must not change while

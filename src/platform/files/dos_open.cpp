@@ -1,8 +1,10 @@
 #include "platform/files/dos_open.h"
 
 #include <cerrno>
+#include <functional>
 
 #include "platform/dos/dos_name.h"
+#include "platform/files/folder_listing.h"
 #include "platform/files/replace_target.h"
 
 namespace varnock::platform {
@@ -76,22 +78,50 @@ DosError OpenForKit(std::string_view name, OpenMode mode, bool create_missing,
   return error;
 }
 
-DosError OpenLookedUpForReading(const NameLookup& lookup, const ShareMode& share, int& fd) {
+DosError OpenListedForRead(const NameLookup& lookup, const ShareMode& share,
+                           const std::function<int(const OpenRequest&)>& open_entry, int& fd) {
   fd = -1;
   if (!lookup.found) return DosError::kFileNotFound;
   if (lookup.stat.kind == EntryKind::kFolder || lookup.host_name.empty()) {
     return DosError::kAccessDenied;
   }
-  Host& host = CurrentHost();
-  const int opened = host.Open(lookup.Path(), OpenRequest{});
+  OpenRequest request;
+  request.mode = OpenMode::kRead;
+  request.keep_access_time = true;
+  const int opened = open_entry(request);
+  if (opened == -ENOENT) return DosError::kFileNotFound;
   if (opened < 0) return OpenError(-opened);
   const DosError error = ApplyShareMode(opened, share);
   if (error != DosError::kNone) {
-    host.Close(opened);
+    CurrentHost().Close(opened);
     return error;
   }
   fd = opened;
   return DosError::kNone;
+}
+
+DosError OpenExistingForRead(std::string_view name, const ShareMode& share, int& fd) {
+  fd = -1;
+  NameLookup lookup;
+  DosError error = LookUpListedName(name, lookup);
+  if (error != DosError::kNone) return error;
+  bool gone = false;
+  error = OpenListedForRead(
+      lookup, share,
+      [&](const OpenRequest& request) {
+        const int opened = OpenListedEntry(lookup.folder, lookup.host_name, request);
+        gone = opened == -ENOENT;
+        return opened;
+      },
+      fd);
+  if (gone) {
+    // The listing named a file that has gone since: the full lookup lists the folder again.
+    OpenedFile file;
+    error = OpenForKit(name, OpenMode::kRead, /*create_missing=*/false, /*create_permissions=*/0,
+                       share, file);
+    if (error == DosError::kNone) fd = file.fd;
+  }
+  return error;
 }
 
 DosError HoldForChange(const NameLookup& lookup, int16_t sharing, int& fd) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "platform/files/dos_path.h"
@@ -25,10 +26,23 @@ struct OpenedFile {
 DosError OpenForKit(std::string_view name, OpenMode mode, bool create_missing,
                     uint32_t create_permissions, const ShareMode& share, OpenedFile& result);
 
-// Opens for reading, with the checks of OpenForKit, the file of a name that LookUpName has looked
-// up already (never created): the descriptor in `fd`, or the error OpenForKit gives for that name.
-// Host calls only, no listing cache: opens of different files may run on threads of their own.
-DosError OpenLookedUpForReading(const NameLookup& lookup, const ShareMode& share, int& fd);
+// Opens an existing file of a DOS name for reading, marked with `share`, as OpenForKit does with
+// kRead and no creation, with the same errors. The file is opened relative to the folder's kept
+// descriptor, and nothing is asked of it beforehand: the folder's listing says that it is there
+// and no folder, so that a reader of many files of one folder walks no path and asks the host no
+// stat of each. A folder made meanwhile of what the listing held as a file opens all the
+// same; reading it then fails with EISDIR (kAccessDenied, as OpenForKit refuses a folder).
+// The file keeps its access time where the host lets the process ask that: a program that looks
+// into an upload for its description has not downloaded it.
+DosError OpenExistingForRead(std::string_view name, const ShareMode& share, int& fd);
+
+// The open of OpenExistingForRead once LookUpListedName has looked the name up: its checks,
+// `open_entry` to open the entry (a result as Host::Open gives it; asked for reading, keeping the
+// access time), the share mode. A file that has gone since the listing (the open's ENOENT) gives
+// kFileNotFound. No listing cache but what `open_entry` uses: the reads of the archive read-ahead
+// open the files of their batch this way on threads of their own.
+DosError OpenListedForRead(const NameLookup& lookup, const ShareMode& share,
+                           const std::function<int(const OpenRequest&)>& open_entry, int& fd);
 
 // Before an existing file is replaced or deleted: opens it (read-only, for its locks) and marks it
 // with a write access and `sharing`, so that a process that holds it open denying writes refuses

@@ -240,7 +240,7 @@ RememberedLookup& Remembered() {
 
 constexpr auto kRememberFor = std::chrono::milliseconds(100);
 
-DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result);
+DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result, bool stat_entry = true);
 
 }  // namespace
 
@@ -280,7 +280,7 @@ DosError StatFolderItself(NameLookup& result) {
   return DosError::kNone;
 }
 
-DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result) {
+DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result, bool stat_entry) {
   result = NameLookup{};
   if (dos_name.empty()) return DosError::kFileNotFound;
   std::string_view folder_text;
@@ -327,6 +327,11 @@ DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result) {
     if (error != DosError::kNone) return error;
     if (host_name.empty()) break;
     result.host_name = std::move(host_name);
+    if (!stat_entry) {
+      result.found = true;
+      result.stat.kind = kind;
+      return DosError::kNone;
+    }
     const int stat_result = StatListedEntry(result.folder, result.host_name, result.stat);
     if (stat_result == 0) {
       result.found = true;
@@ -343,6 +348,11 @@ DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result) {
 }
 
 }  // namespace
+
+DosError LookUpListedName(std::string_view dos_name, NameLookup& result) {
+  Remembered().valid = false;
+  return LookUpNameOnHost(dos_name, result, /*stat_entry=*/false);
+}
 
 bool HasWildcardsInLastComponent(std::string_view dos_name) {
   std::string host_path_folder;

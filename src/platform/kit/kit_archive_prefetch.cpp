@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/files/dos_path.h"
+#include "platform/files/folder_listing.h"
 #include "platform/host/host.h"
 #include "platform/kit/kit_files.h"
 
@@ -52,7 +53,8 @@ ReadAhead& Pending() {
 struct Batch {
   std::span<const std::string_view> members;
   std::vector<platform::NameLookup> lookups;
-  std::vector<ArchiveMemberResult> results;
+  std::vector<int> folder_fds;  // the kept descriptor of each lookup's folder (or -1)
+  std::vector<std::optional<ArchiveMemberResult>> results;  // nothing: left to the read itself
   std::vector<std::size_t> to_read;  // the indices whose lookup found the folders
   std::atomic<std::size_t> next{0};  // the next of to_read to take
 };
@@ -62,7 +64,8 @@ void ReadFromBatch(Batch& batch) {
     const std::size_t at = batch.next.fetch_add(1, std::memory_order_relaxed);
     if (at >= batch.to_read.size()) return;
     const std::size_t index = batch.to_read[at];
-    batch.results[index] = ReadArchiveMemberOfLookup(batch.lookups[index], batch.members);
+    batch.results[index] =
+        ReadArchiveMemberOfListed(batch.lookups[index], batch.folder_fds[index], batch.members);
   }
 }
 
@@ -171,25 +174,33 @@ void KitPrefetchArchiveMembers(std::span<const std::string> names,
   Batch batch;
   batch.members = members;
   batch.lookups.resize(names.size());
+  batch.folder_fds.resize(names.size(), -1);
   batch.results.resize(names.size());
   for (std::size_t index = 0; index < names.size(); ++index) {
     // An empty name is refused by the read itself before it would look for a result.
     if (names[index].empty()) continue;
-    const DosError error = platform::LookUpName(names[index], batch.lookups[index]);
+    platform::NameLookup& lookup = batch.lookups[index];
+    const DosError error = platform::LookUpListedName(names[index], lookup);
     if (error == DosError::kNone) {
       batch.to_read.push_back(index);
     } else {
-      batch.results[index].outcome = ArchiveMemberOutcome::kHostError;
-      batch.results[index].error = error;
+      batch.results[index] = ArchiveMemberResult{ArchiveMemberOutcome::kHostError, error, {}};
     }
+  }
+  // The folders' descriptors once every lookup is made: a lookup that lists a folder again closes
+  // the descriptor kept with its old listing.
+  for (const std::size_t index : batch.to_read) {
+    const platform::NameLookup& lookup = batch.lookups[index];
+    if (lookup.found) batch.folder_fds[index] = platform::ListedFolderDescriptor(lookup.folder);
   }
   PrepareArchiveReads();
   if (!batch.to_read.empty()) ReadingThreads::OfThisProcess(threads).Read(batch);
 
   pending.members.assign(members.begin(), members.end());
   for (std::size_t index = 0; index < names.size(); ++index) {
-    if (!names[index].empty())
-      pending.results.emplace(names[index], std::move(batch.results[index]));
+    if (!names[index].empty() && batch.results[index]) {
+      pending.results.emplace(names[index], std::move(*batch.results[index]));
+    }
   }
 }
 

@@ -95,8 +95,7 @@ TEST(KitArchivePrefetchTest, ReadsTakeWhatTheReadItselfGives) {
 }
 
 // A host failure on one file read ahead is that file's: the reads before it and after it take
-// their own outcomes, and only the read of that file fails, as it fails when read alone. The
-// failing call is the lookup's stat (made before the threads start) or the open (on a thread).
+// their own outcomes, and only the read of that file fails, as it fails when read alone.
 TEST(KitArchivePrefetchTest, AHostFailureBelongsToItsFile) {
   testing::TempDrive drive;
   std::vector<std::string> names;
@@ -104,7 +103,7 @@ TEST(KitArchivePrefetchTest, AHostFailureBelongsToItsFile) {
     drive.WriteFile(name, MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", name}}));
     names.push_back(std::string("C:\\") + name);
   }
-  for (const char* failing : {"Open", "Stat"}) {
+  for (const char* failing : {"Open"}) {
     testing::FaultHost host;
     host.fail = [&](std::string_view call, int) {
       return call == failing && host.log.back().find("bad.zip") != std::string::npos ? EIO : 0;

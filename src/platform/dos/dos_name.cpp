@@ -64,14 +64,16 @@ DosPath ParseDosName(std::string_view name) {
   return path;
 }
 
-std::optional<std::string> MappedDriveFolder(char drive) {
+std::optional<std::string_view> MappedDriveFolder(char drive) {
   const char letter = UpperByte(drive);
   if (letter < 'A' || letter > 'Z') return std::nullopt;
-  const std::string variable = std::string("VARNOCK_DRIVE_") + letter;
-  const char* value = std::getenv(variable.c_str());
+  // Every lookup of a name with a drive letter asks: the variable's name is made without the heap.
+  char variable[] = "VARNOCK_DRIVE_?";
+  variable[sizeof variable - 2] = letter;
+  const char* value = std::getenv(variable);
   if (value == nullptr || *value == '\0') return std::nullopt;
-  std::string folder = value;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::string_view folder = value;
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
   return folder;
 }
 

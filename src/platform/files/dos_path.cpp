@@ -63,8 +63,9 @@ std::string& HostPathFolder() {
 }
 
 // When the name begins with the host-path folder (letters without regard to case) followed by a
-// separator or its end: that folder's bytes as the host folder, and the rest of the name behind it.
-bool TakeHostPathFolder(std::string_view name, std::string& base, std::string_view& rest) {
+// separator or its end: that folder's bytes as the host folder (valid until SetHostPathFolder), and
+// the rest of the name behind it.
+bool TakeHostPathFolder(std::string_view name, std::string_view& base, std::string_view& rest) {
   const std::string& folder = HostPathFolder();
   if (folder.empty() || name.size() < folder.size()) return false;
   // Every lookup passes here: the letters are compared in place, without folded copies.
@@ -91,17 +92,19 @@ bool OnlySeparators(std::string_view text) {
 
 // The host folder a DOS name starts from, and the part of the name below it: the host-path system
 // folder, a drive letter (VARNOCK_DRIVE_X) or, without one, the host's root or current folder
-// (a name without a drive letter is a host path). `rest` keeps a drive letter: ParseDosName drops it.
-DosError BaseFolder(std::string_view dos_name, std::string& base, std::string_view& rest) {
+// (a name without a drive letter is a host path). `rest` keeps a drive letter: ParseDosName drops
+// it. `base` is valid until the host-path folder or the drive's variable is set again: every lookup
+// passes here, so it is not copied.
+DosError BaseFolder(std::string_view dos_name, std::string_view& base, std::string_view& rest) {
   rest = dos_name;
   if (TakeHostPathFolder(dos_name, base, rest)) return DosError::kNone;
   if (dos_name.size() >= 2 && dos_name[1] == ':') {
-    std::optional<std::string> mapped = MappedDriveFolder(dos_name[0]);
+    const std::optional<std::string_view> mapped = MappedDriveFolder(dos_name[0]);
     if (!mapped.has_value()) return DosError::kInvalidDrive;
-    base = std::move(*mapped);
+    base = *mapped;
     return DosError::kNone;
   }
-  base = std::string(!dos_name.empty() && IsSeparator(dos_name[0]) ? "/" : ".");
+  base = !dos_name.empty() && IsSeparator(dos_name[0]) ? "/" : ".";
   return DosError::kNone;
 }
 
@@ -147,14 +150,16 @@ void SplitLast(std::string_view name, std::string_view& folder_text, std::string
 // The host folder that the folder text of a name (SplitLast) stands for.
 DosError ResolveFolderText(std::string_view folder_text, std::string& folder) {
   std::string_view rest;
-  DosError error = BaseFolder(folder_text, folder, rest);
+  std::string_view base_text;
+  DosError error = BaseFolder(folder_text, base_text, rest);
   if (error != DosError::kNone) return error;
   ResolvedFolders& resolved = Resolved();
   const auto known = resolved.by_text.find(folder_text);
-  if (known != resolved.by_text.end() && known->second.base == folder) {
-    folder = known->second.host_folder;
+  if (known != resolved.by_text.end() && known->second.base == base_text) {
+    folder.assign(known->second.host_folder);
     return DosError::kNone;
   }
+  folder.assign(base_text);
   const DosPath path = ParseDosName(rest);
   if (path.components.empty()) return DosError::kNone;
   std::string base = folder;
@@ -277,19 +282,23 @@ DosError StatFolderItself(NameLookup& result) {
 }
 
 DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result) {
-  result = NameLookup{};
+  // Emptied in place: a caller that looks up name after name keeps the strings' room.
+  result.folder.clear();
+  result.host_name.clear();
+  result.found = false;
+  result.stat = HostStat{};
   if (dos_name.empty()) return DosError::kFileNotFound;
   std::string_view folder_text;
   std::string_view last_text;
   SplitLast(dos_name, folder_text, last_text);
   Host& host = CurrentHost();
-  std::string host_path_folder;
+  std::string_view host_path_folder;
   std::string_view below;
   if (TakeHostPathFolder(dos_name, host_path_folder, below) && OnlySeparators(below)) {
     // The host-path system folder itself: its own bytes, in the folder above it.
     const std::size_t slash = host_path_folder.rfind('/');
-    result.folder = slash == std::string::npos ? std::string(".")
-                    : slash == 0               ? std::string("/")
+    result.folder = slash == std::string::npos ? std::string_view(".")
+                    : slash == 0               ? std::string_view("/")
                                                : host_path_folder.substr(0, slash);
     result.host_name = host_path_folder.substr(slash == std::string::npos ? 0 : slash + 1);
     const int stat_result = host.Stat(result.Path(), result.stat);
@@ -301,8 +310,10 @@ DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result) {
   if (last_text.empty()) {
     // A root: the folder itself is the entry.
     std::string_view rest;
-    DosError error = BaseFolder(dos_name, result.folder, rest);
+    std::string_view base;
+    DosError error = BaseFolder(dos_name, base, rest);
     if (error != DosError::kNone) return error;
+    result.folder.assign(base);
     return StatFolderItself(result);
   }
   if (last_text == "." || last_text == "..") {
@@ -341,7 +352,7 @@ DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result) {
 }  // namespace
 
 bool HasWildcardsInLastComponent(std::string_view dos_name) {
-  std::string host_path_folder;
+  std::string_view host_path_folder;
   std::string_view below;
   // The host-path folder's own bytes are no pattern.
   if (TakeHostPathFolder(dos_name, host_path_folder, below) && OnlySeparators(below)) return false;

@@ -9,7 +9,14 @@ namespace {
 
 constexpr ScreenCell kBlank{};
 
-bool SameCell(ScreenCell a, ScreenCell b) { return a.character == b.character && a.attribute == b.attribute; }
+// Both bytes at once: a write compares every cell it covers.
+uint16_t Packed(ScreenCell cell) {
+  return static_cast<uint16_t>(cell.character | (cell.attribute << 8));
+}
+
+bool SameCell(ScreenCell a, ScreenCell b) {
+  return Packed(a) == Packed(b);
+}
 
 }  // namespace
 
@@ -50,24 +57,31 @@ bool ScreenModel::Write(std::string_view text, int row, int column, uint8_t attr
   bool changed = false;
   int current_row = row;
   int current_column = column;
-  // Row by row: the cells of the text in one row, and the span of those that changed.
+  // Row by row: the cells of the text in one row, and the span of those that changed. Each row's
+  // first and last changed cells are found first and the cells between them written whole: a
+  // progress row is written for every file, and most of it is what the row showed before.
   for (std::size_t done = 0; done < count;) {
     const std::size_t in_row =
         std::min(count - done, static_cast<std::size_t>(columns_ - current_column + 1));
-    ScreenCell* cell = &cells_[start + done];
-    int first_changed = 0;  // the column of the first changed cell of the row, 0 for none
-    int last_changed = 0;
-    for (std::size_t i = 0; i < in_row; ++i, ++cell) {
-      const ScreenCell wanted{static_cast<uint8_t>(text[done + i]),
-                              attribute == 0 ? cell->attribute : attribute};
-      if (SameCell(*cell, wanted)) continue;
-      *cell = wanted;
-      const int changed_column = current_column + static_cast<int>(i);
-      if (first_changed == 0) first_changed = changed_column;
-      last_changed = changed_column;
-    }
-    if (first_changed != 0) {
-      MarkChanged(current_row, first_changed, last_changed);
+    ScreenCell* const cells = &cells_[start + done];
+    const char* const bytes = text.data() + done;
+    const auto wanted = [&](std::size_t i) {
+      return ScreenCell{static_cast<uint8_t>(bytes[i]),
+                        attribute == 0 ? cells[i].attribute : attribute};
+    };
+    // A cell already showing its byte (and the attribute, unless 0 keeps it).
+    const auto same = [&](std::size_t i) {
+      return attribute == 0 ? cells[i].character == static_cast<uint8_t>(bytes[i])
+                            : SameCell(cells[i], wanted(i));
+    };
+    std::size_t first = 0;
+    while (first < in_row && same(first)) ++first;
+    if (first < in_row) {
+      std::size_t last = in_row - 1;
+      while (same(last)) --last;  // stops at `first` at the latest
+      for (std::size_t i = first; i <= last; ++i) cells[i] = wanted(i);
+      MarkChanged(current_row, current_column + static_cast<int>(first),
+                  current_column + static_cast<int>(last));
       changed = true;
     }
     done += in_row;

@@ -150,6 +150,11 @@ bool MatchesSearch(std::string_view pattern, std::string_view dos_name) {
 }
 
 std::string DosToHostName(std::string_view component) {
+  // Nearly every name is ASCII, and its own host spelling.
+  if (std::all_of(component.begin(), component.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 128; })) {
+    return std::string(component);
+  }
   std::string host;
   host.reserve(component.size());
   for (char c : component) {

@@ -23,9 +23,10 @@ bool InRange(const platform::ArrayStorage& storage, int32_t element) {
   return element >= 0 && element < storage.element_count;
 }
 
-// DOS letters only: the search folds A-Z and nothing else.
+// DOS letters only: the search folds A-Z and nothing else (without a branch: every key byte of
+// every search and store passes here).
 uint8_t FoldAscii(uint8_t byte) {
-  return (byte >= 'A' && byte <= 'Z') ? static_cast<uint8_t>(byte + ('a' - 'A')) : byte;
+  return static_cast<uint8_t>(byte | (static_cast<uint8_t>(byte - 'A') < 26 ? 0x20 : 0));
 }
 
 constexpr std::size_t kMaxKeyIndexes = 16;
@@ -190,9 +191,13 @@ int32_t KitArraySearch(std::span<const uint8_t> element_buffer, const ArrayContr
     if (element < first || element > last || (found >= 0 && element > found)) continue;
     if (index.hashes[At(element)] != key_hash) continue;
     const uint8_t* candidate = storage->Element(element) + key_start;
-    bool same = true;
-    for (std::size_t i = 0; i < key_length && same; ++i) {
-      same = candidate[i] == key[i] || (folded && FoldAscii(candidate[i]) == FoldAscii(key[i]));
+    // Most keys are spelt as the element holds them: the bytes are compared as they are first.
+    bool same = std::memcmp(candidate, key, key_length) == 0;
+    if (!same && folded) {
+      same = true;
+      for (std::size_t i = 0; i < key_length && same; ++i) {
+        same = FoldAscii(candidate[i]) == FoldAscii(key[i]);
+      }
     }
     if (same) found = element;
   }

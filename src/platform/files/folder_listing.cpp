@@ -1,7 +1,8 @@
 #include "platform/files/folder_listing.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "platform/dos/ascii_fold.h"
 
 namespace varnock::platform {
 namespace {
@@ -9,73 +10,13 @@ namespace {
 // The index grows when more than 3 buckets in 4 are taken.
 constexpr std::size_t kMinIndexBuckets = 16;
 
-constexpr uint64_t kEveryByte = 0x0101010101010101ull;
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
-
-// Eight bytes with their ASCII capitals made small, all at once (no carry crosses a byte): every
-// lookup and every name listed folds its bytes.
-uint64_t FoldWord(uint64_t word) {
-  const uint64_t low_bits = word & ~kHighBits;
-  const uint64_t past_z = low_bits + kEveryByte * (0x80 - ('Z' + 1));  // high bit: above 'Z'
-  const uint64_t from_a = low_bits + kEveryByte * (0x80 - 'A');        // high bit: 'A' or above
-  const uint64_t capitals = from_a & ~past_z & ~word & kHighBits;      // ASCII bytes only
-  return word | (capitals >> 2);                                       // 0x80 >> 2: the 0x20 bit
-}
-
-uint64_t Load64(const char* bytes) {
-  uint64_t word = 0;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
-uint32_t Load32(const char* bytes) {
-  uint32_t word = 0;
-  std::memcpy(&word, bytes, sizeof word);
-  return word;
-}
-
-// The folded bytes of the name from `offset` (a multiple of 8) as one word: eight bytes, or at the
-// end of a name of eight or more the last eight (overlapping the word before), or for a shorter
-// name words that between them cover every byte. Words are only hashed and compared with words of
-// a name of the same length, so the order and overlap of their bytes do not matter; equal words of
-// names of one length mean equal folded names.
-uint64_t FoldedWordAt(std::string_view name, std::size_t offset) {
-  const char* bytes = name.data();
-  const std::size_t size = name.size();
-  if (offset + 8 <= size) return FoldWord(Load64(bytes + offset));
-  if (size >= 8) return FoldWord(Load64(bytes + size - 8));
-  if (size >= 4) return FoldWord(Load32(bytes) | (uint64_t{Load32(bytes + size - 4)} << 32));
-  if (size == 0) return 0;
-  const auto byte = [&](std::size_t i) { return uint64_t{static_cast<unsigned char>(bytes[i])}; };
-  return FoldWord(byte(0) | (byte(size / 2) << 8) | (byte(size - 1) << 16));
-}
-
-// A hash of the folded bytes, word by word, then mixed, so that both the low bits (the bucket) and
-// the top byte (the tag) spread.
+// The top byte of the 32-bit hash (TagOf) and its low bits (the bucket) both spread.
 uint32_t FoldedHash(std::string_view name) {
-  uint64_t hash = 0x9e3779b97f4a7c15ull ^ name.size();
-  for (std::size_t offset = 0; offset < name.size(); offset += 8) {
-    hash = (hash ^ FoldedWordAt(name, offset)) * 0xff51afd7ed558ccdull;
-    hash ^= hash >> 32;
-  }
-  hash ^= hash >> 30;
-  hash *= 0xbf58476d1ce4e5b9ull;
-  hash ^= hash >> 27;
-  hash *= 0x94d049bb133111ebull;
-  hash ^= hash >> 31;
-  return static_cast<uint32_t>(hash);
+  return static_cast<uint32_t>(AsciiHash(name, /*folded=*/true));
 }
 
 uint8_t TagOf(uint32_t hash) {
   return static_cast<uint8_t>(hash >> 24);
-}
-
-bool EqualFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t offset = 0; offset < a.size(); offset += 8) {
-    if (FoldedWordAt(a, offset) != FoldedWordAt(b, offset)) return false;
-  }
-  return true;
 }
 
 // Room for `extra` more, growing by half rather than doubling: a large listing is mostly full.
@@ -112,7 +53,7 @@ FolderListing::Match FolderListing::Lookup(std::string_view host_name) const {
     const std::string_view name = NameOf(slot);
     if (name == host_name) {
       match.exact = &slot;
-    } else if (!EqualFolded(name, host_name)) {
+    } else if (!EqualFoldedAscii(name, host_name)) {
       continue;
     }
     if (match.first_twin == nullptr || name < NameOf(*match.first_twin)) match.first_twin = &slot;

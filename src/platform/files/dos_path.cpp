@@ -36,8 +36,16 @@ struct ResolvedFolder {
 };
 
 struct ResolvedFolders {
-  std::unordered_map<std::string, ResolvedFolder, TextHash, std::equal_to<>> by_text;
+  using Map = std::unordered_map<std::string, ResolvedFolder, TextHash, std::equal_to<>>;
+  Map by_text;
   uint64_t generation = 0;
+  // The entry found last (its node stays put until it is erased): the refresh asks for the folder
+  // of one area once for every file, and the text compares cheaper than it hashes.
+  const Map::value_type* last = nullptr;
+  void Clear() {
+    by_text.clear();
+    last = nullptr;
+  }
 };
 
 constexpr std::size_t kMaxResolvedFolders = 64;
@@ -45,7 +53,7 @@ constexpr std::size_t kMaxResolvedFolders = 64;
 ResolvedFolders& Resolved() {
   static auto* resolved = new ResolvedFolders();
   if (resolved->generation != ListingGeneration()) {
-    resolved->by_text.clear();
+    resolved->Clear();
     resolved->generation = ListingGeneration();
   }
   return *resolved;
@@ -154,8 +162,13 @@ DosError ResolveFolderText(std::string_view folder_text, std::string& folder) {
   DosError error = BaseFolder(folder_text, base_text, rest);
   if (error != DosError::kNone) return error;
   ResolvedFolders& resolved = Resolved();
-  const auto known = resolved.by_text.find(folder_text);
-  if (known != resolved.by_text.end() && known->second.base == base_text) {
+  const ResolvedFolders::Map::value_type* known = resolved.last;
+  if (known == nullptr || known->first != folder_text) {
+    const auto found = resolved.by_text.find(folder_text);
+    known = found == resolved.by_text.end() ? nullptr : &*found;
+  }
+  if (known != nullptr && known->second.base == base_text) {
+    resolved.last = known;
     folder.assign(known->second.host_folder);
     return DosError::kNone;
   }
@@ -188,7 +201,7 @@ DosError ResolveFolderText(std::string_view folder_text, std::string& folder) {
   }
   ResolvedFolders& kept = Resolved();
   // A run names folders of one area after another: the ones of areas done are let go.
-  if (kept.by_text.size() >= kMaxResolvedFolders) kept.by_text.clear();
+  if (kept.by_text.size() >= kMaxResolvedFolders) kept.Clear();
   kept.by_text.insert_or_assign(std::string(folder_text), ResolvedFolder{std::move(base), folder});
   return DosError::kNone;
 }
@@ -212,7 +225,7 @@ void SetHostPathFolder(std::string_view text) {
       (CurrentHost().Stat(folder, stat) != 0 || stat.kind != EntryKind::kFolder)) {
     folder.clear();
   }
-  Resolved().by_text.clear();
+  Resolved().Clear();
 }
 
 std::string NameLookup::Path() const {

@@ -44,6 +44,12 @@ void FillField(std::string_view field, SearchTemplate& result, std::size_t begin
   }
 }
 
+// Whether every byte is below 128 (nearly every name is: its DOS and host spellings are alike).
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 128; });
+}
+
 }  // namespace
 
 DosPath ParseDosName(std::string_view name) {
@@ -150,11 +156,7 @@ bool MatchesSearch(std::string_view pattern, std::string_view dos_name) {
 }
 
 std::string DosToHostName(std::string_view component) {
-  // Nearly every name is ASCII, and its own host spelling.
-  if (std::all_of(component.begin(), component.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 128; })) {
-    return std::string(component);
-  }
+  if (IsAscii(component)) return std::string(component);
   std::string host;
   host.reserve(component.size());
   for (char c : component) {
@@ -169,17 +171,13 @@ std::string DosToHostName(std::string_view component) {
 }
 
 std::string HostToDosName(std::string_view host_name) {
-  bool ascii = true;
-  for (char c : host_name) ascii = ascii && static_cast<unsigned char>(c) < 128;
-  if (ascii) return std::string(host_name);
+  if (IsAscii(host_name)) return std::string(host_name);
   std::optional<std::string> dos = Utf8ToCp437(host_name);
   return dos.has_value() ? *dos : std::string(host_name);
 }
 
 std::optional<std::string> RawHostName(std::string_view component) {
-  bool ascii = true;
-  for (char c : component) ascii = ascii && static_cast<unsigned char>(c) < 128;
-  if (ascii || HostToDosName(component) != component) return std::nullopt;
+  if (IsAscii(component) || HostToDosName(component) != component) return std::nullopt;
   return std::string(component);
 }
 

@@ -85,19 +85,12 @@ void FillBlock(FileInformationBlock& block, const std::string& host_name,
   } else {
     block.size = static_cast<uint32_t>(std::min<int64_t>(stat.size_bytes, UINT32_MAX));
   }
+  // Upper-cased straight into the block: no second copy of the name.
+  const std::string dos_name = platform::HostToDosName(host_name);
   block.name.fill(' ');
-  const auto put = [&block](std::string_view dos_name) {
-    for (std::size_t i = 0; i < std::min(dos_name.size(), block.name.size()); ++i) {
-      const char c = dos_name[i];
-      block.name[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
-    }
-  };
-  // A name of ASCII bytes is its own DOS name: only the others are translated (and copied).
-  if (std::all_of(host_name.begin(), host_name.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 128; })) {
-    put(host_name);
-  } else {
-    put(platform::HostToDosName(host_name));
+  for (std::size_t i = 0; i < std::min(dos_name.size(), block.name.size()); ++i) {
+    const char c = dos_name[i];
+    block.name[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
   }
 }
 

@@ -9,7 +9,9 @@
 // each new listed file once, write each extended description that is due, the new .Fbs and the new
 // FILES.BBS (unless the area keeps its own). Every file written goes to a temporary file that is
 // fsynced and renamed over its target, and the folder is fsynced after the rename, as the program's
-// saves do. The records and lines written are the real ones, so the byte counts are the same; the
+// saves do; the extended descriptions of an area are flushed together (from a few threads, up to
+// 200 at a time) and renamed before its .Fbs is written, with one fsync of their folder, as the
+// program's import does. The records and lines written are the real ones, so the byte counts are the same; the
 // parsing is only what finding the names and descriptions needs.
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -173,6 +177,65 @@ void WriteAtomically(int folder_fd, const std::string& name, std::string_view da
   if (fsync(folder_fd) != 0) Fail("cannot flush folder of", shown);
 }
 
+// The extended descriptions of an area: each written to its temporary with its writeback started,
+// then all flushed at once from a few threads, renamed in order, and their folder fsynced once.
+class ExtendedBatch {
+ public:
+  static constexpr std::size_t kMaxWaiting = 200;
+  explicit ExtendedBatch(int folder_fd, std::string folder)
+      : folder_fd_(folder_fd), folder_(std::move(folder)) {}
+  ~ExtendedBatch() { Complete(); }
+
+  void Add(const std::string& name, std::string_view data) {
+    std::string temporary = "." + name + ".floor-tmp";
+    int fd = openat(folder_fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) Fail("cannot create", folder_ + "/" + name);
+    std::size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = write(fd, data.data() + done, data.size() - done);
+      if (n < 0) Fail("cannot write", folder_ + "/" + name);
+      done += static_cast<std::size_t>(n);
+    }
+    sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    waiting_.push_back({fd, name, std::move(temporary)});
+    if (waiting_.size() == kMaxWaiting) Complete();
+  }
+
+  void Complete() {
+    if (waiting_.empty()) return;
+    constexpr std::size_t kThreads = 8;
+    const std::size_t count = std::min(waiting_.size(), kThreads);
+    std::atomic<bool> failed{false};
+    const auto flush = [&](std::size_t first) {
+      for (std::size_t i = first; i < waiting_.size(); i += count) {
+        if (fsync(waiting_[i].fd) != 0) failed = true;
+      }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t t = 1; t < count; ++t) threads.emplace_back(flush, t);
+    flush(0);
+    for (std::thread& thread : threads) thread.join();
+    if (failed) Fail("cannot flush", folder_);
+    for (const Waiting& file : waiting_) {
+      close(file.fd);
+      if (renameat(folder_fd_, file.temporary.c_str(), folder_fd_, file.name.c_str()) != 0)
+        Fail("cannot rename", folder_ + "/" + file.name);
+    }
+    waiting_.clear();
+    if (fsync(folder_fd_) != 0) Fail("cannot flush folder", folder_);
+  }
+
+ private:
+  struct Waiting {
+    int fd;
+    std::string name;
+    std::string temporary;
+  };
+  int folder_fd_;
+  std::string folder_;
+  std::vector<Waiting> waiting_;
+};
+
 Fd OpenFolder(const std::string& path) {
   Fd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY));
   if (fd.get() < 0) Fail("cannot open folder", path);
@@ -288,6 +351,7 @@ void UpdateArea(System& system, const AreaRecordBytes& record, Totals& totals) {
   std::string_view text(list_data);
   text = text.substr(0, text.find('\x1a'));
   bool full = false;
+  ExtendedBatch extended_batch(system.extended_fd.get(), system.extended);
   while (!text.empty()) {
     std::size_t end = text.find_first_of("\r\n");
     std::string_view line = text.substr(0, end);
@@ -315,12 +379,13 @@ void UpdateArea(System& system, const AreaRecordBytes& record, Totals& totals) {
     if (description.size() > kShortDescriptionLength) {
       std::string exd = ExtendedName(name);
       if (system.extended_names.insert(exd).second) {
-        WriteAtomically(system.extended_fd.get(), exd, ExtendedText(description),
-                        system.extended + "/" + exd);
+        extended_batch.Add(exd, ExtendedText(description));
         ++totals.extended;
       }
     }
   }
+
+  extended_batch.Complete();
 
   // Save the file base first, then rewrite FILES.BBS.
   std::string fbs_out;

@@ -77,9 +77,25 @@ now_us() {
 # A fresh copy of the template at $work/run, holes kept, its writes on disk before any timing, so
 # that the first fsync of a timed program does not pay for the copy.
 fresh_copy() {
-  rm -rf "$work/run"
+  if ((keep_spent)) && [[ -e $work/run ]]; then
+    mkdir -p "$work/spent"
+    mv "$work/run" "$work/spent/$((++spent_copies))"
+  else
+    rm -rf "$work/run"
+  fi
   cp -a --sparse=always "$work/template" "$work/run"
   sync -f "$work/run"
+}
+
+# With keep_spent set, fresh_copy keeps the copies it replaces until remove_spent: on an ext4 file
+# system without a journal, the inode allocator passes over every inode freed in the last minutes
+# one at a time, so a run that creates files right after the removal of a copy of thousands pays
+# for that removal (a cost of the benchmark, not of the run).
+keep_spent=0
+spent_copies=0
+remove_spent() {
+  rm -rf "$work/spent"
+  keep_spent=0
 }
 
 # Runs "$@" against $work/run with the system's environment, output to a file. Sets elapsed_us and
@@ -271,6 +287,7 @@ if ((unlisted_zips)); then
   rm -rf "$work/template"
   "$generate" --root "$work/template" --areas 10 --entries 1024 --unlisted-zips --seed 1 >&2
   with_us=() without_us=() ratios=() failed=""
+  keep_spent=1
   for ((run = 1; run <= runs; run++)); do
     if ((run % 2)); then order=(with without); else order=(without with); fi
     for which in "${order[@]}"; do
@@ -294,6 +311,7 @@ if ((unlisted_zips)); then
   fresh_copy
   rss_without=$(peak_rss_kib "$varnock" --add-unlisted ALL /W)
   rm -rf "$work/run" "$work/template"
+  remove_spent
   if [[ -n $failed ]]; then
     zip_rows+=("| $label | failed: $failed | | | | |")
   else

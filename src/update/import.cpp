@@ -322,6 +322,9 @@ void ImportEntriesOfRecognisedLayout(UpdateContext& context, const RefreshResult
 bool ImportNewEntries(UpdateContext& context, const RefreshResult& refreshed) {
   ScreenWrite("Adding New Entries From Files.Bbs", 13, 1, kProgressAttribute);
   const int16_t list = OpenList(refreshed.area_path_text + "FILES.BBS");
+  // The extended description files are made together at the end of the import: one flush of
+  // their folder for many files, instead of two flushes each.
+  KitBeginFileBatch();
 
   ListImport import;
   import.first_free = refreshed.first_free;
@@ -337,6 +340,9 @@ bool ImportNewEntries(UpdateContext& context, const RefreshResult& refreshed) {
       !AddUnlistedFiles(context, refreshed, import.first_free, import.listed_names)) {
     import.all_stored = false;
   }
+  // The closes of the extended description files are complete only now.
+  const int16_t made = KitEndFileBatch();
+  CheckCall("KitCloseFileM", made, made == -1);
   return import.all_stored;
 }
 

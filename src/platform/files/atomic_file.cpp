@@ -47,7 +47,135 @@ std::optional<int> TemporaryOwner(std::string_view name) {
 
 uint64_t next_sequence = 0;
 
+// The folder is flushed, so that the renames into it are durable, and its stat noted, so that the
+// listing of the folder stays current after the layer's own change.
+TransferError FlushFolder(const std::string& folder) {
+  Host& host = CurrentHost();
+  OpenRequest request;
+  request.mode = OpenMode::kRead;
+  request.directory = true;
+  const int folder_fd = host.Open(folder, request);
+  if (folder_fd < 0) return FromErrno(-folder_fd);
+  const int folder_synced = host.Fsync(folder_fd);
+  HostStat folder_stat;
+  if (host.Fstat(folder_fd, folder_stat) == 0) NoteFolderStat(folder, folder_stat);
+  host.Close(folder_fd);
+  if (folder_synced < 0) return FromErrno(-folder_synced);
+  return TransferError{};
+}
+
+// A new file whose temporary is written whole and waits in the batch to be made.
+struct WaitingFile {
+  ReplaceTarget target;
+  std::string temporary_path;
+  int fd = -1;
+  int pending_slot = -1;
+  std::string read_folder;
+  std::string read_name;
+};
+
+bool batch_open = false;
+std::vector<WaitingFile> waiting;
+TransferError held_failure;  // met by a lookup; reported by the batch's end or its next commit
+
+void RemoveWaiting(WaitingFile& file) {
+  Host& host = CurrentHost();
+  if (file.fd >= 0) host.Close(file.fd);
+  file.fd = -1;
+  if (file.pending_slot >= 0) {
+    const int removed = host.Unlink(file.temporary_path);
+    if (removed == 0 || removed == -ENOENT) WithdrawPendingTemporary(file.pending_slot);
+    file.pending_slot = -1;
+  }
+}
+
+// Makes the waiting files: all of them are flushed together, then renamed into place in order up
+// to the first failure; the rest is removed, and each folder is flushed once, so that the renames
+// are durable.
+TransferError CompleteWaitingFiles() {
+  std::vector<WaitingFile> files = std::move(waiting);
+  waiting.clear();
+  Host& host = CurrentHost();
+  TransferError failure;
+  std::vector<int> fds;
+  for (const WaitingFile& file : files) fds.push_back(file.fd);
+  std::vector<int> flushed(files.size(), 0);
+  host.FlushFiles(fds, flushed);
+  std::size_t limit = files.size();  // the files from here on are not made
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const int closed = host.Close(files[i].fd);
+    files[i].fd = -1;
+    const int result = flushed[i] < 0 ? flushed[i] : closed;
+    if (result < 0 && i < limit) {
+      failure = FromErrno(-result);
+      limit = i;
+    }
+  }
+  std::size_t made = 0;
+  std::vector<std::string> folders;
+  for (; made < limit; ++made) {
+    WaitingFile& file = files[made];
+    const DosError checked = CheckStillAsRead(file.read_folder, file.read_name);
+    if (checked != DosError::kNone) {
+      failure = Fail(checked);
+      break;
+    }
+    const int renamed = host.Rename(file.temporary_path, file.target.Path());
+    if (renamed < 0) {
+      failure = FromErrno(-renamed);
+      break;
+    }
+    WithdrawPendingTemporary(file.pending_slot);
+    file.pending_slot = -1;
+    ForgetFileRead(file.read_folder, file.read_name);
+    NoteEntryAdded(file.target.folder, file.target.host_name, EntryKind::kFile);
+    if (std::find(folders.begin(), folders.end(), file.target.folder) == folders.end()) {
+      folders.push_back(file.target.folder);
+    }
+  }
+  for (std::size_t i = made; i < files.size(); ++i) RemoveWaiting(files[i]);
+  for (const std::string& folder : folders) {
+    const TransferError flushed_folder = FlushFolder(folder);
+    if (!failure.Failed()) failure = flushed_folder;
+  }
+  return failure;
+}
+
+bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto fold = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+           return fold(x) == fold(y);
+         });
+}
+
 }  // namespace
+
+void BeginNewFileBatch() {
+  batch_open = true;
+}
+
+TransferError EndNewFileBatch() {
+  batch_open = false;
+  const TransferError completed = CompleteWaitingFiles();
+  const TransferError result = held_failure.Failed() ? held_failure : completed;
+  held_failure = TransferError{};
+  return result;
+}
+
+void CompleteWaitingFilesFor(const std::string& folder, std::string_view host_name) {
+  if (waiting.empty()) return;
+  const bool asked = std::any_of(waiting.begin(), waiting.end(), [&](const WaitingFile& file) {
+    return file.target.folder == folder &&
+           (host_name.empty() || SameIgnoringAsciiCase(file.target.host_name, host_name));
+  });
+  if (!asked) return;
+  const TransferError completed = CompleteWaitingFiles();
+  if (completed.Failed() && !held_failure.Failed()) held_failure = completed;
+}
+
+void CompleteWaitingFilesAtEnd() {
+  if (!waiting.empty()) CompleteWaitingFiles();
+}
 
 void RemoveStaleTemporaries(const std::string& folder) {
   Host& host = CurrentHost();
@@ -91,9 +219,9 @@ DosError AtomicFile::Begin(const ReplaceTarget& target, const ReplaceOptions& op
 
 DosError AtomicFile::MakeTemporary() {
   Host& host = CurrentHost();
-  temporary_path_ =
-      JoinHostPath(target_.folder, std::string(kTemporaryPrefix) + std::to_string(host.ProcessId()) + '.' +
-                               std::to_string(next_sequence++));
+  temporary_path_ = JoinHostPath(target_.folder, std::string(kTemporaryPrefix) +
+                                                     std::to_string(host.ProcessId()) + '.' +
+                                                     std::to_string(next_sequence++));
   pending_slot_ = RegisterPendingTemporary(temporary_path_);
   if (pending_slot_ < 0) return DosError::kTooManyOpenFiles;
   OpenRequest request;
@@ -159,8 +287,8 @@ TransferError AtomicFile::CompareWithOld(const uint8_t* data, std::size_t bytes,
     const std::size_t same =
         std::memcmp(data + equal, old, span) == 0
             ? span
-            : static_cast<std::size_t>(
-                  std::mismatch(data + equal, data + equal + span, old).first - (data + equal));
+            : static_cast<std::size_t>(std::mismatch(data + equal, data + equal + span, old).first -
+                                       (data + equal));
     equal += same;
     if (same < span) break;
   }
@@ -252,6 +380,7 @@ TransferError AtomicFile::Finish() {
     const TransferError diverged = Diverge();
     if (diverged.Failed()) return diverged;
   }
+  if (options_.may_wait && !target_.exists && batch_open) return Wait();
   TransferError result;
   const int synced = host.Fsync(fd_);
   if (synced < 0) result = FromErrno(-synced);
@@ -270,17 +399,24 @@ TransferError AtomicFile::Finish() {
   ForgetFileRead(options_.read_folder, options_.read_name);
   NoteEntryAdded(target_.folder, target_.host_name, EntryKind::kFile);
   // The rename is durable only once the folder is on the disk as well.
-  OpenRequest request;
-  request.mode = OpenMode::kRead;
-  request.directory = true;
-  const int folder_fd = host.Open(target_.folder, request);
-  if (folder_fd < 0) return FromErrno(-folder_fd);
-  const int folder_synced = host.Fsync(folder_fd);
+  return FlushFolder(target_.folder);
+}
+
+TransferError AtomicFile::Wait() {
+  // After a failure that a lookup met, nothing more is made: this file is removed with the others.
+  if (held_failure.Failed()) return held_failure;
+  Host& host = CurrentHost();
+  // Its blocks are placed now, while the run goes on, so that the batch's flush finds them written.
+  host.StartWriteback(fd_);
+  // The folder changed by the temporary only, which no listing shows: its listing stays current.
   HostStat folder_stat;
-  if (host.Fstat(folder_fd, folder_stat) == 0) NoteFolderStat(target_.folder, folder_stat);
-  host.Close(folder_fd);
-  if (folder_synced < 0) return FromErrno(-folder_synced);
-  return TransferError{};
+  if (host.Stat(target_.folder, folder_stat) == 0) NoteFolderStat(target_.folder, folder_stat);
+  waiting.push_back(WaitingFile{target_, temporary_path_, fd_, pending_slot_, options_.read_folder,
+                                options_.read_name});
+  fd_ = -1;
+  pending_slot_ = -1;
+  if (waiting.size() < kMaxWaitingFiles) return TransferError{};
+  return CompleteWaitingFiles();
 }
 
 void AtomicFile::Abandon() {

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dos/dos_error.h"
@@ -43,6 +44,8 @@ struct ReplaceOptions {
   // The name as the run read it (read_record.h): checked once more just before the rename.
   std::string read_folder;
   std::string read_name;
+  // A new file may wait in the open batch of new files (BeginNewFileBatch).
+  bool may_wait = false;
 };
 
 class AtomicFile {
@@ -81,6 +84,8 @@ class AtomicFile {
   // Starts the temporary at a difference: makes it and copies the old file's first bytes into it.
   TransferError Diverge();
   TransferError Finish();
+  // Hands the written temporary of a new file to the open batch.
+  TransferError Wait();
 
   ReplaceTarget target_;
   ReplaceOptions options_;
@@ -96,6 +101,28 @@ class AtomicFile {
   std::size_t old_window_length_ = 0;
   TransferError failure_;  // the first failure; the replacement can only be abandoned after it
 };
+
+// The batch of new files. While a batch is open, the Commit of a file that did not exist and may
+// wait writes its temporary whole and closes nothing: the temporaries are flushed and renamed into
+// place together, in the order of their commits, with one flush of each folder. That happens when
+// the batch ends, when kMaxWaitingFiles wait, when a lookup or a search of this process comes to
+// the folder of one of them (a lookup: to its name), and when the process ends other than by a
+// signal, so that nothing this process does can tell a waiting file from a made one, and each
+// folder flush serves many files instead of one. When a file cannot be made, it and every file that
+// waited after it are removed: the files made are those committed before the first failure, as if
+// each had been made at its own commit. A file stays pending while it waits, so that an early end
+// by a signal removes it as it removes any temporary.
+constexpr std::size_t kMaxWaitingFiles = 200;
+void BeginNewFileBatch();
+// Ends the batch, completing every waiting file: the first failure since the batch began (one that
+// a lookup met included, which a lookup cannot report), or none.
+TransferError EndNewFileBatch();
+// Completes the waiting files before a lookup of `host_name` (without regard to ASCII case) in
+// `folder`, or, with an empty name, before a search of the folder. A failure is kept for
+// EndNewFileBatch and for the next commit that would wait.
+void CompleteWaitingFilesFor(const std::string& folder, std::string_view host_name);
+// Completes the waiting files at the end of the process; a failure is not reported.
+void CompleteWaitingFilesAtEnd();
 
 // Removes the temporaries of this program's naming in the folder whose process is no longer alive
 // (or is this one, from an earlier life of its id, and not pending now). Never touches another

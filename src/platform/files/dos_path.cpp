@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/dos/dos_name.h"
+#include "platform/files/atomic_file.h"
 #include "platform/files/folder_listing.h"
 
 namespace varnock::platform {
@@ -123,6 +124,9 @@ DosError FindInFolder(const std::string& folder, std::string_view dos_component,
                       std::string& host_name, EntryKind& kind) {
   const std::string utf8 = DosToHostName(dos_component);
   const std::optional<std::string> raw = RawHostName(dos_component);
+  // A new file still waiting in the batch is made before its name is looked up.
+  CompleteWaitingFilesFor(folder, utf8);
+  if (raw.has_value()) CompleteWaitingFilesFor(folder, *raw);
   DosError error = DosError::kNone;
   FolderListing* listing = GetListing(folder, error);
   if (listing == nullptr) return error;
@@ -394,6 +398,7 @@ DosError SearchNames(std::string_view dos_name,
   std::string folder;
   DosError error = ResolveFolderText(folder_text, folder);
   if (error != DosError::kNone) return error;
+  CompleteWaitingFilesFor(folder, {});  // a search sees the new files waiting in the batch
   const std::string pattern(last);
   std::vector<std::pair<std::string, std::string>> matches;  // host name, DOS name
   for (int attempt = 0; attempt < 2 && matches.empty(); ++attempt) {

@@ -6,15 +6,16 @@
 #include <atomic>
 #include <cstring>
 
-#include "platform/host/host.h"
 #include "platform/files/pending_registry.h"
+#include "platform/host/host.h"
 
 namespace varnock::platform {
 namespace {
 
 // Fixed storage, written before a temporary file exists: a signal handler may read it at any
 // moment, so it must never be reallocated.
-constexpr std::size_t kSlots = 64;
+// Enough for a full batch of waiting new files besides the replacements under way.
+constexpr std::size_t kSlots = 256;
 constexpr std::size_t kPathBytes = 4096;
 
 struct Slot {

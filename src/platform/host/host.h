@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,13 @@ class Host {
   // Bytes written; fewer than asked is a short write, not an error.
   virtual int64_t WriteAt(int fd, const void* buffer, std::size_t bytes, int64_t offset) = 0;
   virtual int Fsync(int fd) = 0;
+  // Flushes each file as Fsync does, results[i] for fds[i]. By default one Fsync after another, so
+  // that a host wrapping another sees each call; the POSIX host flushes them all at once, so that
+  // many small files share the disk's cache flushes instead of paying one each.
+  virtual void FlushFiles(std::span<const int> fds, std::span<int> results);
+  // Starts writing the file's data back without waiting for it: a hint (by default nothing), so
+  // that a later flush of many files finds their blocks placed and commits them together.
+  virtual int StartWriteback(int fd);
   virtual int Fstat(int fd, HostStat& stat) = 0;
   // Follows symbolic links.
   virtual int Stat(const std::string& path, HostStat& stat) = 0;

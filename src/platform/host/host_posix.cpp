@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/host/host.h"
 #include "platform/host/out_of_memory.h"
@@ -108,6 +112,36 @@ class Posix final : public Host {
 
   int Fsync(int fd) override {
     return Retry([&] { return ::fsync(fd); });
+  }
+
+  // The flushes are made by a few threads at once: the disk merges the cache flushes that arrive
+  // together, so a batch of small files costs a few flushes rather than one each. The threads run
+  // only the system call; nothing of the program's state is touched from them.
+  void FlushFiles(std::span<const int> fds, std::span<int> results) override {
+    constexpr std::size_t kFlushThreads = 8;
+    const std::size_t count = std::min(fds.size(), kFlushThreads);
+    const auto flush = [&](std::size_t first) {
+      for (std::size_t i = first; i < fds.size(); i += count) {
+        results[i] = Retry([&] { return ::fsync(fds[i]); });
+      }
+    };
+    if (count <= 1) {
+      if (count == 1) flush(0);
+      return;
+    }
+    std::vector<std::thread> threads;
+    try {
+      for (std::size_t t = 1; t < count; ++t) threads.emplace_back(flush, t);
+    } catch (const std::system_error&) {
+      // No thread to be had: this thread flushes the files the missing threads would have.
+      for (std::size_t t = threads.size() + 1; t < count; ++t) flush(t);
+    }
+    flush(0);
+    for (std::thread& thread : threads) thread.join();
+  }
+
+  int StartWriteback(int fd) override {
+    return Retry([&] { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); });
   }
 
   int Fstat(int fd, HostStat& result) override {
@@ -231,6 +265,15 @@ class Posix final : public Host {
 Host* installed = nullptr;
 
 }  // namespace
+
+void Host::FlushFiles(std::span<const int> fds, std::span<int> results) {
+  for (std::size_t i = 0; i < fds.size(); ++i) results[i] = Fsync(fds[i]);
+}
+
+int Host::StartWriteback(int fd) {
+  (void)fd;
+  return 0;
+}
 
 int Host::VisitFolder(const std::string& path, const FolderVisitor& visit) {
   std::vector<HostEntry> entries;

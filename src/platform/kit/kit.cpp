@@ -7,9 +7,10 @@
 
 #include <cstdlib>
 
-#include "platform/kit/kit_error.h"
+#include "platform/files/atomic_file.h"
 #include "platform/files/pending_files.h"
 #include "platform/host/out_of_memory.h"
+#include "platform/kit/kit_error.h"
 #include "platform/screen/screen.h"
 
 namespace varnock {
@@ -78,6 +79,8 @@ void KitPause(int milliseconds) {
 }
 
 void KitEndProcess(int status) {
+  // The files closed in a batch are made, as a close outside a batch would have made them.
+  platform::CompleteWaitingFilesAtEnd();
   platform::RemovePendingTemporaries();
   FinishScreen();
   std::exit(status);

@@ -87,6 +87,19 @@ int16_t KitFileOpenRead(int16_t sharing, std::string_view name);
 // 0, or -1 with the kit error number.
 int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name);
 
+// Opens a batch of new files: until KitEndFileBatch, a file that KitOpenWrite creates (one that did
+// not exist) is, at its KitCloseFileM, written whole but not yet flushed or put in place; the files
+// of the batch are flushed together and put in place, with one flush of their folder. Nothing the
+// program does can tell: a lookup or a search that comes to a waiting file's name or folder makes
+// the waiting files first, and so does the end of the process (other than by a signal, which
+// removes them). A file that cannot be made is removed with every file that waited after it, so
+// the files made are always those closed before the first failure.
+void KitBeginFileBatch();
+
+// Ends the batch and makes every waiting file. 0, or -1 with the kit error number of the first file
+// that could not be made (a failure that a lookup met included).
+int16_t KitEndFileBatch();
+
 // Reads the next line of a text opened with KitFileOpenRead and sets status to 0. A CR LF pair, a lone
 // CR and a lone LF each end one line; a Ctrl-Z (26) ends the text; the last line may lack its end.
 // A line of any length is returned whole (the file is read through a 4096-byte buffer, but longer lines

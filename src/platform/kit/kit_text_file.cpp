@@ -175,6 +175,7 @@ int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) 
   options.old_fd = file.fd;
   options.read_folder = lookup.folder;
   options.read_name = lookup.host_name;
+  options.may_wait = true;
   file.writer = std::make_unique<platform::AtomicFile>();
   error = file.writer->Begin(target, options);
   if (error != DosError::kNone) {
@@ -183,6 +184,17 @@ int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) 
     return Failure(KitErrorFromDos(error));
   }
   return platform::AddHandle(std::move(file));
+}
+
+void KitBeginFileBatch() {
+  platform::BeginNewFileBatch();
+}
+
+int16_t KitEndFileBatch() {
+  SetKitErrorNumber(kKitOk);
+  const platform::TransferError result = platform::EndNewFileBatch();
+  if (result.Failed()) return Failure(FromTransfer(result));
+  return 0;
 }
 
 int16_t KitWriteFileString(int16_t handle, std::string_view text) {

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "platform/file_test_support.h"
+#include "platform/files/atomic_file.h"
 #include "platform/files/dos_path.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
@@ -314,6 +316,124 @@ TEST(KitOpenWrite, ARefusedOwnerFailsOnlyForRoot) {
       EXPECT_TRUE(drive.Names().empty());
     }
   }
+}
+
+// A new text file of one line, written and closed.
+void WriteNewFile(std::string_view name, std::string_view line) {
+  const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, name);
+  ASSERT_GT(handle, 0) << name;
+  ASSERT_EQ(KitWriteFileString(handle, line), 0);
+  ASSERT_EQ(KitCloseFileM(handle), 0) << name;
+}
+
+bool AllTemporaries(const std::vector<std::string>& names) {
+  return std::all_of(names.begin(), names.end(), [](const std::string& name) {
+    return name.starts_with(platform::kTemporaryPrefix);
+  });
+}
+
+TEST(KitFileBatch, NewFilesClosedInABatchAreMadeAtItsEnd) {
+  TempDrive drive;
+  drive.WriteFile("OLD.EXD", "old\r\n");
+  KitBeginFileBatch();
+  WriteNewFile("C:\\A.EXD", "first");
+  WriteNewFile("C:\\B.EXD", "second");
+  WriteNewFile("C:\\OLD.EXD", "replaced");  // an existing file is replaced at its close
+  EXPECT_EQ(drive.ReadFile("OLD.EXD"), "replaced\r\n");
+  std::vector<std::string> names = drive.Names();
+  std::erase(names, "OLD.EXD");
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_TRUE(AllTemporaries(names));
+  EXPECT_EQ(KitEndFileBatch(), 0);
+  EXPECT_EQ(drive.Names(), (std::vector<std::string>{"A.EXD", "B.EXD", "OLD.EXD"}));
+  EXPECT_EQ(drive.ReadFile("A.EXD"), "first\r\n");
+  EXPECT_EQ(drive.ReadFile("B.EXD"), "second\r\n");
+}
+
+// Nothing the program does can tell a waiting file from a made one.
+TEST(KitFileBatch, ALookupOrASearchMakesTheWaitingFilesFirst) {
+  TempDrive drive;
+  KitBeginFileBatch();
+  WriteNewFile("C:\\A.EXD", "first");
+  EXPECT_TRUE(KitFileExists("C:\\a.exd"));
+  EXPECT_EQ(drive.Names(), std::vector<std::string>{"A.EXD"});
+  WriteNewFile("C:\\B.EXD", "second");
+  std::vector<FileInformationBlock> found;
+  ASSERT_EQ(KitListFiles("C:\\*.*", found), 0);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(std::string(found[1].name.data(), 5), "B.EXD");
+  EXPECT_EQ(found[1].size, 8u);
+  // A lookup of another name leaves the batch waiting.
+  WriteNewFile("C:\\C.EXD", "third");
+  EXPECT_FALSE(KitFileExists("C:\\D.EXD"));
+  EXPECT_EQ(drive.Names().size(), 3u);
+  EXPECT_EQ(KitEndFileBatch(), 0);
+  EXPECT_EQ(drive.ReadFile("C.EXD"), "third\r\n");
+}
+
+// A file that cannot be made is removed with the files that waited after it: those made are the
+// ones closed before it, as if each had been made at its close.
+TEST(KitFileBatch, AFailureMakesOnlyTheFilesClosedBeforeIt) {
+  for (std::string_view failing : {"Fsync", "Close", "Rename"}) {
+    SCOPED_TRACE(std::string(failing));
+    TempDrive drive;
+    KitBeginFileBatch();
+    WriteNewFile("C:\\A.EXD", "first");
+    WriteNewFile("C:\\B.EXD", "second");
+    WriteNewFile("C:\\C.EXD", "third");
+    testing::FaultHost host;
+    int seen = 0;
+    host.fail = [&](std::string_view call, int) {
+      return call == failing && ++seen == 2 ? EIO : 0;
+    };
+    EXPECT_EQ(KitEndFileBatch(), -1);
+    EXPECT_EQ(KitErrorNumber(), 12);
+    EXPECT_EQ(drive.Names(), std::vector<std::string>{"A.EXD"});
+  }
+}
+
+// A lookup cannot report the failure it meets: the batch's next close and its end do.
+TEST(KitFileBatch, AFailureThatALookupMetIsReportedAfter) {
+  TempDrive drive;
+  KitBeginFileBatch();
+  WriteNewFile("C:\\A.EXD", "first");
+  {
+    testing::FaultHost host;
+    host.fail = [](std::string_view call, int) { return call == "Fsync" ? EIO : 0; };
+    EXPECT_FALSE(KitFileExists("C:\\A.EXD"));
+  }
+  const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\B.EXD");
+  ASSERT_GT(handle, 0);
+  ASSERT_EQ(KitWriteFileString(handle, "second"), 0);
+  EXPECT_EQ(KitCloseFileM(handle), -1);
+  EXPECT_EQ(KitErrorNumber(), 12);
+  EXPECT_EQ(KitEndFileBatch(), -1);
+  EXPECT_EQ(KitErrorNumber(), 12);
+  EXPECT_TRUE(drive.Names().empty());
+  // The next batch starts clean.
+  KitBeginFileBatch();
+  WriteNewFile("C:\\C.EXD", "third");
+  EXPECT_EQ(KitEndFileBatch(), 0);
+  EXPECT_EQ(drive.Names(), std::vector<std::string>{"C.EXD"});
+}
+
+TEST(KitFileBatch, AFullBatchIsMadeAtOnceAndTheEndOfTheProcessMakesTheRest) {
+  TempDrive drive;
+  KitBeginFileBatch();
+  for (std::size_t i = 0; i < platform::kMaxWaitingFiles; ++i) {
+    WriteNewFile("C:\\F" + std::to_string(i) + ".EXD", "text");
+  }
+  std::vector<std::string> names = drive.Names();
+  EXPECT_EQ(names.size(), platform::kMaxWaitingFiles);
+  EXPECT_FALSE(std::any_of(names.begin(), names.end(), [](const std::string& name) {
+    return name.starts_with(platform::kTemporaryPrefix);
+  }));
+  WriteNewFile("C:\\LAST.EXD", "last");
+  EXPECT_FALSE(drive.Exists("LAST.EXD"));
+  platform::CompleteWaitingFilesAtEnd();
+  EXPECT_EQ(drive.ReadFile("LAST.EXD"), "last\r\n");
+  EXPECT_EQ(drive.Names().size(), platform::kMaxWaitingFiles + 1);
+  EXPECT_EQ(KitEndFileBatch(), 0);
 }
 
 }  // namespace

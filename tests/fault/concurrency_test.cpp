@@ -55,6 +55,11 @@ class GateHost final : public platform::Host {
     }
     return fd;
   }
+  // Only the listing cache's reads open relative to a folder, never a file a gate names.
+  int OpenAt(int folder_fd, const std::string& name,
+             const platform::OpenRequest& request) override {
+    return Pass(), real_.OpenAt(folder_fd, name, request);
+  }
   int Close(int fd) override {
     Pass();
     const int closed = real_.Close(fd);

@@ -17,6 +17,12 @@ int FaultyHost::Open(const std::string& path, const platform::OpenRequest& reque
   return real_.Open(path, request);
 }
 
+int FaultyHost::OpenAt(int folder_fd, const std::string& name,
+                       const platform::OpenRequest& request) {
+  if (FailsWithIoError("openat", false)) return -EIO;
+  return real_.OpenAt(folder_fd, name, request);
+}
+
 int FaultyHost::Close(int fd) {
   if (FailsWithIoError("close", false)) {
     real_.Close(fd);

@@ -28,6 +28,7 @@ class FaultyHost : public platform::Host {
   const std::string& failed_call() const { return failed_call_; }
 
   int Open(const std::string& path, const platform::OpenRequest& request) override;
+  int OpenAt(int folder_fd, const std::string& name, const platform::OpenRequest& request) override;
   int Close(int fd) override;
   int64_t Read(int fd, void* buffer, std::size_t bytes) override;
   int64_t ReadAt(int fd, void* buffer, std::size_t bytes, int64_t offset) override;

@@ -184,11 +184,19 @@ class ReadOnlyWatchingHost : public testing::ForwardingHost {
     }
   }
 
-  int Open(const std::string& path, const platform::OpenRequest& request) override {
+  void NoteOpen(const std::string& path, const platform::OpenRequest& request) {
     if (request.mode != platform::OpenMode::kRead || request.create || request.truncate) {
       Note("open for change " + path);
     }
+  }
+  int Open(const std::string& path, const platform::OpenRequest& request) override {
+    NoteOpen(path, request);
     return Real().Open(path, request);
+  }
+  int OpenAt(int folder_fd, const std::string& name,
+             const platform::OpenRequest& request) override {
+    NoteOpen(name, request);
+    return Real().OpenAt(folder_fd, name, request);
   }
   int64_t Read(int fd, void* buffer, std::size_t bytes) override {
     ++reads;

@@ -103,6 +103,12 @@ class FaultHost final : public platform::Host {
     if (int e = Check("Open", path)) return -e;
     return Real().Open(path, request);
   }
+  // An open relative to a folder is an open: counted and failed under the same name.
+  int OpenAt(int folder_fd, const std::string& name,
+             const platform::OpenRequest& request) override {
+    if (int e = Check("Open", name)) return -e;
+    return Real().OpenAt(folder_fd, name, request);
+  }
   int Close(int fd) override {
     if (int e = Check("Close", "")) {
       Real().Close(fd);

@@ -14,6 +14,10 @@ class ForwardingHost : public platform::Host {
   int Open(const std::string& path, const platform::OpenRequest& request) override {
     return Real().Open(path, request);
   }
+  int OpenAt(int folder_fd, const std::string& name,
+             const platform::OpenRequest& request) override {
+    return Real().OpenAt(folder_fd, name, request);
+  }
   int Close(int fd) override { return Real().Close(fd); }
   int64_t Read(int fd, void* buffer, std::size_t bytes) override {
     return Real().Read(fd, buffer, bytes);

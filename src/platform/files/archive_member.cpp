@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "platform/dos/dos_name.h"
@@ -29,6 +28,9 @@ class ArchiveSource {
   virtual ~ArchiveSource() = default;
   virtual int64_t ReadAt(uint8_t* buffer, std::size_t bytes, int64_t offset) = 0;
   virtual int64_t Size() const = 0;
+  // The archive's Size() bytes when they are all held in memory (the library then reads them
+  // where they are); null otherwise.
+  virtual const uint8_t* Held() const { return nullptr; }
 };
 
 class MemorySource : public ArchiveSource {
@@ -41,48 +43,64 @@ class MemorySource : public ArchiveSource {
     return static_cast<int64_t>(count);
   }
   int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
+  const uint8_t* Held() const override { return bytes_.data(); }
 
  private:
   std::span<const uint8_t> bytes_;
 };
 
-// The file of a DOS name, read through the host seam. A small file (most uploads' archives are)
-// is read whole with its first read and served from memory after, as the library reads its start
-// and its end more than once.
+// The file open as `fd`, read through the host seam (and closed with the source). Its first
+// chunk is read at once: a small file (most uploads' archives are) is read whole with it, its size
+// is what the read gave, and it is served from memory after, as the library reads its start and its
+// end more than once. Only a larger file is asked its size, and read piece by piece.
 class HostFileSource : public ArchiveSource {
  public:
-  HostFileSource(int fd, int64_t size) : fd_(fd), size_(size) {}
+  explicit HostFileSource(int fd) : fd_(fd) {}
   ~HostFileSource() override { platform::CurrentHost().Close(fd_); }
   HostFileSource(const HostFileSource&) = delete;
   HostFileSource& operator=(const HostFileSource&) = delete;
+
+  // Reads the first chunk (and the size of a larger file); 0, or -errno.
+  int Start() {
+    platform::Host& host = platform::CurrentHost();
+    const int64_t got = host.ReadAt(fd_, start_, kReadChunkBytes, 0);
+    if (got < 0) return static_cast<int>(got);
+    size_ = got;
+    whole_ = got < static_cast<int64_t>(kReadChunkBytes);
+    if (whole_) return 0;
+    platform::HostStat stat;
+    const int stat_result = host.Fstat(fd_, stat);
+    if (stat_result < 0) return stat_result;
+    size_ = stat.size_bytes;
+    return 0;
+  }
   int64_t ReadAt(uint8_t* buffer, std::size_t bytes, int64_t offset) override {
-    if (size_ > static_cast<int64_t>(kReadChunkBytes)) {
-      return platform::CurrentHost().ReadAt(fd_, buffer, bytes, offset);
-    }
-    if (!whole_) {
-      whole_.emplace(static_cast<std::size_t>(size_));
-      const int64_t got = platform::CurrentHost().ReadAt(fd_, whole_->data(), whole_->size(), 0);
-      if (got < 0) {
-        whole_.reset();
-        return got;
-      }
-      whole_->resize(static_cast<std::size_t>(got));  // a file that shrank meanwhile
-    }
-    return MemorySource(*whole_).ReadAt(buffer, bytes, offset);
+    if (!whole_) return platform::CurrentHost().ReadAt(fd_, buffer, bytes, offset);
+    const std::span<const uint8_t> whole(start_, static_cast<std::size_t>(size_));
+    return MemorySource(whole).ReadAt(buffer, bytes, offset);
   }
   int64_t Size() const override { return size_; }
+  const uint8_t* Held() const override { return whole_ ? start_ : nullptr; }
 
  private:
+  // The first chunk's buffer, kept from one archive to the next: a run reads thousands of them in
+  // a row. Not cleared: only read into.
+  static uint8_t* StartBuffer() {
+    thread_local const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReadChunkBytes]);
+    return buffer.get();
+  }
+
   int fd_;
-  int64_t size_;
-  std::optional<std::vector<uint8_t>> whole_;
+  int64_t size_ = 0;
+  bool whole_ = false;
+  uint8_t* start_ = StartBuffer();
 };
 
 // What libarchive's callbacks work on.
 struct Reader {
   ArchiveSource& source;
   const ArchiveLimits& limits;
-  std::unique_ptr<uint8_t[]> buffer{new uint8_t[kReadChunkBytes]};  // not cleared: only read into
+  std::unique_ptr<uint8_t[]> buffer{};  // for a source not held in memory; only read into
   int64_t position = 0;
   int64_t bytes_read = 0;
   int host_errno = 0;       // the host's failure, which is not the archive's fault
@@ -96,15 +114,23 @@ la_ssize_t ReadCallback(struct archive* archive, void* data, const void** block)
     archive_set_error(archive, -1, "read limit");
     return ARCHIVE_FATAL;
   }
-  const int64_t got = reader.source.ReadAt(reader.buffer.get(), kReadChunkBytes, reader.position);
-  if (got < 0) {
-    reader.host_errno = static_cast<int>(-got);
-    archive_set_error(archive, reader.host_errno, "read failed");
-    return ARCHIVE_FATAL;
+  int64_t got = 0;
+  if (const uint8_t* held = reader.source.Held()) {
+    // Handed over where it is, in the chunks a read would give.
+    got = std::clamp<int64_t>(reader.source.Size() - reader.position, 0, kReadChunkBytes);
+    *block = got > 0 ? held + reader.position : held;
+  } else {
+    if (!reader.buffer) reader.buffer.reset(new uint8_t[kReadChunkBytes]);
+    got = reader.source.ReadAt(reader.buffer.get(), kReadChunkBytes, reader.position);
+    if (got < 0) {
+      reader.host_errno = static_cast<int>(-got);
+      archive_set_error(archive, reader.host_errno, "read failed");
+      return ARCHIVE_FATAL;
+    }
+    *block = reader.buffer.get();
   }
   reader.position += got;
   reader.bytes_read += got;
-  *block = reader.buffer.get();
   return static_cast<la_ssize_t>(got);
 }
 
@@ -302,20 +328,16 @@ ArchiveMemberResult ReadArchiveMember(std::string_view dos_name,
                                       const ArchiveLimits& limits) {
   ArchiveMemberResult failed;
   failed.outcome = ArchiveMemberOutcome::kHostError;
-  platform::OpenedFile file;
   const platform::ShareMode share = platform::ShareModeFromOpenMode(platform::kOpenReadDenyNone);
-  failed.error =
-      platform::OpenForKit(dos_name, platform::OpenMode::kRead,
-                           /*create_missing=*/false, /*create_permissions=*/0, share, file);
+  int fd = -1;
+  failed.error = platform::OpenExistingForRead(dos_name, share, fd);
   if (failed.error != DosError::kNone) return failed;
-  platform::HostStat stat;
-  const int stat_result = platform::CurrentHost().Fstat(file.fd, stat);
-  if (stat_result < 0) {
-    platform::CurrentHost().Close(file.fd);
-    failed.error = DosErrorFromErrno(-stat_result);
+  HostFileSource source(fd);
+  const int started = source.Start();
+  if (started < 0) {
+    failed.error = DosErrorFromErrno(-started);
     return failed;
   }
-  HostFileSource source(file.fd, stat.size_bytes);
   return Search(source, names, limits);
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/dos/dos_name.h"
+#include "platform/files/folder_listing.h"
 #include "platform/files/replace_target.h"
 
 namespace varnock::platform {
@@ -74,6 +75,38 @@ DosError OpenForKit(std::string_view name, OpenMode mode, bool create_missing,
     result.fd = -1;
   }
   return error;
+}
+
+DosError OpenExistingForRead(std::string_view name, const ShareMode& share, int& fd) {
+  fd = -1;
+  NameLookup lookup;
+  DosError error = LookUpListedName(name, lookup);
+  if (error != DosError::kNone) return error;
+  if (!lookup.found) return DosError::kFileNotFound;
+  if (lookup.stat.kind == EntryKind::kFolder || lookup.host_name.empty()) {
+    return DosError::kAccessDenied;
+  }
+  Host& host = CurrentHost();
+  OpenRequest request;
+  request.mode = OpenMode::kRead;
+  request.keep_access_time = true;
+  const int opened = OpenListedEntry(lookup.folder, lookup.host_name, request);
+  if (opened == -ENOENT) {
+    // The listing named a file that has gone since: the full lookup lists the folder again.
+    OpenedFile file;
+    error = OpenForKit(name, OpenMode::kRead, /*create_missing=*/false, /*create_permissions=*/0,
+                       share, file);
+    if (error == DosError::kNone) fd = file.fd;
+    return error;
+  }
+  if (opened < 0) return OpenError(-opened);
+  error = ApplyShareMode(opened, share);
+  if (error != DosError::kNone) {
+    host.Close(opened);
+    return error;
+  }
+  fd = opened;
+  return DosError::kNone;
 }
 
 DosError HoldForChange(const NameLookup& lookup, int16_t sharing, int& fd) {

@@ -25,6 +25,16 @@ struct OpenedFile {
 DosError OpenForKit(std::string_view name, OpenMode mode, bool create_missing,
                     uint32_t create_permissions, const ShareMode& share, OpenedFile& result);
 
+// Opens an existing file of a DOS name for reading, marked with `share`, as OpenForKit does with
+// kRead and no creation, with the same errors. The file is opened relative to the folder's kept
+// descriptor, and nothing is asked of it beforehand: the folder's listing says that it is there
+// and no folder, so that a reader of many files of one folder walks no path and asks the host no
+// stat of each. A folder made meanwhile of what the listing held as a file opens all the
+// same; reading it then fails with EISDIR (kAccessDenied, as OpenForKit refuses a folder).
+// The file keeps its access time where the host lets the process ask that: a program that looks
+// into an upload for its description has not downloaded it.
+DosError OpenExistingForRead(std::string_view name, const ShareMode& share, int& fd);
+
 // Before an existing file is replaced or deleted: opens it (read-only, for its locks) and marks it
 // with a write access and `sharing`, so that a process that holds it open denying writes refuses
 // the change (kSharingViolation), and one that opens it meanwhile sees this write. `fd` is the

@@ -258,7 +258,7 @@ RememberedLookup& Remembered() {
 
 constexpr auto kRememberFor = std::chrono::milliseconds(100);
 
-DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result);
+DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result, bool stat_entry = true);
 
 }  // namespace
 
@@ -298,7 +298,7 @@ DosError StatFolderItself(NameLookup& result) {
   return DosError::kNone;
 }
 
-DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result) {
+DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result, bool stat_entry) {
   // Emptied in place: a caller that looks up name after name keeps the strings' room.
   result.folder.clear();
   result.host_name.clear();
@@ -351,6 +351,11 @@ DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result) {
     if (error != DosError::kNone) return error;
     if (host_name.empty()) break;
     result.host_name = std::move(host_name);
+    if (!stat_entry) {
+      result.found = true;
+      result.stat.kind = kind;
+      return DosError::kNone;
+    }
     const int stat_result = StatListedEntry(result.folder, result.host_name, result.stat);
     if (stat_result == 0) {
       result.found = true;
@@ -367,6 +372,11 @@ DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result) {
 }
 
 }  // namespace
+
+DosError LookUpListedName(std::string_view dos_name, NameLookup& result) {
+  Remembered().valid = false;
+  return LookUpNameOnHost(dos_name, result, /*stat_entry=*/false);
+}
 
 bool HasWildcardsInLastComponent(std::string_view dos_name) {
   std::string_view host_path_folder;

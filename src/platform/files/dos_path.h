@@ -64,6 +64,11 @@ enum class LookupMemo { kNone, kRemember, kReuse };
 DosError LookUpName(std::string_view dos_name, NameLookup& result,
                     LookupMemo memo = LookupMemo::kNone);
 
+// The same lookup without the stat of the entry, for a caller that opens it and takes its facts
+// from the descriptor: `found` when the folder's listing names the entry, whose kind alone is set
+// in `stat` (as the listing holds it). A name that stands for a folder itself is stat'ed as above.
+DosError LookUpListedName(std::string_view dos_name, NameLookup& result);
+
 // Whether the last component of the name holds a wildcard (so that a search, not a lookup, is due).
 bool HasWildcardsInLastComponent(std::string_view dos_name);
 

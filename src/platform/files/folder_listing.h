@@ -118,6 +118,11 @@ void RelistFolder(const std::string& folder);
 // The result as Host::Stat gives it.
 int StatListedEntry(const std::string& folder, const std::string& host_name, HostStat& stat);
 
+// Opens the entry `host_name` of the folder in the same way (following links): relative to the
+// folder's kept descriptor, else by the full path. The result as Host::Open gives it.
+int OpenListedEntry(const std::string& folder, const std::string& host_name,
+                    const OpenRequest& request);
+
 // How many listings the cache holds and their heap bytes (for tests of the bounds).
 std::size_t CachedListingCount();
 std::size_t CachedListingBytes();

@@ -287,15 +287,38 @@ void ForgetFolderListings() {
   ++generation;
 }
 
-int StatListedEntry(const std::string& folder, const std::string& host_name, HostStat& stat) {
+namespace {
+
+// A call on the entry `host_name` of the folder: `at` relative to the folder's kept descriptor,
+// `by_path` with the full path when there is none.
+template <typename At, typename ByPath>
+int CallOnListedEntry(const std::string& folder, const std::string& host_name, At at,
+                      ByPath by_path) {
   CachedListing* cached = Cached(folder);
   const int fd = cached != nullptr ? cached->handle.Get(folder) : -1;
   if (fd >= 0) {
-    const int result = CurrentHost().StatAt(fd, host_name, stat);
+    const int result = at(fd);
     if (result != -EBADF) return result;
     cached->handle.Reset();  // not a descriptor of this host after all: by the path, as below
   }
-  return CurrentHost().Stat(JoinHostPath(folder, host_name), stat);
+  return by_path(JoinHostPath(folder, host_name));
+}
+
+}  // namespace
+
+int StatListedEntry(const std::string& folder, const std::string& host_name, HostStat& stat) {
+  Host& host = CurrentHost();
+  return CallOnListedEntry(
+      folder, host_name, [&](int fd) { return host.StatAt(fd, host_name, stat); },
+      [&](const std::string& path) { return host.Stat(path, stat); });
+}
+
+int OpenListedEntry(const std::string& folder, const std::string& host_name,
+                    const OpenRequest& request) {
+  Host& host = CurrentHost();
+  return CallOnListedEntry(
+      folder, host_name, [&](int fd) { return host.OpenAt(fd, host_name, request); },
+      [&](const std::string& path) { return host.Open(path, request); });
 }
 
 std::size_t CachedListingCount() {

@@ -27,6 +27,7 @@ struct OpenRequest {
   bool exclusive = false;       // O_EXCL, with create
   bool truncate = false;        // O_TRUNC
   bool directory = false;       // O_DIRECTORY (a folder opened to be flushed)
+  bool keep_access_time = false;  // O_NOATIME where the process may ask it (it owns the file)
   uint32_t permissions = 0666;  // for a created file, before the umask
 };
 
@@ -55,6 +56,9 @@ class Host {
   virtual ~Host() = default;
 
   virtual int Open(const std::string& path, const OpenRequest& request) = 0;
+  // `name` in the folder open as `folder_fd` (a descriptor from Open with `directory`): the host
+  // walks one component rather than the whole path.
+  virtual int OpenAt(int folder_fd, const std::string& name, const OpenRequest& request) = 0;
   virtual int Close(int fd) = 0;
   // Reads at the current position (text files) or at `offset` (records); bytes read, 0 at the end.
   virtual int64_t Read(int fd, void* buffer, std::size_t bytes) = 0;

@@ -70,27 +70,47 @@ auto Retry(Call call) {
   }
 }
 
+// The open(2) flags of a request.
+int FlagsOf(const OpenRequest& request) {
+  int flags = O_CLOEXEC;
+  switch (request.mode) {
+    case OpenMode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::kWrite:
+      flags |= O_WRONLY;
+      break;
+    case OpenMode::kReadWrite:
+      flags |= O_RDWR;
+      break;
+  }
+  if (request.create) flags |= O_CREAT;
+  if (request.exclusive) flags |= O_EXCL;
+  if (request.truncate) flags |= O_TRUNC;
+  if (request.directory) flags |= O_DIRECTORY;
+  return flags;
+}
+
 class Posix final : public Host {
  public:
   int Open(const std::string& path, const OpenRequest& request) override {
-    int flags = O_CLOEXEC;
-    switch (request.mode) {
-      case OpenMode::kRead:
-        flags |= O_RDONLY;
-        break;
-      case OpenMode::kWrite:
-        flags |= O_WRONLY;
-        break;
-      case OpenMode::kReadWrite:
-        flags |= O_RDWR;
-        break;
-    }
-    if (request.create) flags |= O_CREAT;
-    if (request.exclusive) flags |= O_EXCL;
-    if (request.truncate) flags |= O_TRUNC;
-    if (request.directory) flags |= O_DIRECTORY;
-    return Retry(
-        [&] { return ::open(path.c_str(), flags, static_cast<mode_t>(request.permissions)); });
+    return OpenAt(AT_FDCWD, path, request);
+  }
+
+  int OpenAt(int folder_fd, const std::string& name, const OpenRequest& request) override {
+    const auto open_with = [&](int flags) {
+      return Retry([&] {
+        return ::openat(folder_fd, name.c_str(), flags, static_cast<mode_t>(request.permissions));
+      });
+    };
+    const int flags = FlagsOf(request);
+    if (!request.keep_access_time || access_time_refused_) return open_with(flags);
+    const int fd = open_with(flags | O_NOATIME);
+    if (fd != -EPERM) return fd;
+    // Only the file's owner (or a privileged process) may keep its access time: a process that
+    // may not for one file mostly may not for the rest of the folder, and is not asked again.
+    access_time_refused_ = true;
+    return open_with(flags);
   }
 
   int Close(int fd) override {
@@ -260,6 +280,9 @@ class Posix final : public Host {
   int ProcessId() override { return static_cast<int>(::getpid()); }
 
   uint32_t UserId() override { return static_cast<uint32_t>(::geteuid()); }
+
+ private:
+  bool access_time_refused_ = false;  // an open that asked to keep the access time got EPERM
 };
 
 Host* installed = nullptr;

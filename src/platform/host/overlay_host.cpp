@@ -258,10 +258,20 @@ int OverlayHost::StatPath(const std::string& path, HostStat& stat, bool link_its
   return 0;
 }
 
+std::string OverlayHost::PathIn(const Descriptor& folder, const std::string& name) {
+  return folder.path == "/" ? "/" + name : folder.path + "/" + name;
+}
+
 int OverlayHost::StatAt(int folder_fd, const std::string& name, HostStat& stat) {
-  Descriptor* folder = Find(folder_fd);
+  const Descriptor* folder = Find(folder_fd);
   if (folder == nullptr) return -EBADF;
-  return Stat(folder->path == "/" ? "/" + name : folder->path + "/" + name, stat);
+  return Stat(PathIn(*folder, name), stat);
+}
+
+int OverlayHost::OpenAt(int folder_fd, const std::string& name, const OpenRequest& request) {
+  const Descriptor* folder = Find(folder_fd);
+  if (folder == nullptr) return -EBADF;
+  return Open(PathIn(*folder, name), request);
 }
 
 int OverlayHost::Lstat(const std::string& path, HostStat& stat) {

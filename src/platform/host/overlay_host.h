@@ -45,6 +45,7 @@ class OverlayHost final : public Host {
   std::vector<OverlayChange> Changes();
 
   int Open(const std::string& path, const OpenRequest& request) override;
+  int OpenAt(int folder_fd, const std::string& name, const OpenRequest& request) override;
   int Close(int fd) override;
   int64_t Read(int fd, void* buffer, std::size_t bytes) override;
   int64_t ReadAt(int fd, void* buffer, std::size_t bytes, int64_t offset) override;
@@ -105,6 +106,8 @@ class OverlayHost final : public Host {
   int DescriptorFileToChange(int fd, std::shared_ptr<File>& file);
   void Remove(const std::string& key);
   Descriptor* Find(int fd);
+  // The path of `name` in the folder open as `folder`.
+  static std::string PathIn(const Descriptor& folder, const std::string& name);
   void Touch(File& file, const std::string& key);
 
   Host& base_;

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varnock::platform {
@@ -170,6 +172,31 @@ TEST_F(OverlayHostTest, ADescriptorFollowsItsFileIntoTheOverlay) {
   const std::vector<OverlayChange> changes = overlay_.Changes();
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].kind, OverlayChange::Kind::kSame);
+}
+
+// Relative to a folder opened through the overlay, a file is opened and stat'ed as by its path: the
+// overlay's files, and the disk's below them.
+TEST_F(OverlayHostTest, CallsRelativeToAFolderSeeTheOverlay) {
+  WriteThrough("new.txt", "overlay", Creating());
+  OpenRequest folder_request;
+  folder_request.directory = true;
+  const int folder = overlay_.Open(root_.string(), folder_request);
+  ASSERT_GE(folder, 0);
+  for (const auto& [name, text] : {std::pair{"new.txt", "overlay"}, std::pair{"a.txt", "old a"}}) {
+    const int fd = overlay_.OpenAt(folder, name, OpenRequest{});
+    ASSERT_GE(fd, 0) << name;
+    char bytes[16] = {};
+    EXPECT_EQ(overlay_.ReadAt(fd, bytes, sizeof bytes, 0), static_cast<int64_t>(strlen(text)));
+    EXPECT_EQ(std::string(bytes), text);
+    overlay_.Close(fd);
+    HostStat stat;
+    ASSERT_EQ(overlay_.StatAt(folder, name, stat), 0) << name;
+    EXPECT_EQ(stat.size_bytes, static_cast<int64_t>(strlen(text))) << name;
+  }
+  EXPECT_EQ(overlay_.OpenAt(folder, "x.txt", OpenRequest{}), -ENOENT);
+  overlay_.Close(folder);
+  EXPECT_EQ(overlay_.OpenAt(folder, "a.txt", OpenRequest{}), -EBADF) << "a closed descriptor";
+  EXPECT_EQ(ReadDisk("new.txt"), "");
 }
 
 }  // namespace

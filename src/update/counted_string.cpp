@@ -5,10 +5,14 @@
 
 namespace varnock {
 
-std::string ReadCountedField(std::span<const uint8_t> field) {
+std::string_view CountedFieldText(std::span<const uint8_t> field) {
   if (field.empty()) return {};
   const std::size_t length = std::min<std::size_t>(field[0], field.size() - 1);
-  return std::string(reinterpret_cast<const char*>(field.data() + 1), length);
+  return std::string_view(reinterpret_cast<const char*>(field.data() + 1), length);
+}
+
+std::string ReadCountedField(std::span<const uint8_t> field) {
+  return std::string(CountedFieldText(field));
 }
 
 std::string CountedForm(std::string_view text) {

@@ -12,6 +12,8 @@ namespace varnock {
 // The text of a counted field: the bytes after the length byte, as many as it says but never more
 // than the field holds after it. A length byte of 0 gives the empty text.
 std::string ReadCountedField(std::span<const uint8_t> field);
+// The same text in place: valid while the field's bytes are.
+std::string_view CountedFieldText(std::span<const uint8_t> field);
 
 // The counted form of a text: its length as one byte followed by its characters; a text of more than
 // 255 characters gives 255 and its first 255 characters.

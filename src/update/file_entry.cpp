@@ -34,7 +34,11 @@ void SetFileName(FileEntry& entry, std::string_view name) {
 }
 
 std::string Description(const FileEntry& entry) {
-  return ReadCountedField(entry.span().subspan(kDescriptionOffset, kDescriptionWidth));
+  return std::string(DescriptionText(entry));
+}
+
+std::string_view DescriptionText(const FileEntry& entry) {
+  return CountedFieldText(entry.span().subspan(kDescriptionOffset, kDescriptionWidth));
 }
 
 void SetDescription(FileEntry& entry, std::string_view description) {

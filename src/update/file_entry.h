@@ -45,6 +45,8 @@ static_assert(sizeof(FileEntry) == kFileEntryLength);
 std::string FileName(const FileEntry& entry);
 void SetFileName(FileEntry& entry, std::string_view name);
 std::string Description(const FileEntry& entry);
+// The description in place: valid while the entry's bytes are unchanged.
+std::string_view DescriptionText(const FileEntry& entry);
 void SetDescription(FileEntry& entry, std::string_view description);
 uint16_t FileDate(const FileEntry& entry);
 void SetFileDate(FileEntry& entry, uint16_t date);

@@ -42,7 +42,10 @@ bool IsPlainFileName(std::string_view name) {
 std::string ListedDescription(std::string_view line) {
   const std::size_t blank = line.find(' ');
   std::string_view text = blank == std::string_view::npos ? line : line.substr(blank + 1);
-  if (TrimText(text).starts_with('[')) {
+  // Whether the text, trimmed as TrimText trims, starts with "[" (asked of every line of a list,
+  // without the copy).
+  const std::size_t first = text.find_first_not_of(std::string_view(" \t\0", 3));
+  if (first != std::string_view::npos && text[first] == '[') {
     const std::size_t close = text.find(']');
     const std::size_t start = close == std::string_view::npos ? 1 : close + 2;
     text = start >= text.size() ? std::string_view{} : text.substr(start);
@@ -85,10 +88,26 @@ std::string ExtendedDescriptionPath(std::string_view system_directory, std::stri
 }
 
 std::string FilesBbsLine(std::string_view file_name, int16_t counter, std::string_view description) {
-  std::string line(file_name);
+  // Made in one piece: the save writes a line for every entry of every area.
+  std::string line;
+  line.reserve(std::max(file_name.size(), kNameColumn) + 8 + description.size());
+  line.append(file_name);
   if (line.size() < kNameColumn) line.append(kNameColumn - line.size(), ' ');
   line += " [";
-  line += KitFormatNumber(' ', std::to_string(counter), "####");
+  if (counter >= 0 && counter <= 9999) {
+    // What the picture "####" makes of a count of at most four digits: the digits at the right,
+    // blanks before them.
+    char field[4] = {' ', ' ', ' ', ' '};
+    int rest = counter;
+    std::size_t place = sizeof field;
+    do {
+      field[--place] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    } while (rest != 0);
+    line.append(field, sizeof field);
+  } else {
+    line += KitFormatNumber(' ', std::to_string(counter), "####");
+  }
   line += "] ";
   line.append(description);
   return line;

@@ -52,8 +52,8 @@ SaveOutcome RewriteFilesBbs(UpdateContext& context, const std::string& list_path
     KitArrayFetch(context.array_handle, element, context.element_buffer.span());
     const std::string name = FileName(context.element_buffer);
     if (name.empty()) break;
-    const std::string line =
-        FilesBbsLine(name, Counter(context.element_buffer), Description(context.element_buffer));
+    const std::string line = FilesBbsLine(name, Counter(context.element_buffer),
+                                          DescriptionText(context.element_buffer));
     const int16_t written = KitWriteFileString(handle, line);
     CheckCall("KitWriteFileString", written, written != 0);
   }

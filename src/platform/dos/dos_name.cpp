@@ -44,6 +44,12 @@ void FillField(std::string_view field, SearchTemplate& result, std::size_t begin
   }
 }
 
+// Whether every byte is below 128 (nearly every name is: its DOS and host spellings are alike).
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 128; });
+}
+
 }  // namespace
 
 DosPath ParseDosName(std::string_view name) {
@@ -64,14 +70,16 @@ DosPath ParseDosName(std::string_view name) {
   return path;
 }
 
-std::optional<std::string> MappedDriveFolder(char drive) {
+std::optional<std::string_view> MappedDriveFolder(char drive) {
   const char letter = UpperByte(drive);
   if (letter < 'A' || letter > 'Z') return std::nullopt;
-  const std::string variable = std::string("VARNOCK_DRIVE_") + letter;
-  const char* value = std::getenv(variable.c_str());
+  // Every lookup of a name with a drive letter asks: the variable's name is made without the heap.
+  char variable[] = "VARNOCK_DRIVE_?";
+  variable[sizeof variable - 2] = letter;
+  const char* value = std::getenv(variable);
   if (value == nullptr || *value == '\0') return std::nullopt;
-  std::string folder = value;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::string_view folder = value;
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
   return folder;
 }
 
@@ -148,6 +156,7 @@ bool MatchesSearch(std::string_view pattern, std::string_view dos_name) {
 }
 
 std::string DosToHostName(std::string_view component) {
+  if (IsAscii(component)) return std::string(component);
   std::string host;
   host.reserve(component.size());
   for (char c : component) {
@@ -162,17 +171,13 @@ std::string DosToHostName(std::string_view component) {
 }
 
 std::string HostToDosName(std::string_view host_name) {
-  bool ascii = true;
-  for (char c : host_name) ascii = ascii && static_cast<unsigned char>(c) < 128;
-  if (ascii) return std::string(host_name);
+  if (IsAscii(host_name)) return std::string(host_name);
   std::optional<std::string> dos = Utf8ToCp437(host_name);
   return dos.has_value() ? *dos : std::string(host_name);
 }
 
 std::optional<std::string> RawHostName(std::string_view component) {
-  bool ascii = true;
-  for (char c : component) ascii = ascii && static_cast<unsigned char>(c) < 128;
-  if (ascii || HostToDosName(component) != component) return std::nullopt;
+  if (IsAscii(component) || HostToDosName(component) != component) return std::nullopt;
   return std::string(component);
 }
 

@@ -27,8 +27,9 @@ struct DosPath {
 DosPath ParseDosName(std::string_view name);
 
 // The host folder of a drive letter: the value of VARNOCK_DRIVE_X, trailing slashes removed (but
-// "/" kept); nothing when the variable is unset or empty (an invalid drive, DOS error 15).
-std::optional<std::string> MappedDriveFolder(char drive);
+// "/" kept); nothing when the variable is unset or empty (an invalid drive, DOS error 15). The text
+// is the environment's own: valid until the variable is set again.
+std::optional<std::string_view> MappedDriveFolder(char drive);
 
 // True when the component holds `?` or `*`.
 bool HasWildcards(std::string_view component);

@@ -37,8 +37,16 @@ struct ResolvedFolder {
 };
 
 struct ResolvedFolders {
-  std::unordered_map<std::string, ResolvedFolder, TextHash, std::equal_to<>> by_text;
+  using Map = std::unordered_map<std::string, ResolvedFolder, TextHash, std::equal_to<>>;
+  Map by_text;
   uint64_t generation = 0;
+  // The entry found last (its node stays put until it is erased): the refresh asks for the folder
+  // of one area once for every file, and the text compares cheaper than it hashes.
+  const Map::value_type* last = nullptr;
+  void Clear() {
+    by_text.clear();
+    last = nullptr;
+  }
 };
 
 constexpr std::size_t kMaxResolvedFolders = 64;
@@ -46,7 +54,7 @@ constexpr std::size_t kMaxResolvedFolders = 64;
 ResolvedFolders& Resolved() {
   static auto* resolved = new ResolvedFolders();
   if (resolved->generation != ListingGeneration()) {
-    resolved->by_text.clear();
+    resolved->Clear();
     resolved->generation = ListingGeneration();
   }
   return *resolved;
@@ -64,8 +72,9 @@ std::string& HostPathFolder() {
 }
 
 // When the name begins with the host-path folder (letters without regard to case) followed by a
-// separator or its end: that folder's bytes as the host folder, and the rest of the name behind it.
-bool TakeHostPathFolder(std::string_view name, std::string& base, std::string_view& rest) {
+// separator or its end: that folder's bytes as the host folder (valid until SetHostPathFolder), and
+// the rest of the name behind it.
+bool TakeHostPathFolder(std::string_view name, std::string_view& base, std::string_view& rest) {
   const std::string& folder = HostPathFolder();
   if (folder.empty() || name.size() < folder.size()) return false;
   // Every lookup passes here: the letters are compared in place, without folded copies.
@@ -92,17 +101,19 @@ bool OnlySeparators(std::string_view text) {
 
 // The host folder a DOS name starts from, and the part of the name below it: the host-path system
 // folder, a drive letter (VARNOCK_DRIVE_X) or, without one, the host's root or current folder
-// (a name without a drive letter is a host path). `rest` keeps a drive letter: ParseDosName drops it.
-DosError BaseFolder(std::string_view dos_name, std::string& base, std::string_view& rest) {
+// (a name without a drive letter is a host path). `rest` keeps a drive letter: ParseDosName drops
+// it. `base` is valid until the host-path folder or the drive's variable is set again: every lookup
+// passes here, so it is not copied.
+DosError BaseFolder(std::string_view dos_name, std::string_view& base, std::string_view& rest) {
   rest = dos_name;
   if (TakeHostPathFolder(dos_name, base, rest)) return DosError::kNone;
   if (dos_name.size() >= 2 && dos_name[1] == ':') {
-    std::optional<std::string> mapped = MappedDriveFolder(dos_name[0]);
+    const std::optional<std::string_view> mapped = MappedDriveFolder(dos_name[0]);
     if (!mapped.has_value()) return DosError::kInvalidDrive;
-    base = std::move(*mapped);
+    base = *mapped;
     return DosError::kNone;
   }
-  base = std::string(!dos_name.empty() && IsSeparator(dos_name[0]) ? "/" : ".");
+  base = !dos_name.empty() && IsSeparator(dos_name[0]) ? "/" : ".";
   return DosError::kNone;
 }
 
@@ -151,14 +162,21 @@ void SplitLast(std::string_view name, std::string_view& folder_text, std::string
 // The host folder that the folder text of a name (SplitLast) stands for.
 DosError ResolveFolderText(std::string_view folder_text, std::string& folder) {
   std::string_view rest;
-  DosError error = BaseFolder(folder_text, folder, rest);
+  std::string_view base_text;
+  DosError error = BaseFolder(folder_text, base_text, rest);
   if (error != DosError::kNone) return error;
   ResolvedFolders& resolved = Resolved();
-  const auto known = resolved.by_text.find(folder_text);
-  if (known != resolved.by_text.end() && known->second.base == folder) {
-    folder = known->second.host_folder;
+  const ResolvedFolders::Map::value_type* known = resolved.last;
+  if (known == nullptr || known->first != folder_text) {
+    const auto found = resolved.by_text.find(folder_text);
+    known = found == resolved.by_text.end() ? nullptr : &*found;
+  }
+  if (known != nullptr && known->second.base == base_text) {
+    resolved.last = known;
+    folder.assign(known->second.host_folder);
     return DosError::kNone;
   }
+  folder.assign(base_text);
   const DosPath path = ParseDosName(rest);
   if (path.components.empty()) return DosError::kNone;
   std::string base = folder;
@@ -187,7 +205,7 @@ DosError ResolveFolderText(std::string_view folder_text, std::string& folder) {
   }
   ResolvedFolders& kept = Resolved();
   // A run names folders of one area after another: the ones of areas done are let go.
-  if (kept.by_text.size() >= kMaxResolvedFolders) kept.by_text.clear();
+  if (kept.by_text.size() >= kMaxResolvedFolders) kept.Clear();
   kept.by_text.insert_or_assign(std::string(folder_text), ResolvedFolder{std::move(base), folder});
   return DosError::kNone;
 }
@@ -211,7 +229,7 @@ void SetHostPathFolder(std::string_view text) {
       (CurrentHost().Stat(folder, stat) != 0 || stat.kind != EntryKind::kFolder)) {
     folder.clear();
   }
-  Resolved().by_text.clear();
+  Resolved().Clear();
 }
 
 std::string NameLookup::Path() const {
@@ -281,19 +299,23 @@ DosError StatFolderItself(NameLookup& result) {
 }
 
 DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result, bool stat_entry) {
-  result = NameLookup{};
+  // Emptied in place: a caller that looks up name after name keeps the strings' room.
+  result.folder.clear();
+  result.host_name.clear();
+  result.found = false;
+  result.stat = HostStat{};
   if (dos_name.empty()) return DosError::kFileNotFound;
   std::string_view folder_text;
   std::string_view last_text;
   SplitLast(dos_name, folder_text, last_text);
   Host& host = CurrentHost();
-  std::string host_path_folder;
+  std::string_view host_path_folder;
   std::string_view below;
   if (TakeHostPathFolder(dos_name, host_path_folder, below) && OnlySeparators(below)) {
     // The host-path system folder itself: its own bytes, in the folder above it.
     const std::size_t slash = host_path_folder.rfind('/');
-    result.folder = slash == std::string::npos ? std::string(".")
-                    : slash == 0               ? std::string("/")
+    result.folder = slash == std::string::npos ? std::string_view(".")
+                    : slash == 0               ? std::string_view("/")
                                                : host_path_folder.substr(0, slash);
     result.host_name = host_path_folder.substr(slash == std::string::npos ? 0 : slash + 1);
     const int stat_result = host.Stat(result.Path(), result.stat);
@@ -305,8 +327,10 @@ DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result, bool st
   if (last_text.empty()) {
     // A root: the folder itself is the entry.
     std::string_view rest;
-    DosError error = BaseFolder(dos_name, result.folder, rest);
+    std::string_view base;
+    DosError error = BaseFolder(dos_name, base, rest);
     if (error != DosError::kNone) return error;
+    result.folder.assign(base);
     return StatFolderItself(result);
   }
   if (last_text == "." || last_text == "..") {
@@ -355,7 +379,7 @@ DosError LookUpListedName(std::string_view dos_name, NameLookup& result) {
 }
 
 bool HasWildcardsInLastComponent(std::string_view dos_name) {
-  std::string host_path_folder;
+  std::string_view host_path_folder;
   std::string_view below;
   // The host-path folder's own bytes are no pattern.
   if (TakeHostPathFolder(dos_name, host_path_folder, below) && OnlySeparators(below)) return false;

@@ -2,42 +2,21 @@
 
 #include <algorithm>
 
+#include "platform/dos/ascii_fold.h"
+
 namespace varnock::platform {
 namespace {
 
 // The index grows when more than 3 buckets in 4 are taken.
 constexpr std::size_t kMinIndexBuckets = 16;
 
-char FoldByte(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-// FNV-1a over the folded bytes, then mixed, so that both the low bits (the bucket) and the top
-// byte (the tag) spread.
+// The top byte of the 32-bit hash (TagOf) and its low bits (the bucket) both spread.
 uint32_t FoldedHash(std::string_view name) {
-  uint32_t hash = 2166136261u;
-  for (char c : name) {
-    hash ^= static_cast<unsigned char>(FoldByte(c));
-    hash *= 16777619u;
-  }
-  hash ^= hash >> 16;
-  hash *= 0x85ebca6bu;
-  hash ^= hash >> 13;
-  hash *= 0xc2b2ae35u;
-  hash ^= hash >> 16;
-  return hash;
+  return static_cast<uint32_t>(AsciiHash(name, /*folded=*/true));
 }
 
 uint8_t TagOf(uint32_t hash) {
   return static_cast<uint8_t>(hash >> 24);
-}
-
-bool EqualFolded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldByte(a[i]) != FoldByte(b[i])) return false;
-  }
-  return true;
 }
 
 // Room for `extra` more, growing by half rather than doubling: a large listing is mostly full.
@@ -74,7 +53,7 @@ FolderListing::Match FolderListing::Lookup(std::string_view host_name) const {
     const std::string_view name = NameOf(slot);
     if (name == host_name) {
       match.exact = &slot;
-    } else if (!EqualFolded(name, host_name)) {
+    } else if (!EqualFoldedAscii(name, host_name)) {
       continue;
     }
     if (match.first_twin == nullptr || name < NameOf(*match.first_twin)) match.first_twin = &slot;

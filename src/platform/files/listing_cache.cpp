@@ -79,6 +79,7 @@ struct CachedListing {
 struct ListingCache {
   std::vector<CachedListing> listings;
   uint64_t clock = 0;  // counts uses: the smallest last_use is the least recently used
+  std::size_t last_found = 0;  // where Cached() found a folder last: most lookups ask for it again
 };
 
 ListingCache& Cache() {
@@ -87,8 +88,16 @@ ListingCache& Cache() {
 }
 
 CachedListing* Cached(const std::string& folder) {
-  for (CachedListing& cached : Cache().listings) {
-    if (cached.folder == folder) return &cached;
+  ListingCache& cache = Cache();
+  std::vector<CachedListing>& listings = cache.listings;
+  if (cache.last_found < listings.size() && listings[cache.last_found].folder == folder) {
+    return &listings[cache.last_found];
+  }
+  for (std::size_t i = 0; i < listings.size(); ++i) {
+    if (listings[i].folder == folder) {
+      cache.last_found = i;
+      return &listings[i];
+    }
   }
   return nullptr;
 }

@@ -45,7 +45,10 @@ DosError FindFirst(std::string_view name, platform::LookupMemo memo,
                    std::string& host_name, platform::HostStat& stat) {
   found = false;
   if (!platform::HasWildcardsInLastComponent(name)) {
-    platform::NameLookup lookup;
+    // One for every call: the refresh looks up every file of an area, and a lookup that fills the
+    // strings it left keeps their room instead of asking the heap each time.
+    static auto* const kept_lookup = new platform::NameLookup();
+    platform::NameLookup& lookup = *kept_lookup;
     const DosError error = platform::LookUpName(name, lookup, memo);
     if (error != DosError::kNone) return error;
     found = lookup.found && !lookup.host_name.empty() && accept(lookup.stat);
@@ -82,9 +85,13 @@ void FillBlock(FileInformationBlock& block, const std::string& host_name,
   } else {
     block.size = static_cast<uint32_t>(std::min<int64_t>(stat.size_bytes, UINT32_MAX));
   }
-  const std::string dos_name = platform::UpperAscii(platform::HostToDosName(host_name));
+  // Upper-cased straight into the block: no second copy of the name.
+  const std::string dos_name = platform::HostToDosName(host_name);
   block.name.fill(' ');
-  std::copy_n(dos_name.begin(), std::min(dos_name.size(), block.name.size()), block.name.begin());
+  for (std::size_t i = 0; i < std::min(dos_name.size(), block.name.size()); ++i) {
+    const char c = dos_name[i];
+    block.name[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+  }
 }
 
 // The kit error number an existence test leaves (kit_files.h): a missing name, folder or drive is

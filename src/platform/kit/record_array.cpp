@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "platform/dos/ascii_fold.h"
 #include "platform/kit/record_array_internal.h"
 
 namespace varnock {
@@ -23,21 +24,11 @@ bool InRange(const platform::ArrayStorage& storage, int32_t element) {
   return element >= 0 && element < storage.element_count;
 }
 
-// DOS letters only: the search folds A-Z and nothing else.
-uint8_t FoldAscii(uint8_t byte) {
-  return (byte >= 'A' && byte <= 'Z') ? static_cast<uint8_t>(byte + ('a' - 'A')) : byte;
-}
-
 constexpr std::size_t kMaxKeyIndexes = 16;
 
-// FNV-1a over the key bytes, folded when the search ignores case: equal keys hash alike.
+// Equal keys hash alike (folded when the search ignores case).
 uint64_t KeyHash(const uint8_t* key, std::size_t length, bool folded) {
-  uint64_t hash = 14695981039346656037ull;
-  for (std::size_t i = 0; i < length; ++i) {
-    hash ^= folded ? FoldAscii(key[i]) : key[i];
-    hash *= 1099511628211ull;
-  }
-  return hash;
+  return platform::AsciiHash(std::string_view(reinterpret_cast<const char*>(key), length), folded);
 }
 
 std::size_t At(int32_t element) {
@@ -190,10 +181,13 @@ int32_t KitArraySearch(std::span<const uint8_t> element_buffer, const ArrayContr
     if (element < first || element > last || (found >= 0 && element > found)) continue;
     if (index.hashes[At(element)] != key_hash) continue;
     const uint8_t* candidate = storage->Element(element) + key_start;
-    bool same = true;
-    for (std::size_t i = 0; i < key_length && same; ++i) {
-      same = candidate[i] == key[i] || (folded && FoldAscii(candidate[i]) == FoldAscii(key[i]));
-    }
+    // Most keys are spelt as the element holds them: the bytes are compared as they are first.
+    const auto text = [key_length](const uint8_t* bytes) {
+      return std::string_view(reinterpret_cast<const char*>(bytes), key_length);
+    };
+    // DOS letters only: a search without regard to case folds A-Z and nothing else.
+    const bool same = std::memcmp(candidate, key, key_length) == 0 ||
+                      (folded && platform::EqualFoldedAscii(text(candidate), text(key)));
     if (same) found = element;
   }
   return found;

@@ -1,6 +1,7 @@
 #include "platform/screen/screen_model.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/dos/cp437.h"
 
@@ -8,8 +9,16 @@ namespace varnock::platform {
 namespace {
 
 constexpr ScreenCell kBlank{};
+static_assert(sizeof(ScreenCell) == 2, "Write compares cells as bytes");
 
-bool SameCell(ScreenCell a, ScreenCell b) { return a.character == b.character && a.attribute == b.attribute; }
+// Both bytes at once: a write compares every cell it covers.
+uint16_t Packed(ScreenCell cell) {
+  return static_cast<uint16_t>(cell.character | (cell.attribute << 8));
+}
+
+bool SameCell(ScreenCell a, ScreenCell b) {
+  return Packed(a) == Packed(b);
+}
 
 }  // namespace
 
@@ -17,7 +26,8 @@ ScreenModel::ScreenModel(int rows, int columns)
     : rows_(rows),
       columns_(columns),
       cells_(static_cast<std::size_t>(rows * columns)),
-      spans_(static_cast<std::size_t>(rows)) {}
+      spans_(static_cast<std::size_t>(rows)),
+      row_scratch_(static_cast<std::size_t>(columns)) {}
 
 void ScreenModel::MarkChanged(int row, int first_column, int last_column) {
   ColumnSpan& span = spans_[static_cast<std::size_t>(row - 1)];
@@ -50,24 +60,36 @@ bool ScreenModel::Write(std::string_view text, int row, int column, uint8_t attr
   bool changed = false;
   int current_row = row;
   int current_column = column;
-  // Row by row: the cells of the text in one row, and the span of those that changed.
+  // Row by row: the cells of the text in one row, and the span of those that changed. The row's
+  // new cells are laid out first, then its first and last changed cells found (four cells compared
+  // at a time) and the cells between them copied: a progress row is written for every file, and
+  // most of it is what the row showed before.
   for (std::size_t done = 0; done < count;) {
     const std::size_t in_row =
         std::min(count - done, static_cast<std::size_t>(columns_ - current_column + 1));
-    ScreenCell* cell = &cells_[start + done];
-    int first_changed = 0;  // the column of the first changed cell of the row, 0 for none
-    int last_changed = 0;
-    for (std::size_t i = 0; i < in_row; ++i, ++cell) {
-      const ScreenCell wanted{static_cast<uint8_t>(text[done + i]),
-                              attribute == 0 ? cell->attribute : attribute};
-      if (SameCell(*cell, wanted)) continue;
-      *cell = wanted;
-      const int changed_column = current_column + static_cast<int>(i);
-      if (first_changed == 0) first_changed = changed_column;
-      last_changed = changed_column;
+    ScreenCell* const cells = &cells_[start + done];
+    ScreenCell* const wanted = row_scratch_.data();
+    for (std::size_t i = 0; i < in_row; ++i) {
+      wanted[i] = ScreenCell{static_cast<uint8_t>(text[done + i]),
+                             attribute == 0 ? cells[i].attribute : attribute};
     }
-    if (first_changed != 0) {
-      MarkChanged(current_row, first_changed, last_changed);
+    constexpr std::size_t kStep = 4;
+    constexpr std::size_t kStepBytes = kStep * sizeof(ScreenCell);
+    std::size_t first = 0;
+    while (first + kStep <= in_row && std::memcmp(cells + first, wanted + first, kStepBytes) == 0) {
+      first += kStep;
+    }
+    while (first < in_row && SameCell(cells[first], wanted[first])) ++first;
+    if (first < in_row) {
+      std::size_t end = in_row;  // one past the last changed cell; stops past `first` at the latest
+      while (end >= first + kStep &&
+             std::memcmp(cells + end - kStep, wanted + end - kStep, kStepBytes) == 0) {
+        end -= kStep;
+      }
+      while (SameCell(cells[end - 1], wanted[end - 1])) --end;
+      std::copy(wanted + first, wanted + end, cells + first);
+      MarkChanged(current_row, current_column + static_cast<int>(first),
+                  current_column + static_cast<int>(end - 1));
       changed = true;
     }
     done += in_row;

@@ -73,6 +73,7 @@ class ScreenModel {
   int columns_;
   std::vector<ScreenCell> cells_;
   std::vector<ColumnSpan> spans_;
+  std::vector<ScreenCell> row_scratch_;  // a row's new cells while Write compares them
   bool cells_changed_ = false;
   bool cursor_changed_ = false;
   int cursor_row_ = 1;

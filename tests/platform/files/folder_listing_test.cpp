@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -63,6 +64,34 @@ TEST(FolderListing, FoldsOnlyAsciiLetters) {
   EXPECT_EQ(Found(listing, "\xC3\xA9T\xC3\xA9.TXT"), "\xC3\xA9t\xC3\xA9.txt");
   EXPECT_EQ(Found(listing, "\xC3\x89t\xC3\x89.txt"), "<none>");  // ÉtÉ: not an ASCII letter
   EXPECT_EQ(Found(listing, "{X}.TXT"), "<none>");                // '{' is '[' + 32, but no letter
+}
+
+// Names of every length from 1 to 24 (the lookup folds and compares them eight bytes at a time, a
+// short or last piece apart): each is found by its other case, and a name that differs from it in
+// one byte at any place, by any byte, is not, unless that byte is only the other case of a letter.
+TEST(FolderListing, EveryLengthAndEveryByteFoldsAsOneByOne) {
+  const auto fold = [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+  };
+  for (std::size_t length = 1; length <= 24; ++length) {
+    std::string name;
+    for (std::size_t i = 0; i < length; ++i) name += "aZ[`@z{."[i % 8];  // around the letters
+    FolderListing listing;
+    listing.Add(name, EntryKind::kFile);
+    std::string other_case = name;
+    for (char& c : other_case) c = std::isalpha(static_cast<unsigned char>(c)) ? c ^ 0x20 : c;
+    ASSERT_EQ(Found(listing, other_case), name) << length;
+    for (std::size_t place = 0; place < length; ++place) {
+      for (int byte = 1; byte < 256; ++byte) {
+        std::string changed = other_case;
+        changed[place] = static_cast<char>(byte);
+        const bool same = fold(static_cast<unsigned char>(changed[place])) ==
+                          fold(static_cast<unsigned char>(name[place]));
+        ASSERT_EQ(Found(listing, changed), same ? name : "<none>")
+            << "length " << length << ", byte " << byte << " at " << place;
+      }
+    }
+  }
 }
 
 TEST(FolderListing, RemovingATwinLetsTheNextOneStandForTheName) {

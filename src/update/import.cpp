@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <span>
@@ -180,6 +181,46 @@ bool PassedOver(UpdateContext& context, const std::string& name,
   return AlreadyListed(context, name);
 }
 
+// The DOS name of a directory search's entry, without the blanks that fill it.
+std::string NameOf(const FileInformationBlock& file) {
+  std::string name(file.name.begin(), file.name.end());
+  name.resize(name.find_last_not_of(' ') + 1);
+  return name;
+}
+
+// The files of one read-ahead of --diz: enough to keep its threads busy, few enough that what it
+// holds (at most 8 KiB of text a file) stays small beside the rest of the run.
+constexpr std::size_t kReadAheadFiles = 128;
+
+// --diz: has the archive descriptions of the next files that AddUnlistedFiles adds read ahead, from
+// files[next] (one it adds) on, as many as the file base has room for, up to kReadAheadFiles. The
+// loop still asks each file as before; a file read ahead that it passes over after all is only a
+// read too many. Gives the index of the first file not looked at.
+std::size_t ReadAheadDescriptions(UpdateContext& context, const RefreshResult& refreshed,
+                                  const std::vector<FileInformationBlock>& files, std::size_t next,
+                                  int32_t first_free, const std::set<std::string>& listed_names) {
+  const std::size_t room =
+      std::min(kReadAheadFiles, static_cast<std::size_t>(kMaxEntries - first_free + 1));
+  std::vector<std::string> paths;
+  std::size_t index = next;
+  for (; index < files.size() && paths.size() < room; ++index) {
+    const std::string name = NameOf(files[index]);
+    if (index == next || !PassedOver(context, name, listed_names)) {
+      paths.push_back(refreshed.area_path_text + name);
+    }
+  }
+  KitPrefetchArchiveMembers(paths, kDescriptionMembers);
+  return index;
+}
+
+// What was read ahead and not taken goes with the end of the area's files.
+struct ReadAheadDropped {
+  bool read_ahead;
+  ~ReadAheadDropped() {
+    if (read_ahead) KitPrefetchArchiveMembers({}, kDescriptionMembers);
+  }
+};
+
 // --add-unlisted: after the list's lines, the files of the area folder that neither the file base
 // nor the list names, in the order of their DOS names, each with the date and size of the directory
 // search. Folders, names that are no valid 8.3 name and the program's temporaries are never found.
@@ -189,18 +230,25 @@ bool AddUnlistedFiles(UpdateContext& context, const RefreshResult& refreshed, in
   std::vector<FileInformationBlock> files;
   const int16_t listed = KitListFiles(refreshed.area_path_text + "*.*", files);
   CheckCall("KitListFiles", listed, listed != 0);
-  for (const FileInformationBlock& file : files) {
-    std::string name(file.name.begin(), file.name.end());
-    name.resize(name.find_last_not_of(' ') + 1);
+  const bool with_descriptions = context.options.archive_descriptions != ArchiveDescriptions::kOff;
+  const ReadAheadDropped dropped{with_descriptions};
+  std::size_t read_ahead_end = 0;  // the files before this index were looked at for a read-ahead
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    const FileInformationBlock& file = files[index];
+    const std::string name = NameOf(file);
     if (PassedOver(context, name, listed_names)) continue;
     // Nothing more can be stored: the rest stays unlisted, as it was.
     if (first_free > kMaxEntries) return false;
+    if (with_descriptions && index >= read_ahead_end) {
+      read_ahead_end =
+          ReadAheadDescriptions(context, refreshed, files, index, first_free, listed_names);
+    }
     KitArrayFetch(context.array_handle, first_free, context.element_buffer.span());
     SetFileName(context.element_buffer, name);
     SetFileDate(context.element_buffer, file.date);
     SetFileSize(context.element_buffer, file.size);
     NewDescription description;
-    if (context.options.archive_descriptions != ArchiveDescriptions::kOff) {
+    if (with_descriptions) {
       std::optional<ArchiveDescription> found =
           ArchiveDescriptionOf(refreshed.area_path_text + name);
       if (found) description = FromArchive(std::move(*found));
@@ -275,9 +323,8 @@ void ImportLinesByRoboFxRules(UpdateContext& context, const RefreshResult& refre
     std::string description = ListedDescription(line);
     // Only --diz (fill) asks whether the line has a description of its own; a run without it
     // spends nothing on the question.
-    const bool has_own =
-        context.options.archive_descriptions == ArchiveDescriptions::kFill &&
-        HasOwnDescription(line, name, description);
+    const bool has_own = context.options.archive_descriptions == ArchiveDescriptions::kFill &&
+                         HasOwnDescription(line, name, description);
     AddListedFile(context, refreshed,
                   ListedFile{name,
                              {std::move(description), {}},

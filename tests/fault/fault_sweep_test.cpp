@@ -148,7 +148,12 @@ TEST(FaultSweepTest, EveryHostCallFailedInTurnLosesNothing) {
 }
 
 // The same with descriptions from the archives and the files that no list names: every read of
-// an archive and the folder's listing fail in turn too.
+// an archive and the folder's listing fail in turn too. The archives of the unlisted files are read
+// ahead on threads, so the calls of such a batch come in another order in every run; but they are
+// all reads, as many in every run, and all fall between the same two calls of the run's own thread.
+// So the clean run's count and its writes hold for every failing run, and call k is the same call
+// as in the clean run outside a batch, and a read of that batch inside it: which file's, the
+// threads decide, and the run must lose nothing whichever it is.
 TEST(FaultSweepTest, WithArchiveDescriptionsAndUnlistedFiles) {
   TestSystem reference;
   BuildArchiveFixture(reference);

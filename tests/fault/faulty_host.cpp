@@ -4,10 +4,12 @@
 
 namespace varnock::fault {
 
-bool FaultyHost::FailsWithIoError(const char* what, bool is_write) {
-  const int64_t number = calls_++;
+bool FaultyHost::FailsWithIoError(const char* what, bool is_write, int64_t* number) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const int64_t this_call = calls_++;
+  if (number != nullptr) *number = this_call;
   writes_.push_back(is_write);
-  if (number != fail_at_ || fault_ == Fault::kNone) return false;
+  if (this_call != fail_at_ || fault_ == Fault::kNone) return false;
   failed_call_ = what;
   return fault_ == Fault::kIoError;
 }
@@ -42,14 +44,19 @@ int64_t FaultyHost::ReadAt(int fd, void* buffer, std::size_t bytes, int64_t offs
 }
 
 int64_t FaultyHost::WriteAt(int fd, const void* buffer, std::size_t bytes, int64_t offset) {
-  const int64_t number = calls_;
-  if (FailsWithIoError("pwrite", true)) return -EIO;
+  int64_t number = -1;
+  if (FailsWithIoError("pwrite", true, &number)) return -EIO;
+  // Only the thread that drew the failing number gets here with it.
   if (number == fail_at_ && fault_ == Fault::kDiskFull) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     failed_call_ = "pwrite";
     return -ENOSPC;
   }
   if (number == fail_at_ && fault_ == Fault::kShortWrite && bytes > 0) {
-    failed_call_ = "pwrite";
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      failed_call_ = "pwrite";
+    }
     return real_.WriteAt(fd, buffer, bytes / 2, offset);
   }
   return real_.WriteAt(fd, buffer, bytes, offset);

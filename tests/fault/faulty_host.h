@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,11 +17,14 @@ enum class Fault {
   kShortWrite,  // a write takes half of its bytes
 };
 
+// Safe for calls from several threads (the archive read-ahead's): each call is counted, and its
+// number taken, under a lock; which thread's call gets which number is theirs to race for.
 class FaultyHost : public platform::Host {
  public:
   // Fails call number `fail_at` (from 0) with `fault`; kNone or a negative number fails nothing.
   FaultyHost(int64_t fail_at, Fault fault) : fail_at_(fail_at), fault_(fault) {}
 
+  // Read once the run is over (no thread still calls).
   int64_t calls() const { return calls_; }
   // For each call so far: whether it was a write.
   const std::vector<bool>& writes() const { return writes_; }
@@ -50,14 +54,16 @@ class FaultyHost : public platform::Host {
   bool ProcessExists(int pid) override;
   int ProcessId() override;
   uint32_t UserId() override;
+  bool TakesCallsFromThreads() const override { return true; }
 
  private:
-  // Counts the call; true when this one is to fail with EIO.
-  bool FailsWithIoError(const char* what, bool is_write);
+  // Counts the call; true when this one is to fail with EIO. `number` is the call's number.
+  bool FailsWithIoError(const char* what, bool is_write, int64_t* number = nullptr);
 
   platform::Host& real_ = platform::PosixHost();
   int64_t fail_at_;
   Fault fault_;
+  std::mutex mutex_;  // guards what follows
   int64_t calls_ = 0;
   std::vector<bool> writes_;
   std::string failed_call_;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,7 @@ class TempDrive {
 // before each call with the call's name ("Open", "WriteAt", ...) and its number among all calls
 // (from 1); a non-zero answer is returned as -errno instead of making the call. A WriteAt may also
 // be cut short: `short_write_bytes` > 0 makes the next WriteAt write at most that many bytes.
+// Calls may come from several threads: each is counted, logged and asked about under a lock.
 class FaultHost final : public platform::Host {
  public:
   FaultHost() : previous_(platform::InstallHost(this)) {}
@@ -198,6 +200,8 @@ class FaultHost final : public platform::Host {
     return user_id >= 0 ? static_cast<uint32_t>(user_id) : Real().UserId();
   }
 
+  bool TakesCallsFromThreads() const override { return true; }
+
   int Count(std::string_view call) const {
     int count = 0;
     for (const std::string& entry : log)
@@ -208,11 +212,13 @@ class FaultHost final : public platform::Host {
  private:
   static platform::Host& Real() { return platform::PosixHost(); }
   int Check(std::string_view call, const std::string& path) {
+    const std::lock_guard<std::mutex> lock(mutex_);
     ++calls;
     log.push_back(std::string(call) + " " + path);
     return fail ? fail(call, calls) : 0;
   }
   platform::Host* previous_;
+  std::mutex mutex_;  // for Check
 };
 
 }  // namespace varnock::testing

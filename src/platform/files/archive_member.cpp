@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -321,6 +322,22 @@ ArchiveMemberResult Search(ArchiveSource& source, std::span<const std::string_vi
   return result;
 }
 
+ArchiveMemberResult HostFailure(DosError error) {
+  ArchiveMemberResult failed;
+  failed.outcome = ArchiveMemberOutcome::kHostError;
+  failed.error = error;
+  return failed;
+}
+
+// Searches the file open as `fd` (for reading, its share mode applied) and closes it.
+ArchiveMemberResult SearchOpenedFile(int fd, std::span<const std::string_view> names,
+                                     const ArchiveLimits& limits) {
+  HostFileSource source(fd);
+  const int started = source.Start();
+  if (started < 0) return HostFailure(DosErrorFromErrno(-started));
+  return Search(source, names, limits);
+}
+
 }  // namespace
 
 ArchiveMemberResult ReadArchiveMember(std::string_view dos_name,
@@ -332,13 +349,31 @@ ArchiveMemberResult ReadArchiveMember(std::string_view dos_name,
   int fd = -1;
   failed.error = platform::OpenExistingForRead(dos_name, share, fd);
   if (failed.error != DosError::kNone) return failed;
-  HostFileSource source(fd);
-  const int started = source.Start();
-  if (started < 0) {
-    failed.error = DosErrorFromErrno(-started);
-    return failed;
-  }
-  return Search(source, names, limits);
+  return SearchOpenedFile(fd, names, limits);
+}
+
+std::optional<ArchiveMemberResult> ReadArchiveMemberOfListed(
+    const platform::NameLookup& lookup, int folder_fd, std::span<const std::string_view> names,
+    const ArchiveLimits& limits) {
+  int fd = -1;
+  bool gone = false;
+  const DosError error = platform::OpenListedForRead(
+      lookup, platform::ShareModeFromOpenMode(platform::kOpenReadDenyNone),
+      [&](const platform::OpenRequest& request) {
+        platform::Host& host = platform::CurrentHost();
+        int opened = folder_fd >= 0 ? host.OpenAt(folder_fd, lookup.host_name, request) : -EBADF;
+        if (opened == -EBADF) opened = host.Open(lookup.Path(), request);
+        gone = opened == -ENOENT;
+        return opened;
+      },
+      fd);
+  if (gone) return std::nullopt;
+  if (error != DosError::kNone) return HostFailure(error);
+  return SearchOpenedFile(fd, names, limits);
+}
+
+void PrepareArchiveReads() {
+  PrepareForManyArchives();
 }
 
 ArchiveMemberResult ReadArchiveMemberFromBytes(std::span<const uint8_t> bytes,

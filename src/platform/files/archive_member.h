@@ -8,11 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/dos/dos_error.h"
+#include "platform/files/dos_path.h"
 
 namespace varnock {
 
@@ -48,6 +50,21 @@ struct ArchiveLimits {
 ArchiveMemberResult ReadArchiveMember(std::string_view dos_name,
                                       std::span<const std::string_view> names,
                                       const ArchiveLimits& limits = {});
+
+// The same on the file of a DOS name that LookUpListedName has looked up already, opened relative
+// to `folder_fd` (the folder's descriptor that the listing cache keeps, ListedFolderDescriptor; by
+// the path when it is -1): the outcome that ReadArchiveMember gives for that name. Nothing when the
+// file has gone since the listing, as ReadArchiveMember then looks the name up again. Host calls
+// only, on buffers of its own, and no listing cache: reads of different files may run at once on
+// threads of their own (when the host takes calls from threads) while the cache stands still.
+std::optional<ArchiveMemberResult> ReadArchiveMemberOfListed(
+    const platform::NameLookup& lookup, int folder_fd, std::span<const std::string_view> names,
+    const ArchiveLimits& limits = {});
+
+// The reader's one-time settings of the process (the allocator's, the time zone's), which every
+// read makes first: called before reads start on several threads, as they must not change while
+// other threads run.
+void PrepareArchiveReads();
 
 // The same on archive bytes held in memory (the fuzz target, tests).
 ArchiveMemberResult ReadArchiveMemberFromBytes(std::span<const uint8_t> bytes,

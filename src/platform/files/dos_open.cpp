@@ -1,6 +1,7 @@
 #include "platform/files/dos_open.h"
 
 #include <cerrno>
+#include <functional>
 
 #include "platform/dos/dos_name.h"
 #include "platform/files/folder_listing.h"
@@ -77,36 +78,50 @@ DosError OpenForKit(std::string_view name, OpenMode mode, bool create_missing,
   return error;
 }
 
+DosError OpenListedForRead(const NameLookup& lookup, const ShareMode& share,
+                           const std::function<int(const OpenRequest&)>& open_entry, int& fd) {
+  fd = -1;
+  if (!lookup.found) return DosError::kFileNotFound;
+  if (lookup.stat.kind == EntryKind::kFolder || lookup.host_name.empty()) {
+    return DosError::kAccessDenied;
+  }
+  OpenRequest request;
+  request.mode = OpenMode::kRead;
+  request.keep_access_time = true;
+  const int opened = open_entry(request);
+  if (opened == -ENOENT) return DosError::kFileNotFound;
+  if (opened < 0) return OpenError(-opened);
+  const DosError error = ApplyShareMode(opened, share);
+  if (error != DosError::kNone) {
+    CurrentHost().Close(opened);
+    return error;
+  }
+  fd = opened;
+  return DosError::kNone;
+}
+
 DosError OpenExistingForRead(std::string_view name, const ShareMode& share, int& fd) {
   fd = -1;
   NameLookup lookup;
   DosError error = LookUpListedName(name, lookup);
   if (error != DosError::kNone) return error;
-  if (!lookup.found) return DosError::kFileNotFound;
-  if (lookup.stat.kind == EntryKind::kFolder || lookup.host_name.empty()) {
-    return DosError::kAccessDenied;
-  }
-  Host& host = CurrentHost();
-  OpenRequest request;
-  request.mode = OpenMode::kRead;
-  request.keep_access_time = true;
-  const int opened = OpenListedEntry(lookup.folder, lookup.host_name, request);
-  if (opened == -ENOENT) {
+  bool gone = false;
+  error = OpenListedForRead(
+      lookup, share,
+      [&](const OpenRequest& request) {
+        const int opened = OpenListedEntry(lookup.folder, lookup.host_name, request);
+        gone = opened == -ENOENT;
+        return opened;
+      },
+      fd);
+  if (gone) {
     // The listing named a file that has gone since: the full lookup lists the folder again.
     OpenedFile file;
     error = OpenForKit(name, OpenMode::kRead, /*create_missing=*/false, /*create_permissions=*/0,
                        share, file);
     if (error == DosError::kNone) fd = file.fd;
-    return error;
   }
-  if (opened < 0) return OpenError(-opened);
-  error = ApplyShareMode(opened, share);
-  if (error != DosError::kNone) {
-    host.Close(opened);
-    return error;
-  }
-  fd = opened;
-  return DosError::kNone;
+  return error;
 }
 
 DosError HoldForChange(const NameLookup& lookup, int16_t sharing, int& fd) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "platform/files/dos_path.h"
@@ -34,6 +35,14 @@ DosError OpenForKit(std::string_view name, OpenMode mode, bool create_missing,
 // The file keeps its access time where the host lets the process ask that: a program that looks
 // into an upload for its description has not downloaded it.
 DosError OpenExistingForRead(std::string_view name, const ShareMode& share, int& fd);
+
+// The open of OpenExistingForRead once LookUpListedName has looked the name up: its checks,
+// `open_entry` to open the entry (a result as Host::Open gives it; asked for reading, keeping the
+// access time), the share mode. A file that has gone since the listing (the open's ENOENT) gives
+// kFileNotFound. No listing cache but what `open_entry` uses: the reads of the archive read-ahead
+// open the files of their batch this way on threads of their own.
+DosError OpenListedForRead(const NameLookup& lookup, const ShareMode& share,
+                           const std::function<int(const OpenRequest&)>& open_entry, int& fd);
 
 // Before an existing file is replaced or deleted: opens it (read-only, for its locks) and marks it
 // with a write access and `sharing`, so that a process that holds it open denying writes refuses

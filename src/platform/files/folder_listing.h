@@ -118,6 +118,12 @@ void RelistFolder(const std::string& folder);
 // The result as Host::Stat gives it.
 int StatListedEntry(const std::string& folder, const std::string& host_name, HostStat& stat);
 
+// The descriptor of the folder that the cache keeps beside its listing (opened now when it is not
+// yet), or -1 when the folder is not cached or cannot be opened. It stays open while the cache
+// keeps the folder: a caller may open entries relative to it from other threads while nothing
+// uses the cache.
+int ListedFolderDescriptor(const std::string& folder);
+
 // Opens the entry `host_name` of the folder in the same way (following links): relative to the
 // folder's kept descriptor, else by the full path. The result as Host::Open gives it.
 int OpenListedEntry(const std::string& folder, const std::string& host_name,

@@ -306,6 +306,11 @@ int CallOnListedEntry(const std::string& folder, const std::string& host_name, A
 
 }  // namespace
 
+int ListedFolderDescriptor(const std::string& folder) {
+  CachedListing* cached = Cached(folder);
+  return cached != nullptr ? cached->handle.Get(folder) : -1;
+}
+
 int StatListedEntry(const std::string& folder, const std::string& host_name, HostStat& stat) {
   Host& host = CurrentHost();
   return CallOnListedEntry(

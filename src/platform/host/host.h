@@ -106,6 +106,9 @@ class Host {
   virtual int ProcessId() = 0;
   // The process's effective user id (the one that owns what it creates).
   virtual uint32_t UserId() = 0;
+  // Whether the file calls may come from several threads at once (the host's own state, if any,
+  // guarded). Only the read-ahead of archive members uses threads, and only on a host that says so.
+  virtual bool TakesCallsFromThreads() const { return false; }
 };
 
 // The host the file layer uses: the POSIX host unless a test installed another.

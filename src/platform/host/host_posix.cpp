@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -104,12 +105,14 @@ class Posix final : public Host {
       });
     };
     const int flags = FlagsOf(request);
-    if (!request.keep_access_time || access_time_refused_) return open_with(flags);
+    if (!request.keep_access_time || access_time_refused_.load(std::memory_order_relaxed)) {
+      return open_with(flags);
+    }
     const int fd = open_with(flags | O_NOATIME);
     if (fd != -EPERM) return fd;
     // Only the file's owner (or a privileged process) may keep its access time: a process that
     // may not for one file mostly may not for the rest of the folder, and is not asked again.
-    access_time_refused_ = true;
+    access_time_refused_.store(true, std::memory_order_relaxed);
     return open_with(flags);
   }
 
@@ -281,8 +284,12 @@ class Posix final : public Host {
 
   uint32_t UserId() override { return static_cast<uint32_t>(::geteuid()); }
 
+  // Each call is the system call alone, on the caller's own buffers; the one flag below is atomic.
+  bool TakesCallsFromThreads() const override { return true; }
+
  private:
-  bool access_time_refused_ = false;  // an open that asked to keep the access time got EPERM
+  // An open that asked to keep the access time got EPERM (set by whichever thread met it first).
+  std::atomic<bool> access_time_refused_{false};
 };
 
 Host* installed = nullptr;

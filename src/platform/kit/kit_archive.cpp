@@ -1,5 +1,6 @@
 // The kit's reading of an archive member: the face of the files room's archive reader.
 #include "platform/files/archive_member.h"
+#include "platform/kit/kit_archive_prefetch.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
 
@@ -13,7 +14,9 @@ int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_
     SetKitErrorNumber(kKitRefused);
     return -1;
   }
-  ArchiveMemberResult result = ReadArchiveMember(name, members);
+  std::optional<ArchiveMemberResult> prefetched = TakePrefetchedArchiveMember(name, members);
+  ArchiveMemberResult result =
+      prefetched ? std::move(*prefetched) : ReadArchiveMember(name, members);
   switch (result.outcome) {
     case ArchiveMemberOutcome::kFound:
       text = std::move(result.text);

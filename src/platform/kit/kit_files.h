@@ -156,6 +156,18 @@ int16_t KitListFiles(std::string_view pattern, std::vector<FileInformationBlock>
 int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_view> members,
                              std::string& text);
 
+// Reads ahead what KitReadArchiveMember would read for each of the archive files `names` with
+// `members`, so that a run over many uploads reads them at once rather than one after another: the
+// next KitReadArchiveMember of one of these names with the same members takes its outcome (return
+// value, text, kit error number) ready-made, once; a name read again reads anew. The names are
+// looked up on the calling thread; the reads of the files run on threads (at most 8, no more than
+// the cores the process may use, none when there is one name), and the call returns when every
+// read is done. What an earlier call read ahead and no read took is dropped first (an empty `names`
+// only drops it). Nothing is read ahead on a host that takes no calls from threads. Nothing is
+// written; the kit error number is left as it is.
+void KitPrefetchArchiveMembers(std::span<const std::string> names,
+                               std::span<const std::string_view> members);
+
 // With flag -1 deletes every file matching the name (wildcards allowed), clearing a read-only
 // attribute first. Returns 0 when at least one file was deleted; otherwise returns the kit error
 // number, which is also set: 274 when nothing matches, 261 when clearing or deleting fails.

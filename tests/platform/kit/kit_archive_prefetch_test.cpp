@@ -1,0 +1,145 @@
+// The read-ahead of archive members: what a read takes from it is exactly what the read itself
+// would have given, a host failure included, and nothing is taken twice or for other members.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/archive_maker.h"
+#include "platform/file_test_support.h"
+#include "platform/kit/kit_error.h"
+#include "platform/kit/kit_files.h"
+
+namespace varnock {
+namespace {
+
+using e2e::ArchiveFormat;
+using e2e::MakeArchive;
+
+constexpr std::array<std::string_view, 2> kMembers = {"FILE_ID.DIZ", "DESC.SDI"};
+
+// What one KitReadArchiveMember gave.
+struct Read {
+  int16_t status = 0;
+  std::string text;
+  int16_t error = 0;
+  bool operator==(const Read&) const = default;
+};
+
+Read ReadMember(const std::string& name,
+                std::span<const std::string_view> members = std::span(kMembers)) {
+  Read read;
+  read.status = KitReadArchiveMember(name, members, read.text);
+  read.error = KitErrorNumber();
+  return read;
+}
+
+// A little of everything a folder of uploads holds: every format, both description members, none,
+// a text beyond the 8 KiB read, an archive too large to be read whole at once, damaged and
+// encrypted archives, a file that is no archive, a folder, a missing file and a missing folder.
+std::vector<std::string> MakeUploads(const testing::TempDrive& drive) {
+  std::vector<std::string> names;
+  auto add = [&](const std::string& host_name, const std::string& bytes) {
+    drive.WriteFile(host_name, bytes);
+    names.push_back("C:\\" + host_name);
+  };
+  int number = 0;
+  for (const e2e::NamedFormat& format : e2e::kArchiveFormats) {
+    const std::string stem = "f" + std::to_string(++number);
+    add(stem + "1.arc", MakeArchive(format.format, {{"FILE_ID.DIZ", format.name}}));
+    add(stem + "2.arc", MakeArchive(format.format, {{"DESC.SDI", "sdi"}, {"file_id.diz", "d"}}));
+    add(stem + "3.arc", MakeArchive(format.format, {{"README", "no description"}}));
+  }
+  add("long.zip", MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", std::string(20000, 'x')}}));
+  std::string noise;
+  for (uint32_t seed = 1; noise.size() < 300000; seed = seed * 1103515245 + 12345) {
+    noise += static_cast<char>(seed >> 16);
+  }
+  add("large.zip", MakeArchive(ArchiveFormat::kZip, {{"NOISE.BIN", noise}, {"FILE_ID.DIZ", "z"}}));
+  std::string damaged = MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", "damaged text"}});
+  damaged.resize(damaged.size() / 2);
+  add("damaged.zip", damaged);
+  add("secret.zip", MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", "hidden"}}, "passphrase"));
+  add("plain.txt", "not an archive at all");
+  drive.MakeFolder("folder.zip");
+  names.push_back("C:\\FOLDER.ZIP");
+  names.push_back("C:\\MISSING.ZIP");
+  names.push_back("C:\\NOWHERE\\GONE.ZIP");
+  return names;
+}
+
+TEST(KitArchivePrefetchTest, ReadsTakeWhatTheReadItselfGives) {
+  testing::TempDrive drive;
+  const std::vector<std::string> names = MakeUploads(drive);
+  std::vector<Read> alone;
+  for (const std::string& name : names) alone.push_back(ReadMember(name));
+  ASSERT_EQ(alone[0], (Read{0, "zip", 0}));
+  ASSERT_EQ(alone[names.size() - 2].status, -1);  // the missing file: 258
+
+  testing::FaultHost host;
+  KitPrefetchArchiveMembers(names, kMembers);
+  const int calls_read_ahead = host.calls;
+  EXPECT_GT(calls_read_ahead, 0);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(ReadMember(names[i]), alone[i]) << names[i];
+  }
+  EXPECT_EQ(host.calls, calls_read_ahead) << "a read took no outcome read ahead";
+
+  // Each outcome is taken once: the next read reads anew.
+  drive.WriteFile("f11.arc", MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", "new"}}));
+  EXPECT_EQ(ReadMember(names[0]), (Read{0, "new", 0}));
+  EXPECT_GT(host.calls, calls_read_ahead);
+}
+
+// A host failure on one file read ahead is that file's: the reads before it and after it take
+// their own outcomes, and only the read of that file fails, as it fails when read alone.
+TEST(KitArchivePrefetchTest, AHostFailureBelongsToItsFile) {
+  testing::TempDrive drive;
+  std::vector<std::string> names;
+  for (const char* name : {"one.zip", "bad.zip", "three.zip", "four.zip"}) {
+    drive.WriteFile(name, MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", name}}));
+    names.push_back(std::string("C:\\") + name);
+  }
+  for (const char* failing : {"Open"}) {
+    testing::FaultHost host;
+    host.fail = [&](std::string_view call, int) {
+      return call == failing && host.log.back().find("bad.zip") != std::string::npos ? EIO : 0;
+    };
+    std::vector<Read> alone;
+    for (const std::string& name : names) alone.push_back(ReadMember(name));
+    ASSERT_EQ(alone[1], (Read{-1, "", 12})) << failing;
+    KitPrefetchArchiveMembers(names, kMembers);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(ReadMember(names[i]), alone[i]) << failing << " " << names[i];
+    }
+    // Read again, the file reads anew: the host fails no more.
+    host.fail = nullptr;
+    EXPECT_EQ(ReadMember(names[1]), (Read{0, "bad.zip", 0})) << failing;
+  }
+}
+
+// What the read-ahead holds is dropped by the next one, and serves only the same members.
+TEST(KitArchivePrefetchTest, DroppedByTheNextAndKeptToItsMembers) {
+  testing::TempDrive drive;
+  const std::vector<std::string> names = {"C:\\A.ZIP", "C:\\B.ZIP"};
+  auto write = [&](const char* text) {
+    for (const char* name : {"a.zip", "b.zip"}) {
+      drive.WriteFile(
+          name, MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", text}, {"DESC.SDI", "sdi"}}));
+    }
+  };
+  write("old");
+  KitPrefetchArchiveMembers(names, kMembers);
+  write("new");
+  const std::array<std::string_view, 1> sdi_only = {"DESC.SDI"};
+  EXPECT_EQ(ReadMember(names[0], sdi_only), (Read{0, "sdi", 0}));
+  EXPECT_EQ(ReadMember(names[0]), (Read{0, "old", 0}));
+  KitPrefetchArchiveMembers({}, kMembers);
+  EXPECT_EQ(ReadMember(names[1]), (Read{0, "new", 0}));
+}
+
+}  // namespace
+}  // namespace varnock

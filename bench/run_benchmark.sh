@@ -90,7 +90,8 @@ fresh_copy() {
 # With keep_spent set, fresh_copy keeps the copies it replaces until remove_spent: on an ext4 file
 # system without a journal, the inode allocator passes over every inode freed in the last minutes
 # one at a time, so a run that creates files right after the removal of a copy of thousands pays
-# for that removal (a cost of the benchmark, not of the run).
+# for that removal (a cost of the benchmark, not of the run), and the one that runs first after a
+# removal pays more than the other.
 keep_spent=0
 spent_copies=0
 remove_spent() {
@@ -187,6 +188,9 @@ for scenario in "${scenarios[@]}"; do
     --seed 1 >&2
 
   varnock_us=() floor_us=() find_us=() ratios=() failed=""
+  # The copies of a system of up to 100 areas are kept until its runs end (see keep_spent);
+  # larger ones would take too much disk.
+  ((areas <= 100)) && keep_spent=1
   for ((run = 1; run <= runs; run++)); do
     # Alternate which of the two goes first, so that drift on the machine falls on both alike.
     if ((run % 2)); then order=(varnock floor); else order=(floor varnock); fi
@@ -210,6 +214,7 @@ for scenario in "${scenarios[@]}"; do
     [[ -z $failed ]] || break
   done
   rm -rf "$work/run"
+  remove_spent
 
   # Untimed: Varnock's peak memory, and whether it left exactly what the floor leaves.
   fresh_copy

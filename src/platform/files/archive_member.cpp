@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/dos/dos_name.h"
+#include "platform/dos/ascii_fold.h"
 #include "platform/dos/share_mode.h"
 #include "platform/files/dos_open.h"
 #include "platform/host/host.h"
@@ -215,9 +215,8 @@ std::size_t RankOf(const char* path, std::span<const std::string_view> names) {
   std::string_view name(path);
   while (name.starts_with("./")) name.remove_prefix(2);
   if (name.find_first_of("/\\") != std::string_view::npos) return names.size();
-  const std::string folded = platform::FoldAscii(name);
   for (std::size_t rank = 0; rank < names.size(); ++rank) {
-    if (folded == platform::FoldAscii(names[rank])) return rank;
+    if (platform::EqualFoldedAscii(name, names[rank])) return rank;
   }
   return names.size();
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "platform/dos/ascii_fold.h"
 #include "platform/files/dos_path.h"
 #include "platform/files/folder_listing.h"
 #include "platform/files/pending_registry.h"
@@ -141,13 +142,6 @@ TransferError CompleteWaitingFiles() {
   return failure;
 }
 
-bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto fold = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
-           return fold(x) == fold(y);
-         });
-}
-
 }  // namespace
 
 void BeginNewFileBatch() {
@@ -166,7 +160,7 @@ void CompleteWaitingFilesFor(const std::string& folder, std::string_view host_na
   if (waiting.empty()) return;
   const bool asked = std::any_of(waiting.begin(), waiting.end(), [&](const WaitingFile& file) {
     return file.target.folder == folder &&
-           (host_name.empty() || SameIgnoringAsciiCase(file.target.host_name, host_name));
+           (host_name.empty() || EqualFoldedAscii(file.target.host_name, host_name));
   });
   if (!asked) return;
   const TransferError completed = CompleteWaitingFiles();

@@ -116,6 +116,7 @@ class GateHost final : public platform::Host {
   bool ProcessExists(int pid) override { return real_.ProcessExists(pid); }
   int ProcessId() override { return real_.ProcessId(); }
   uint32_t UserId() override { return real_.UserId(); }
+  uint32_t GroupId() override { return real_.GroupId(); }
 
  private:
   void Pass() {

@@ -142,5 +142,8 @@ int FaultyHost::ProcessId() {
 uint32_t FaultyHost::UserId() {
   return real_.UserId();
 }
+uint32_t FaultyHost::GroupId() {
+  return real_.GroupId();
+}
 
 }  // namespace varnock::fault

@@ -54,6 +54,7 @@ class FaultyHost : public platform::Host {
   bool ProcessExists(int pid) override;
   int ProcessId() override;
   uint32_t UserId() override;
+  uint32_t GroupId() override;
   bool TakesCallsFromThreads() const override { return true; }
 
  private:

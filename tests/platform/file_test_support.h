@@ -199,6 +199,7 @@ class FaultHost final : public platform::Host {
   uint32_t UserId() override {
     return user_id >= 0 ? static_cast<uint32_t>(user_id) : Real().UserId();
   }
+  uint32_t GroupId() override { return Real().GroupId(); }
 
   bool TakesCallsFromThreads() const override { return true; }
 

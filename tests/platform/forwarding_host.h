@@ -65,6 +65,7 @@ class ForwardingHost : public platform::Host {
   bool ProcessExists(int pid) override { return Real().ProcessExists(pid); }
   int ProcessId() override { return Real().ProcessId(); }
   uint32_t UserId() override { return Real().UserId(); }
+  uint32_t GroupId() override { return Real().GroupId(); }
 
  protected:
   static platform::Host& Real() { return platform::PosixHost(); }

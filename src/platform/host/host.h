@@ -23,12 +23,12 @@ enum class EntryKind : uint8_t { kUnknown, kFile, kFolder, kOther };
 
 struct OpenRequest {
   OpenMode mode = OpenMode::kRead;
-  bool create = false;          // O_CREAT
-  bool exclusive = false;       // O_EXCL, with create
-  bool truncate = false;        // O_TRUNC
-  bool directory = false;       // O_DIRECTORY (a folder opened to be flushed)
+  bool create = false;            // O_CREAT
+  bool exclusive = false;         // O_EXCL, with create
+  bool truncate = false;          // O_TRUNC
+  bool directory = false;         // O_DIRECTORY (a folder opened to be flushed)
   bool keep_access_time = false;  // O_NOATIME where the process may ask it (it owns the file)
-  uint32_t permissions = 0666;  // for a created file, before the umask
+  uint32_t permissions = 0666;    // for a created file, before the umask
 };
 
 struct HostStat {
@@ -71,7 +71,9 @@ class Host {
   // many small files share the disk's cache flushes instead of paying one each.
   virtual void FlushFiles(std::span<const int> fds, std::span<int> results);
   // Starts writing the file's data back without waiting for it: a hint (by default nothing), so
-  // that a later flush of many files finds their blocks placed and commits them together.
+  // that a later flush of many files finds their blocks placed and commits them together. The
+  // POSIX host makes the start on a background thread; the descriptor stays the caller's, and its
+  // Close, Fsync or FlushFiles through the host first drops or waits for a start still pending.
   virtual int StartWriteback(int fd);
   virtual int Fstat(int fd, HostStat& stat) = 0;
   // Follows symbolic links.
@@ -106,6 +108,9 @@ class Host {
   virtual int ProcessId() = 0;
   // The process's effective user id (the one that owns what it creates).
   virtual uint32_t UserId() = 0;
+  // The process's effective group id (the group of what it creates, but in a folder that passes
+  // its own group on).
+  virtual uint32_t GroupId() = 0;
   // Whether the file calls may come from several threads at once (the host's own state, if any,
   // guarded). Only the read-ahead of archive members uses threads, and only on a host that says so.
   virtual bool TakesCallsFromThreads() const { return false; }

@@ -1,6 +1,7 @@
 // The POSIX host: each call is the system call of the same name, EINTR retried, errors as -errno.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -92,6 +96,103 @@ int FlagsOf(const OpenRequest& request) {
   return flags;
 }
 
+// Starts the writeback of a file's data (sync_file_range, SYNC_FILE_RANGE_WRITE), which places its
+// blocks and submits the I/O: on one background thread, so that the caller goes on at once. A
+// queued descriptor must stay open until its start is done: Withdraw, which the host calls before
+// it closes or flushes a descriptor, drops a start still queued and waits for one under way. Where
+// no thread can be had (or in a child forked from this process, which has none), the start is made
+// by the caller.
+class WritebackQueue {
+ public:
+  void Start(int fd) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (StartThread()) {
+        queued_.push_back(fd);
+        outstanding_.fetch_add(1, std::memory_order_release);
+        // The thread is woken for a few starts at a time, which it then makes one after another:
+        // a wake costs the caller about what a start would.
+        if (queued_.size() >= kStartsPerWake) work_.notify_one();
+        return;
+      }
+    }
+    StartNow(fd);
+  }
+
+  // Before `fd` is closed or flushed: its start is dropped, or waited for when under way.
+  void Withdraw(int fd) {
+    // The descriptor's owner queued it on this thread or withdrew it already: an empty queue then
+    // shows as such here without the lock.
+    if (outstanding_.load(std::memory_order_acquire) == 0) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto queued = std::find(queued_.begin(), queued_.end(), fd);
+    if (queued != queued_.end()) {
+      queued_.erase(queued);
+      outstanding_.fetch_sub(1, std::memory_order_release);
+    }
+    done_.wait(lock, [&] { return active_ != fd; });
+  }
+
+ private:
+  static constexpr std::size_t kStartsPerWake = 16;
+
+  static void StartNow(int fd) {
+    // A hint: a failure is the later flush's to report.
+    while (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno == EINTR) {
+    }
+  }
+
+  // Whether the thread runs (started now when it was not). Called with the lock held.
+  bool StartThread() {
+    if (running_) return true;
+    if (refused_) return false;
+    try {
+      std::thread(&WritebackQueue::Run, this).detach();
+    } catch (const std::system_error&) {
+      refused_ = true;
+      return false;
+    }
+    running_ = true;
+    static WritebackQueue* const forked_from = this;
+    // A forked child has no thread: the lock is taken over the fork so that the child's copy of
+    // the queue is whole, and the child makes its starts itself, never waiting on the thread.
+    ::pthread_atfork([] { forked_from->mutex_.lock(); }, [] { forked_from->mutex_.unlock(); },
+                     [] {
+                       forked_from->queued_.clear();
+                       forked_from->active_ = -1;
+                       forked_from->outstanding_.store(0, std::memory_order_relaxed);
+                       forked_from->running_ = false;
+                       forked_from->refused_ = true;
+                       forked_from->mutex_.unlock();
+                     });
+    return true;
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return !queued_.empty(); });
+      active_ = queued_.front();
+      queued_.pop_front();
+      lock.unlock();
+      StartNow(active_);
+      lock.lock();
+      active_ = -1;
+      outstanding_.fetch_sub(1, std::memory_order_release);
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;              // guards what follows, but for the count's lock-free reads
+  std::condition_variable work_;  // a start was queued
+  std::condition_variable done_;  // a start ended
+  std::deque<int> queued_;
+  int active_ = -1;                          // the descriptor whose start is under way
+  std::atomic<std::size_t> outstanding_{0};  // queued and under way
+  bool running_ = false;
+  bool refused_ = false;  // no thread to be had: the caller starts it
+};
+
 class Posix final : public Host {
  public:
   int Open(const std::string& path, const OpenRequest& request) override {
@@ -117,6 +218,7 @@ class Posix final : public Host {
   }
 
   int Close(int fd) override {
+    writeback_.Withdraw(fd);
     // close is not retried on EINTR: the descriptor is gone either way on Linux.
     return ::close(fd) == 0 ? 0 : Failure();
   }
@@ -134,6 +236,7 @@ class Posix final : public Host {
   }
 
   int Fsync(int fd) override {
+    writeback_.Withdraw(fd);
     return Retry([&] { return ::fsync(fd); });
   }
 
@@ -141,6 +244,7 @@ class Posix final : public Host {
   // together, so a batch of small files costs a few flushes rather than one each. The threads run
   // only the system call; nothing of the program's state is touched from them.
   void FlushFiles(std::span<const int> fds, std::span<int> results) override {
+    for (const int fd : fds) writeback_.Withdraw(fd);
     constexpr std::size_t kFlushThreads = 8;
     const std::size_t count = std::min(fds.size(), kFlushThreads);
     const auto flush = [&](std::size_t first) {
@@ -164,7 +268,8 @@ class Posix final : public Host {
   }
 
   int StartWriteback(int fd) override {
-    return Retry([&] { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); });
+    writeback_.Start(fd);
+    return 0;
   }
 
   int Fstat(int fd, HostStat& result) override {
@@ -282,14 +387,21 @@ class Posix final : public Host {
 
   int ProcessId() override { return static_cast<int>(::getpid()); }
 
-  uint32_t UserId() override { return static_cast<uint32_t>(::geteuid()); }
+  // The program never changes its ids: they are asked once, not for every file it makes.
+  uint32_t UserId() override { return user_id_; }
 
-  // Each call is the system call alone, on the caller's own buffers; the one flag below is atomic.
+  uint32_t GroupId() override { return group_id_; }
+
+  // Each call is the system call alone, on the caller's own buffers; the flag below is atomic and
+  // the writeback queue guards itself.
   bool TakesCallsFromThreads() const override { return true; }
 
  private:
   // An open that asked to keep the access time got EPERM (set by whichever thread met it first).
   std::atomic<bool> access_time_refused_{false};
+  WritebackQueue writeback_;
+  const uint32_t user_id_ = static_cast<uint32_t>(::geteuid());
+  const uint32_t group_id_ = static_cast<uint32_t>(::getegid());
 };
 
 Host* installed = nullptr;

@@ -440,6 +440,10 @@ uint32_t OverlayHost::UserId() {
   return base_.UserId();
 }
 
+uint32_t OverlayHost::GroupId() {
+  return base_.GroupId();
+}
+
 std::vector<OverlayChange> OverlayHost::Changes() {
   std::vector<OverlayChange> changes;
   for (const auto& [key, node] : nodes_) {

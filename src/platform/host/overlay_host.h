@@ -69,6 +69,7 @@ class OverlayHost final : public Host {
   bool ProcessExists(int pid) override;
   int ProcessId() override;
   uint32_t UserId() override;
+  uint32_t GroupId() override;
 
  private:
   struct File {

@@ -1,0 +1,118 @@
+// The POSIX host's writeback starts, which a background thread makes: a descriptor handed to it
+// stays the caller's, to be closed or flushed at any moment, also in a child forked meanwhile.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/host/child_process.h"
+#include "platform/host/host.h"
+
+namespace varnock::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WritebackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "varnock-writeback-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string Path(int number) const { return (root_ / ("f" + std::to_string(number))).string(); }
+  std::string Content(int number) const { return "file " + std::to_string(number) + "\r\n"; }
+  std::string ReadDisk(int number) const {
+    std::ifstream in(Path(number), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // A new file with its content written and its writeback started; -1 on a failure (reported).
+  int StartedFile(int number) const {
+    Host& host = PosixHost();
+    OpenRequest request;
+    request.mode = OpenMode::kWrite;
+    request.create = true;
+    request.exclusive = true;
+    const int fd = host.Open(Path(number), request);
+    EXPECT_GE(fd, 0) << Path(number);
+    if (fd < 0) return -1;
+    const std::string text = Content(number);
+    EXPECT_EQ(host.WriteAt(fd, text.data(), text.size(), 0), static_cast<int64_t>(text.size()));
+    EXPECT_EQ(host.StartWriteback(fd), 0);
+    return fd;
+  }
+
+  fs::path root_;
+};
+
+// Closed at once, flushed one by one or all together: each file keeps its own bytes, and the
+// descriptor numbers that come free are used again by new files while starts may still wait.
+TEST_F(WritebackTest, StartedFilesCanBeClosedOrFlushedAtOnce) {
+  Host& host = PosixHost();
+  constexpr int kFiles = 96;
+  std::vector<int> flushed_together;
+  for (int number = 0; number < kFiles; ++number) {
+    const int fd = StartedFile(number);
+    ASSERT_GE(fd, 0);
+    switch (number % 3) {
+      case 0:
+        EXPECT_EQ(host.Close(fd), 0);
+        break;
+      case 1:
+        EXPECT_EQ(host.Fsync(fd), 0);
+        EXPECT_EQ(host.Close(fd), 0);
+        break;
+      default:
+        flushed_together.push_back(fd);
+    }
+  }
+  std::vector<int> results(flushed_together.size(), -1);
+  host.FlushFiles(flushed_together, results);
+  for (std::size_t i = 0; i < flushed_together.size(); ++i) {
+    EXPECT_EQ(results[i], 0);
+    EXPECT_EQ(host.Close(flushed_together[i]), 0);
+  }
+  for (int number = 0; number < kFiles; ++number) EXPECT_EQ(ReadDisk(number), Content(number));
+}
+
+// A child forked while starts wait has no thread of its own to make them: it starts, flushes and
+// closes its files by itself, and ends.
+TEST_F(WritebackTest, AChildForkedWithStartsWaitingMakesItsOwn) {
+  Host& host = PosixHost();
+  std::vector<int> waiting;
+  for (int number = 0; number < 40; ++number) {
+    const int fd = StartedFile(number);
+    ASSERT_GE(fd, 0);
+    waiting.push_back(fd);
+  }
+  std::string received;
+  const ChildEnd end = RunInChildProcess(
+      [&] {
+        bool made = true;
+        for (int number = 100; number < 140; ++number) {
+          const int fd = StartedFile(number);
+          made = made && fd >= 0 && host.Fsync(fd) == 0 && host.Close(fd) == 0;
+        }
+        // The parent's descriptors are the child's copies: closing them waits for no thread.
+        for (const int fd : waiting) made = made && host.Close(fd) == 0;
+        SendToParent(made ? "made" : "failed");
+      },
+      [&](std::string_view bytes) { received.append(bytes); });
+  ASSERT_TRUE(end.started);
+  EXPECT_TRUE(end.exited);
+  EXPECT_EQ(end.status, 0);
+  EXPECT_EQ(received, "made");
+  for (const int fd : waiting) EXPECT_EQ(host.Close(fd), 0);
+  for (int number = 0; number < 40; ++number) EXPECT_EQ(ReadDisk(number), Content(number));
+  for (int number = 100; number < 140; ++number) EXPECT_EQ(ReadDisk(number), Content(number));
+}
+
+}  // namespace
+}  // namespace varnock::platform

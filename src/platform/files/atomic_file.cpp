@@ -403,8 +403,13 @@ TransferError AtomicFile::Wait() {
   // Its blocks are placed now, while the run goes on, so that the batch's flush finds them written.
   host.StartWriteback(fd_);
   // The folder changed by the temporary only, which no listing shows: its listing stays current.
+  // Its stat is taken through the descriptor that the listing keeps, sparing the walk of the path
+  // (were the folder another by now, the next lookup's stat of the path would still tell).
   HostStat folder_stat;
-  if (host.Stat(target_.folder, folder_stat) == 0) NoteFolderStat(target_.folder, folder_stat);
+  const int folder_fd = ListedFolderDescriptor(target_.folder);
+  const int got =
+      folder_fd >= 0 ? host.Fstat(folder_fd, folder_stat) : host.Stat(target_.folder, folder_stat);
+  if (got == 0) NoteFolderStat(target_.folder, folder_stat);
   waiting.push_back(WaitingFile{target_, temporary_path_, fd_, pending_slot_, options_.read_folder,
                                 options_.read_name});
   fd_ = -1;

@@ -242,7 +242,7 @@ std::string SearchHit::Path() const {
 
 namespace {
 
-// The last name the file test found (dos_path.h, LookupMemo).
+// The last name the file test looked up, found or not (dos_path.h, LookupMemo).
 struct RememberedLookup {
   std::string dos_name;
   NameLookup lookup;
@@ -276,8 +276,7 @@ DosError LookUpName(std::string_view dos_name, NameLookup& result, LookupMemo me
   }
   remembered.valid = false;
   const DosError error = LookUpNameOnHost(dos_name, result);
-  if (memo == LookupMemo::kRemember && error == DosError::kNone && result.found &&
-      !result.host_name.empty()) {
+  if (memo == LookupMemo::kRemember && error == DosError::kNone && !result.host_name.empty()) {
     remembered.dos_name.assign(dos_name);
     remembered.lookup = result;
     remembered.change_count = ListingChangeCount();
@@ -429,7 +428,8 @@ DosError SearchNames(std::string_view dos_name,
   // The matches are copied out first: a visitor may change the listing (a delete).
   for (auto& [host_name, dos] : matches) {
     SearchHit hit{folder, host_name, std::move(dos), HostStat{}};
-    // Relative to the listed folder, as a lookup stats its entry: no walk of the whole path per hit.
+    // Relative to the listed folder, as a lookup stats its entry: no walk of the whole path per
+    // hit.
     const int stat_result = StatListedEntry(folder, hit.host_name, hit.stat);
     if (stat_result == -ENOENT) continue;  // gone since the listing: DOS would not see it either
     if (stat_result < 0) return DosErrorFromErrno(-stat_result);

@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/host.h"
 #include "platform/dos/dos_error.h"
+#include "platform/host/host.h"
 
 namespace varnock::platform {
 
@@ -56,10 +56,11 @@ struct NameLookup {
 // folder, or a folder component holds a wildcard); kFileNotFound for an empty name; another
 // DosError when the host fails. A trailing dot of the last component is dropped, as DOS does.
 //
-// `memo`: the program asks the file test and then KitFileInformation about each file it imports;
-// one stat answers both, as if both had asked at the same moment. kRemember keeps a found result,
-// kReuse takes it once for the same name when the layer changed nothing since and no more than
-// 100 ms have passed.
+// `memo`: the program asks the file test and then KitFileInformation about each file it imports,
+// and the file test and then the open for writing about each new file it makes; one lookup answers
+// both, as if both had asked at the same moment. kRemember keeps the result of a name in a folder
+// (found or not), kReuse takes it once for the same name when the layer changed nothing since and
+// no more than 100 ms have passed.
 enum class LookupMemo { kNone, kRemember, kReuse };
 DosError LookUpName(std::string_view dos_name, NameLookup& result,
                     LookupMemo memo = LookupMemo::kNone);

@@ -52,7 +52,8 @@ DosError ResolveReplaceTarget(const NameLookup& lookup, ReplaceTarget& target) {
     const int read = host.ReadLink(target.Path(), text);
     if (read < 0) return DosErrorFromErrno(-read);
     if (text.empty()) return DosError::kAccessDenied;
-    Split(text.front() == '/' ? text : JoinHostPath(target.folder, text), target.folder, target.host_name);
+    Split(text.front() == '/' ? text : JoinHostPath(target.folder, text), target.folder,
+          target.host_name);
     if (target.host_name.empty()) return DosError::kAccessDenied;  // a link to a folder
   }
   if (link_owners.empty()) return DosError::kNone;
@@ -81,6 +82,14 @@ DosError OwnAsFolder(int fd, const std::string& folder) {
   } else {
     const int got = CurrentHost().Stat(folder, folder_stat);
     if (got < 0) return DosErrorFromErrno(-got);
+  }
+  // A created file is the process's user's, and in the process's group unless its folder is
+  // set-group-id, which gives it the folder's group: then the change is none.
+  Host& host = CurrentHost();
+  constexpr uint32_t kSetGroupId = 02000;
+  if (folder_stat.owner == host.UserId() &&
+      ((folder_stat.permissions & kSetGroupId) != 0 || folder_stat.group == host.GroupId())) {
+    return DosError::kNone;
   }
   return SetOwner(fd, folder_stat.owner, folder_stat.group);
 }

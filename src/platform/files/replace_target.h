@@ -33,8 +33,10 @@ DosError ResolveReplaceTarget(const NameLookup& lookup, ReplaceTarget& target);
 // is no failure: such a process may not give its files away, and they stay its own.
 DosError SetOwner(int fd, uint32_t owner, uint32_t group);
 
-// A file the run creates belongs to its folder: gives the open file `fd` the owner and group of the
-// host folder `folder`, by the rule of SetOwner.
+// A file the run creates belongs to its folder: gives the open file `fd`, which this process has
+// just created in the host folder `folder`, the folder's owner and group by the rule of SetOwner.
+// Where the new file has them already (the folder is the process's own user's, and its group is
+// the process's or passed on to what is made in it), nothing is asked of the host.
 DosError OwnAsFolder(int fd, const std::string& folder);
 
 }  // namespace varnock::platform

@@ -140,7 +140,8 @@ int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) 
   platform::ClearChangedSinceRead();
   if (name.empty() || !platform::HandleAvailable()) return Failure(kKitRefused);
   platform::NameLookup lookup;
-  DosError error = platform::LookUpName(name, lookup);
+  // Right after the file test of the same name, its answer stands.
+  DosError error = platform::LookUpName(name, lookup, platform::LookupMemo::kReuse);
   if (error != DosError::kNone) return Failure(KitErrorFromDos(error));
   if (lookup.found) {
     if (lookup.stat.kind == platform::EntryKind::kFolder || lookup.host_name.empty() ||
@@ -153,6 +154,10 @@ int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) 
   platform::ReplaceTarget target;
   error = platform::ResolveReplaceTarget(lookup, target);
   if (error != DosError::kNone) return Failure(KitErrorFromDos(error));
+  // A file that another program made since the lookup is kept read-only as one the lookup found.
+  if (!lookup.found && target.exists && platform::IsReadOnly(target.stat)) {
+    return Failure(KitErrorFromDos(DosError::kAccessDenied));
+  }
   KitFile file;
   file.kind = platform::HandleKind::kTextWriting;
   if (target.exists) {

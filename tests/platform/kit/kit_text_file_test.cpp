@@ -1,6 +1,7 @@
 // Text files: the line reader as a table of byte inputs, and the atomic text writer.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -296,11 +297,15 @@ TEST(KitOpenWrite, OnlyAChangedTextReplacesTheFile) {
 }
 
 // Giving a new file its folder's owner: a refusal counts for nothing where the process may not
-// give files away (it is not root), and fails the create where it may.
+// give files away (it is not root), and fails the create where it may. The folder's group is
+// another than the process's, so that the new file does need the change.
 TEST(KitOpenWrite, ARefusedOwnerFailsOnlyForRoot) {
   for (const int64_t user : {1000, 0}) {
     SCOPED_TRACE("user " + std::to_string(user));
     TempDrive drive;
+    if (chown(drive.Root().c_str(), geteuid(), getegid() + 4242) != 0) {
+      GTEST_SKIP() << "the test needs a process that may give its folder another group";
+    }
     testing::FaultHost host;
     host.user_id = user;
     host.fail = [](std::string_view call, int) { return call == "Fchown" ? EPERM : 0; };
@@ -315,6 +320,84 @@ TEST(KitOpenWrite, ARefusedOwnerFailsOnlyForRoot) {
       EXPECT_EQ(KitErrorNumber(), 261);
       EXPECT_TRUE(drive.Names().empty());
     }
+  }
+}
+
+// A new file gets its folder's owner and group: asked of the host only where the file does not
+// have them from its making (another group than the process's, but in a set-group-id folder).
+TEST(KitOpenWrite, ANewFileTakesItsFoldersGroupAskingOnlyWhereThatChangesIt) {
+  struct Case {
+    const char* name;
+    uint32_t group_offset;  // the folder's group: the process's plus this
+    bool set_group_id;
+    bool changed;  // whether the owner is asked to change
+  };
+  const Case cases[] = {
+      {"the process's own group", 0, false, false},
+      {"another group", 4242, false, true},
+      {"another group, passed on by the folder", 4242, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    const gid_t group = getegid() + c.group_offset;
+    if (chown(drive.Root().c_str(), geteuid(), group) != 0) {
+      GTEST_SKIP() << "the test needs a process that may give its folder another group";
+    }
+    ASSERT_EQ(chmod(drive.Root().c_str(), c.set_group_id ? 02755 : 0755), 0);
+    testing::FaultHost host;
+    const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\NEW.EXD");
+    ASSERT_GT(handle, 0);
+    ASSERT_EQ(KitWriteFileString(handle, "text"), 0);
+    ASSERT_EQ(KitCloseFileM(handle), 0);
+    struct stat made {};
+    ASSERT_EQ(stat(drive.HostPath("NEW.EXD").c_str(), &made), 0);
+    EXPECT_EQ(made.st_uid, geteuid());
+    EXPECT_EQ(made.st_gid, group);
+    EXPECT_EQ(host.Count("Fchown") > 0, c.changed);
+  }
+}
+
+// The open for writing takes the file test's answer about the same name given just before, as if
+// both had asked at once; any later change shows again: another program's file, one made by the
+// program itself, and the answer's own age. A file another program made read-only in between
+// stays as it is.
+TEST(KitOpenWrite, TakesTheFileTestsAnswerOnlyWhileItStands) {
+  struct Case {
+    const char* name;
+    bool read_only;   // the other program's file is read-only
+    bool own_change;  // the program makes another file between the test and the open
+    bool late;        // the open comes after the answer's time is over
+    bool kept;        // the other program's file stays as it was
+  };
+  const Case cases[] = {
+      {"made read-only right after the test", true, false, false, true},
+      {"made writable right after the test", false, false, false, false},
+      {"made read-only before an own change", true, true, false, true},
+      {"made read-only and the answer old", true, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDrive drive;
+    EXPECT_FALSE(KitFileExists("C:\\NEW.EXD"));
+    drive.WriteFile("NEW.EXD", "theirs\r\n");
+    if (c.read_only) drive.MakeReadOnly("NEW.EXD");
+    if (c.own_change) {
+      const int16_t other = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\OTHER.EXD");
+      ASSERT_GT(other, 0);
+      ASSERT_EQ(KitCloseFileM(other), 0);
+    }
+    if (c.late) usleep(150 * 1000);
+    const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\NEW.EXD");
+    if (c.kept) {
+      EXPECT_EQ(handle, -1);
+      EXPECT_EQ(KitErrorNumber(), 261);  // access denied
+    } else {
+      ASSERT_GT(handle, 0);
+      ASSERT_EQ(KitWriteFileString(handle, "ours"), 0);
+      ASSERT_EQ(KitCloseFileM(handle), 0);
+    }
+    EXPECT_EQ(drive.ReadFile("NEW.EXD"), c.kept ? "theirs\r\n" : "ours\r\n");
   }
 }
 

@@ -193,6 +193,9 @@ class WritebackQueue {
   bool refused_ = false;  // no thread to be had: the caller starts it
 };
 
+// The process id once asked (0: not yet, or in a child forked since).
+std::atomic<int> process_id{0};
+
 class Posix final : public Host {
  public:
   int Open(const std::string& path, const OpenRequest& request) override {
@@ -385,7 +388,19 @@ class Posix final : public Host {
     return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
   }
 
-  int ProcessId() override { return static_cast<int>(::getpid()); }
+  // Asked once per process: a forked child asks again (every temporary's name holds it).
+  int ProcessId() override {
+    int pid = process_id.load(std::memory_order_relaxed);
+    if (pid == 0) {
+      static const bool forgotten_in_children = ::pthread_atfork(nullptr, nullptr, [] {
+                                                  process_id.store(0, std::memory_order_relaxed);
+                                                }) == 0;
+      pid = static_cast<int>(::getpid());
+      // Where the child could not be told to forget it, it is asked every time.
+      if (forgotten_in_children) process_id.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+  }
 
   // The program never changes its ids: they are asked once, not for every file it makes.
   uint32_t UserId() override { return user_id_; }

@@ -1,7 +1,9 @@
 // The POSIX host's writeback starts, which a background thread makes: a descriptor handed to it
-// stays the caller's, to be closed or flushed at any moment, also in a child forked meanwhile.
+// stays the caller's, to be closed or flushed at any moment, also in a child forked meanwhile. And
+// what the host keeps of the process, which a forked child must not take for its own.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -112,6 +114,24 @@ TEST_F(WritebackTest, AChildForkedWithStartsWaitingMakesItsOwn) {
   for (const int fd : waiting) EXPECT_EQ(host.Close(fd), 0);
   for (int number = 0; number < 40; ++number) EXPECT_EQ(ReadDisk(number), Content(number));
   for (int number = 100; number < 140; ++number) EXPECT_EQ(ReadDisk(number), Content(number));
+}
+
+// The process id, which names every temporary, is the process's own in a child forked after the
+// parent asked for it (and in the parent still).
+TEST(PosixHostTest, AForkedChildHasItsOwnProcessId) {
+  Host& host = PosixHost();
+  ASSERT_EQ(host.ProcessId(), static_cast<int>(getpid()));
+  std::string received;
+  const ChildEnd end = RunInChildProcess(
+      [&] {
+        const bool own = host.ProcessId() == static_cast<int>(getpid()) &&
+                         host.ProcessId() != static_cast<int>(getppid());
+        SendToParent(own ? "own" : "the parent's");
+      },
+      [&](std::string_view bytes) { received.append(bytes); });
+  ASSERT_TRUE(end.started);
+  EXPECT_EQ(received, "own");
+  EXPECT_EQ(host.ProcessId(), static_cast<int>(getpid()));
 }
 
 }  // namespace

@@ -154,8 +154,9 @@ int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) 
   platform::ReplaceTarget target;
   error = platform::ResolveReplaceTarget(lookup, target);
   if (error != DosError::kNone) return Failure(KitErrorFromDos(error));
-  // A file that another program made since the lookup is kept read-only as one the lookup found.
-  if (!lookup.found && target.exists && platform::IsReadOnly(target.stat)) {
+  // The file as it is now: one that another program made, or made read-only, since the lookup
+  // (which may be the file test's of a moment ago) is kept read-only all the same.
+  if (target.exists && platform::IsReadOnly(target.stat)) {
     return Failure(KitErrorFromDos(DosError::kAccessDenied));
   }
   KitFile file;

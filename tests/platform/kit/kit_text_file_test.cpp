@@ -360,26 +360,29 @@ TEST(KitOpenWrite, ANewFileTakesItsFoldersGroupAskingOnlyWhereThatChangesIt) {
 
 // The open for writing takes the file test's answer about the same name given just before, as if
 // both had asked at once; any later change shows again: another program's file, one made by the
-// program itself, and the answer's own age. A file another program made read-only in between
-// stays as it is.
+// program itself, and the answer's own age. A file another program made (or made read-only) in
+// between stays as it is when it is read-only.
 TEST(KitOpenWrite, TakesTheFileTestsAnswerOnlyWhileItStands) {
   struct Case {
     const char* name;
-    bool read_only;   // the other program's file is read-only
-    bool own_change;  // the program makes another file between the test and the open
-    bool late;        // the open comes after the answer's time is over
-    bool kept;        // the other program's file stays as it was
+    bool there_before;  // the file test found the file (writable then)
+    bool read_only;     // the other program's file is read-only
+    bool own_change;    // the program makes another file between the test and the open
+    bool late;          // the open comes after the answer's time is over
+    bool kept;          // the other program's file stays as it was
   };
   const Case cases[] = {
-      {"made read-only right after the test", true, false, false, true},
-      {"made writable right after the test", false, false, false, false},
-      {"made read-only before an own change", true, true, false, true},
-      {"made read-only and the answer old", true, false, true, true},
+      {"made read-only right after the test", false, true, false, false, true},
+      {"made writable right after the test", false, false, false, false, false},
+      {"made read-only before an own change", false, true, true, false, true},
+      {"made read-only and the answer old", false, true, false, true, true},
+      {"found, then made read-only", true, true, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDrive drive;
-    EXPECT_FALSE(KitFileExists("C:\\NEW.EXD"));
+    if (c.there_before) drive.WriteFile("NEW.EXD", "before\r\n");
+    EXPECT_EQ(KitFileExists("C:\\NEW.EXD"), c.there_before);
     drive.WriteFile("NEW.EXD", "theirs\r\n");
     if (c.read_only) drive.MakeReadOnly("NEW.EXD");
     if (c.own_change) {

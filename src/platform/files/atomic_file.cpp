@@ -202,6 +202,10 @@ DosError AtomicFile::Begin(const ReplaceTarget& target, const ReplaceOptions& op
   append_position_ = 0;
   old_window_offset_ = 0;
   old_window_length_ = 0;
+  gathered_.clear();
+  gathered_offset_ = 0;
+  reserved_end_ = 0;
+  cannot_reserve_ = false;
   replaced_ = false;
   begun_ = true;
   // Even when nothing is written in the end: what killed runs left is cleared away all the same.
@@ -321,14 +325,23 @@ TransferError AtomicFile::Diverge() {
 TransferError AtomicFile::WriteTemporary(const uint8_t* next, std::size_t bytes) {
   if (failure_.Failed()) return failure_;
   if (fd_ < 0) return Fail(DosError::kInvalidHandle);
+  TransferError result;
+  if (Gather(next, bytes, result)) return result;
+  if (result.Failed()) return failure_ = result;
+  // Written at once, after what was gathered before them.
+  result = WriteGathered();
+  if (result.Failed()) return result;
+  result = WriteAll(next, bytes, append_position_);
+  if (result.Failed()) return result;
+  append_position_ += static_cast<int64_t>(bytes);
+  return TransferError{};
+}
+
+TransferError AtomicFile::WriteAll(const uint8_t* next, std::size_t bytes, int64_t offset) {
   Host& host = CurrentHost();
-  int64_t offset = append_position_;
   while (bytes > 0) {
     const int64_t written = host.WriteAt(fd_, next, bytes, offset);
-    if (written < 0) {
-      failure_ = FromErrno(static_cast<int>(-written));
-      return failure_;
-    }
+    if (written < 0) return failure_ = FromErrno(static_cast<int>(-written));
     if (written == 0) {
       failure_.short_transfer = true;
       return failure_;
@@ -338,7 +351,59 @@ TransferError AtomicFile::WriteTemporary(const uint8_t* next, std::size_t bytes)
     offset += written;
     bytes -= static_cast<std::size_t>(written);
   }
-  append_position_ = offset;
+  return TransferError{};
+}
+
+bool AtomicFile::Gather(const uint8_t* data, std::size_t bytes, TransferError& result) {
+  const int64_t end = append_position_ + static_cast<int64_t>(bytes);
+  if (cannot_reserve_ || end <= kDirectBytes || bytes >= kGatherBytes) return false;
+  if (end > reserved_end_) {
+    // Room for the lines to come as well; when the disk has not that much, room for these bytes
+    // alone, so that a disk near full refuses only what does not fit.
+    Host& host = CurrentHost();
+    const int64_t from = std::max(reserved_end_, append_position_);
+    constexpr int64_t kStep = static_cast<int64_t>(kGatherBytes);
+    constexpr int64_t kBlock = 4096;
+    const int64_t ahead = (end + kStep + kBlock - 1) / kBlock * kBlock;
+    int reserved = host.ReserveRoom(fd_, from, ahead - from);
+    int64_t reserved_to = ahead;
+    if (reserved == -ENOSPC || reserved == -EDQUOT) {
+      reserved = host.ReserveRoom(fd_, from, end - from);
+      reserved_to = end;
+    }
+    if (reserved == -EOPNOTSUPP || reserved == -ENOSYS) {
+      cannot_reserve_ = true;
+      return false;
+    }
+    if (reserved < 0) {
+      result = FromErrno(-reserved);
+      return false;
+    }
+    reserved_end_ = reserved_to;
+  }
+  if (gathered_.empty()) gathered_offset_ = append_position_;
+  gathered_.insert(gathered_.end(), data, data + bytes);
+  append_position_ = end;
+  if (gathered_.size() >= kGatherBytes) result = WriteGathered();
+  return true;
+}
+
+TransferError AtomicFile::WriteGathered() {
+  if (gathered_.empty()) return TransferError{};
+  const TransferError result = WriteAll(gathered_.data(), gathered_.size(), gathered_offset_);
+  gathered_.clear();
+  return result;
+}
+
+TransferError AtomicFile::FinishGathering() {
+  const TransferError written = WriteGathered();
+  if (written.Failed()) return written;
+  if (reserved_end_ > append_position_) {
+    const int released =
+        CurrentHost().ReleaseRoom(fd_, append_position_, reserved_end_ - append_position_);
+    if (released < 0) return failure_ = FromErrno(-released);
+  }
+  reserved_end_ = 0;
   return TransferError{};
 }
 
@@ -374,6 +439,8 @@ TransferError AtomicFile::Finish() {
     const TransferError diverged = Diverge();
     if (diverged.Failed()) return diverged;
   }
+  const TransferError gathered = FinishGathering();
+  if (gathered.Failed()) return gathered;
   if (options_.may_wait && !target_.exists && batch_open) return Wait();
   TransferError result;
   const int synced = host.Fsync(fd_);
@@ -429,6 +496,8 @@ void AtomicFile::Abandon() {
   old_window_.clear();
   old_window_.shrink_to_fit();
   old_window_length_ = 0;
+  gathered_.clear();
+  reserved_end_ = 0;
 }
 
 }  // namespace varnock::platform

@@ -271,8 +271,10 @@ TransferError AtomicFile::CompareWithOld(const uint8_t* data, std::size_t bytes,
     const int64_t position = append_position_ + static_cast<int64_t>(equal);
     const int64_t window_end = old_window_offset_ + static_cast<int64_t>(old_window_length_);
     if (position < old_window_offset_ || position >= window_end) {
-      old_window_.resize(kWindowBytes);
-      const int64_t got = host.ReadAt(options_.old_fd, old_window_.data(), kWindowBytes, position);
+      // Read into before it is looked at: not cleared first.
+      if (old_window_ == nullptr)
+        old_window_ = std::make_unique_for_overwrite<uint8_t[]>(kWindowBytes);
+      const int64_t got = host.ReadAt(options_.old_fd, old_window_.get(), kWindowBytes, position);
       if (got < 0) return FromErrno(static_cast<int>(-got));
       old_window_offset_ = position;
       old_window_length_ = static_cast<std::size_t>(got);
@@ -280,7 +282,7 @@ TransferError AtomicFile::CompareWithOld(const uint8_t* data, std::size_t bytes,
     }
     const auto at = static_cast<std::size_t>(position - old_window_offset_);
     const std::size_t span = std::min(bytes - equal, old_window_length_ - at);
-    const uint8_t* old = old_window_.data() + at;
+    const uint8_t* old = old_window_.get() + at;
     // The common case is a whole span equal: one memcmp says so.
     const std::size_t same =
         std::memcmp(data + equal, old, span) == 0
@@ -316,8 +318,7 @@ TransferError AtomicFile::Diverge() {
     if (written.Failed()) return written;
     done += got;
   }
-  old_window_.clear();
-  old_window_.shrink_to_fit();
+  old_window_.reset();
   old_window_length_ = 0;
   return TransferError{};
 }
@@ -493,8 +494,7 @@ void AtomicFile::Abandon() {
     pending_slot_ = -1;
   }
   begun_ = false;
-  old_window_.clear();
-  old_window_.shrink_to_fit();
+  old_window_.reset();
   old_window_length_ = 0;
   gathered_.clear();
   reserved_end_ = 0;

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,7 +110,7 @@ class AtomicFile {
   bool replaced_ = false;
   int64_t append_position_ = 0;
   // A window of the old file, for the comparison.
-  std::vector<uint8_t> old_window_;
+  std::unique_ptr<uint8_t[]> old_window_;
   int64_t old_window_offset_ = 0;
   std::size_t old_window_length_ = 0;
   TransferError failure_;  // the first failure; the replacement can only be abandoned after it

@@ -379,6 +379,8 @@ DosError LookUpListedName(std::string_view dos_name, NameLookup& result) {
 }
 
 bool HasWildcardsInLastComponent(std::string_view dos_name) {
+  // Most names hold no wildcard anywhere: then none is in their last component either.
+  if (!HasWildcards(dos_name)) return false;
   std::string_view host_path_folder;
   std::string_view below;
   // The host-path folder's own bytes are no pattern.
@@ -429,7 +431,8 @@ DosError SearchNames(std::string_view dos_name,
   // The matches are copied out first: a visitor may change the listing (a delete).
   for (auto& [host_name, dos] : matches) {
     SearchHit hit{folder, host_name, std::move(dos), HostStat{}};
-    // Relative to the listed folder, as a lookup stats its entry: no walk of the whole path per hit.
+    // Relative to the listed folder, as a lookup stats its entry: no walk of the whole path per
+    // hit.
     const int stat_result = StatListedEntry(folder, hit.host_name, hit.stat);
     if (stat_result == -ENOENT) continue;  // gone since the listing: DOS would not see it either
     if (stat_result < 0) return DosErrorFromErrno(-stat_result);

@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/host.h"
 #include "platform/dos/dos_error.h"
+#include "platform/host/host.h"
 
 namespace varnock::platform {
 

@@ -52,7 +52,8 @@ DosError ResolveReplaceTarget(const NameLookup& lookup, ReplaceTarget& target) {
     const int read = host.ReadLink(target.Path(), text);
     if (read < 0) return DosErrorFromErrno(-read);
     if (text.empty()) return DosError::kAccessDenied;
-    Split(text.front() == '/' ? text : JoinHostPath(target.folder, text), target.folder, target.host_name);
+    Split(text.front() == '/' ? text : JoinHostPath(target.folder, text), target.folder,
+          target.host_name);
     if (target.host_name.empty()) return DosError::kAccessDenied;  // a link to a folder
   }
   if (link_owners.empty()) return DosError::kNone;

@@ -363,9 +363,12 @@ bool AtomicFile::Gather(const uint8_t* data, std::size_t bytes, TransferError& r
     // alone, so that a disk near full refuses only what does not fit.
     Host& host = CurrentHost();
     const int64_t from = std::max(reserved_end_, append_position_);
-    constexpr int64_t kStep = static_cast<int64_t>(kGatherBytes);
+    // As much ahead as the file holds so far, from a block up to kGatherBytes: a file of a few KiB
+    // reserves little more than it needs, a long list a window at a time.
     constexpr int64_t kBlock = 4096;
-    const int64_t ahead = (end + kStep + kBlock - 1) / kBlock * kBlock;
+    const int64_t step =
+        std::clamp<int64_t>(append_position_, kBlock, static_cast<int64_t>(kGatherBytes));
+    const int64_t ahead = (end + step + kBlock - 1) / kBlock * kBlock;
     int reserved = host.ReserveRoom(fd_, from, ahead - from);
     int64_t reserved_to = ahead;
     if (reserved == -ENOSPC || reserved == -EDQUOT) {

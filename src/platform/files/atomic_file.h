@@ -125,7 +125,7 @@ class AtomicFile {
 // The bytes of a file that always go to it as they come: most extended description files are
 // smaller (a few lines), and a reservation and its release would cost them more than their writes.
 constexpr int64_t kDirectBytes = 1024;
-// The most bytes gathered before they are written, and the room reserved ahead at a time.
+// The most bytes gathered before they are written, and the most room reserved ahead at a time.
 constexpr std::size_t kGatherBytes = 64 * 1024;
 
 // The batch of new files. While a batch is open, the Commit of a file that did not exist and may

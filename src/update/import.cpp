@@ -261,7 +261,7 @@ bool AddUnlistedFiles(UpdateContext& context, const RefreshResult& refreshed, in
 // The next line of the list into `line`; false at its end.
 bool ReadListLine(int16_t list, std::string& line) {
   int16_t status = kStatusOk;
-  line = KitReadFileString(list, status);
+  KitReadFileStringInto(list, status, line);
   if (status == -1 && KitErrorNumber() == kKitEndOfText) return false;
   CheckCall("KitReadFileString", status, status != kStatusOk);
   return true;

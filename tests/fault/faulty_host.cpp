@@ -62,6 +62,24 @@ int64_t FaultyHost::WriteAt(int fd, const void* buffer, std::size_t bytes, int64
   return real_.WriteAt(fd, buffer, bytes, offset);
 }
 
+// A reservation of room counts as a write: a full disk fails it as it fails a write. There is no
+// short reservation.
+int FaultyHost::ReserveRoom(int fd, int64_t offset, int64_t length) {
+  int64_t number = -1;
+  if (FailsWithIoError("fallocate", true, &number)) return -EIO;
+  if (number == fail_at_ && fault_ == Fault::kDiskFull) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    failed_call_ = "fallocate";
+    return -ENOSPC;
+  }
+  return real_.ReserveRoom(fd, offset, length);
+}
+
+int FaultyHost::ReleaseRoom(int fd, int64_t size, int64_t length) {
+  if (FailsWithIoError("ftruncate", false)) return -EIO;
+  return real_.ReleaseRoom(fd, size, length);
+}
+
 int FaultyHost::Fsync(int fd) {
   if (FailsWithIoError("fsync", false)) return -EIO;
   return real_.Fsync(fd);

@@ -37,6 +37,8 @@ class FaultyHost : public platform::Host {
   int64_t Read(int fd, void* buffer, std::size_t bytes) override;
   int64_t ReadAt(int fd, void* buffer, std::size_t bytes, int64_t offset) override;
   int64_t WriteAt(int fd, const void* buffer, std::size_t bytes, int64_t offset) override;
+  int ReserveRoom(int fd, int64_t offset, int64_t length) override;
+  int ReleaseRoom(int fd, int64_t size, int64_t length) override;
   int Fsync(int fd) override;
   int Fstat(int fd, platform::HostStat& stat) override;
   int Stat(const std::string& path, platform::HostStat& stat) override;

@@ -134,6 +134,14 @@ class FaultHost final : public platform::Host {
     }
     return Real().WriteAt(fd, buffer, bytes, offset);
   }
+  int ReserveRoom(int fd, int64_t offset, int64_t length) override {
+    if (int e = Check("ReserveRoom", "")) return -e;
+    return Real().ReserveRoom(fd, offset, length);
+  }
+  int ReleaseRoom(int fd, int64_t size, int64_t length) override {
+    if (int e = Check("ReleaseRoom", "")) return -e;
+    return Real().ReleaseRoom(fd, size, length);
+  }
   int Fsync(int fd) override {
     if (int e = Check("Fsync", "")) return -e;
     return Real().Fsync(fd);

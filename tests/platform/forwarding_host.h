@@ -28,6 +28,12 @@ class ForwardingHost : public platform::Host {
   int64_t WriteAt(int fd, const void* buffer, std::size_t bytes, int64_t offset) override {
     return Real().WriteAt(fd, buffer, bytes, offset);
   }
+  int ReserveRoom(int fd, int64_t offset, int64_t length) override {
+    return Real().ReserveRoom(fd, offset, length);
+  }
+  int ReleaseRoom(int fd, int64_t size, int64_t length) override {
+    return Real().ReleaseRoom(fd, size, length);
+  }
   int Fsync(int fd) override { return Real().Fsync(fd); }
   int Fstat(int fd, platform::HostStat& stat) override { return Real().Fstat(fd, stat); }
   int Stat(const std::string& path, platform::HostStat& stat) override {

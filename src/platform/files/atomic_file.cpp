@@ -202,6 +202,10 @@ DosError AtomicFile::Begin(const ReplaceTarget& target, const ReplaceOptions& op
   append_position_ = 0;
   old_window_offset_ = 0;
   old_window_length_ = 0;
+  gathered_.clear();
+  gathered_offset_ = 0;
+  reserved_end_ = 0;
+  cannot_reserve_ = false;
   replaced_ = false;
   begun_ = true;
   // Even when nothing is written in the end: what killed runs left is cleared away all the same.
@@ -267,8 +271,10 @@ TransferError AtomicFile::CompareWithOld(const uint8_t* data, std::size_t bytes,
     const int64_t position = append_position_ + static_cast<int64_t>(equal);
     const int64_t window_end = old_window_offset_ + static_cast<int64_t>(old_window_length_);
     if (position < old_window_offset_ || position >= window_end) {
-      old_window_.resize(kWindowBytes);
-      const int64_t got = host.ReadAt(options_.old_fd, old_window_.data(), kWindowBytes, position);
+      // Read into before it is looked at: not cleared first.
+      if (old_window_ == nullptr)
+        old_window_ = std::make_unique_for_overwrite<uint8_t[]>(kWindowBytes);
+      const int64_t got = host.ReadAt(options_.old_fd, old_window_.get(), kWindowBytes, position);
       if (got < 0) return FromErrno(static_cast<int>(-got));
       old_window_offset_ = position;
       old_window_length_ = static_cast<std::size_t>(got);
@@ -276,7 +282,7 @@ TransferError AtomicFile::CompareWithOld(const uint8_t* data, std::size_t bytes,
     }
     const auto at = static_cast<std::size_t>(position - old_window_offset_);
     const std::size_t span = std::min(bytes - equal, old_window_length_ - at);
-    const uint8_t* old = old_window_.data() + at;
+    const uint8_t* old = old_window_.get() + at;
     // The common case is a whole span equal: one memcmp says so.
     const std::size_t same =
         std::memcmp(data + equal, old, span) == 0
@@ -312,8 +318,7 @@ TransferError AtomicFile::Diverge() {
     if (written.Failed()) return written;
     done += got;
   }
-  old_window_.clear();
-  old_window_.shrink_to_fit();
+  old_window_.reset();
   old_window_length_ = 0;
   return TransferError{};
 }
@@ -321,14 +326,23 @@ TransferError AtomicFile::Diverge() {
 TransferError AtomicFile::WriteTemporary(const uint8_t* next, std::size_t bytes) {
   if (failure_.Failed()) return failure_;
   if (fd_ < 0) return Fail(DosError::kInvalidHandle);
+  TransferError result;
+  if (Gather(next, bytes, result)) return result;
+  if (result.Failed()) return failure_ = result;
+  // Written at once, after what was gathered before them.
+  result = WriteGathered();
+  if (result.Failed()) return result;
+  result = WriteAll(next, bytes, append_position_);
+  if (result.Failed()) return result;
+  append_position_ += static_cast<int64_t>(bytes);
+  return TransferError{};
+}
+
+TransferError AtomicFile::WriteAll(const uint8_t* next, std::size_t bytes, int64_t offset) {
   Host& host = CurrentHost();
-  int64_t offset = append_position_;
   while (bytes > 0) {
     const int64_t written = host.WriteAt(fd_, next, bytes, offset);
-    if (written < 0) {
-      failure_ = FromErrno(static_cast<int>(-written));
-      return failure_;
-    }
+    if (written < 0) return failure_ = FromErrno(static_cast<int>(-written));
     if (written == 0) {
       failure_.short_transfer = true;
       return failure_;
@@ -338,7 +352,62 @@ TransferError AtomicFile::WriteTemporary(const uint8_t* next, std::size_t bytes)
     offset += written;
     bytes -= static_cast<std::size_t>(written);
   }
-  append_position_ = offset;
+  return TransferError{};
+}
+
+bool AtomicFile::Gather(const uint8_t* data, std::size_t bytes, TransferError& result) {
+  const int64_t end = append_position_ + static_cast<int64_t>(bytes);
+  if (cannot_reserve_ || end <= kDirectBytes || bytes >= kGatherBytes) return false;
+  if (end > reserved_end_) {
+    // Room for the lines to come as well; when the disk has not that much, room for these bytes
+    // alone, so that a disk near full refuses only what does not fit.
+    Host& host = CurrentHost();
+    const int64_t from = std::max(reserved_end_, append_position_);
+    // As much ahead as the file holds so far, from a block up to kGatherBytes: a file of a few KiB
+    // reserves little more than it needs, a long list a window at a time.
+    constexpr int64_t kBlock = 4096;
+    const int64_t step =
+        std::clamp<int64_t>(append_position_, kBlock, static_cast<int64_t>(kGatherBytes));
+    const int64_t ahead = (end + step + kBlock - 1) / kBlock * kBlock;
+    int reserved = host.ReserveRoom(fd_, from, ahead - from);
+    int64_t reserved_to = ahead;
+    if (reserved == -ENOSPC || reserved == -EDQUOT) {
+      reserved = host.ReserveRoom(fd_, from, end - from);
+      reserved_to = end;
+    }
+    if (reserved == -EOPNOTSUPP || reserved == -ENOSYS) {
+      cannot_reserve_ = true;
+      return false;
+    }
+    if (reserved < 0) {
+      result = FromErrno(-reserved);
+      return false;
+    }
+    reserved_end_ = reserved_to;
+  }
+  if (gathered_.empty()) gathered_offset_ = append_position_;
+  gathered_.insert(gathered_.end(), data, data + bytes);
+  append_position_ = end;
+  if (gathered_.size() >= kGatherBytes) result = WriteGathered();
+  return true;
+}
+
+TransferError AtomicFile::WriteGathered() {
+  if (gathered_.empty()) return TransferError{};
+  const TransferError result = WriteAll(gathered_.data(), gathered_.size(), gathered_offset_);
+  gathered_.clear();
+  return result;
+}
+
+TransferError AtomicFile::FinishGathering() {
+  const TransferError written = WriteGathered();
+  if (written.Failed()) return written;
+  if (reserved_end_ > append_position_) {
+    const int released =
+        CurrentHost().ReleaseRoom(fd_, append_position_, reserved_end_ - append_position_);
+    if (released < 0) return failure_ = FromErrno(-released);
+  }
+  reserved_end_ = 0;
   return TransferError{};
 }
 
@@ -374,6 +443,8 @@ TransferError AtomicFile::Finish() {
     const TransferError diverged = Diverge();
     if (diverged.Failed()) return diverged;
   }
+  const TransferError gathered = FinishGathering();
+  if (gathered.Failed()) return gathered;
   if (options_.may_wait && !target_.exists && batch_open) return Wait();
   TransferError result;
   const int synced = host.Fsync(fd_);
@@ -431,9 +502,10 @@ void AtomicFile::Abandon() {
     pending_slot_ = -1;
   }
   begun_ = false;
-  old_window_.clear();
-  old_window_.shrink_to_fit();
+  old_window_.reset();
   old_window_length_ = 0;
+  gathered_.clear();
+  reserved_end_ = 0;
 }
 
 }  // namespace varnock::platform

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,8 +60,13 @@ class AtomicFile {
   // (so a missing folder fails here); otherwise at the first difference.
   DosError Begin(const ReplaceTarget& target, const ReplaceOptions& options);
 
-  // Appends the bytes, without a buffer of its own: they reach the disk (or are found equal to the
-  // old content) before the call returns, so a full disk fails the call that gave the bytes.
+  // Appends the bytes. A full disk fails the call that gave the bytes: the first kDirectBytes of
+  // a file, and any large append, go to the file before the call returns (or are found equal to the
+  // old content); small appends beyond them (the lines of a long list) are gathered within disk
+  // room reserved ahead for them, so that one write takes many lines and the disk cannot refuse
+  // them later. A write that fails for another reason is reported by the call that makes it: a
+  // later Append, or the Commit. Where the file system cannot reserve room, every append goes to
+  // the file before the call returns.
   TransferError Append(const void* data, std::size_t bytes);
 
   // Completes the replacement: when every byte equals the old content and the length too, nothing
@@ -79,6 +85,14 @@ class AtomicFile {
  private:
   DosError MakeTemporary();
   TransferError WriteTemporary(const uint8_t* data, std::size_t bytes);
+  // Writes all of the bytes at `offset`: a short write is offered again.
+  TransferError WriteAll(const uint8_t* data, std::size_t bytes, int64_t offset);
+  // Whether the bytes were taken into the gathered ones (room reserved for them); false when they
+  // are to be written at once. A failure of the reservation is the append's.
+  bool Gather(const uint8_t* data, std::size_t bytes, TransferError& result);
+  TransferError WriteGathered();
+  // Writes what is gathered and gives back the room reserved beyond the end.
+  TransferError FinishGathering();
   // The number of leading bytes of `data` equal to the old file's from the append position.
   TransferError CompareWithOld(const uint8_t* data, std::size_t bytes, std::size_t& equal);
   // Starts the temporary at a difference: makes it and copies the old file's first bytes into it.
@@ -96,11 +110,23 @@ class AtomicFile {
   bool replaced_ = false;
   int64_t append_position_ = 0;
   // A window of the old file, for the comparison.
-  std::vector<uint8_t> old_window_;
+  std::unique_ptr<uint8_t[]> old_window_;
   int64_t old_window_offset_ = 0;
   std::size_t old_window_length_ = 0;
   TransferError failure_;  // the first failure; the replacement can only be abandoned after it
+  // The bytes gathered to be written at gathered_offset_, within the room reserved up to
+  // reserved_end_.
+  std::vector<uint8_t> gathered_;
+  int64_t gathered_offset_ = 0;
+  int64_t reserved_end_ = 0;
+  bool cannot_reserve_ = false;
 };
+
+// The bytes of a file that always go to it as they come: most extended description files are
+// smaller (a few lines), and a reservation and its release would cost them more than their writes.
+constexpr int64_t kDirectBytes = 1024;
+// The most bytes gathered before they are written, and the most room reserved ahead at a time.
+constexpr std::size_t kGatherBytes = 64 * 1024;
 
 // The batch of new files. While a batch is open, the Commit of a file that did not exist and may
 // wait writes its temporary whole and closes nothing: the temporaries are flushed and renamed into

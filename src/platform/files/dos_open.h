@@ -6,10 +6,10 @@
 #include <functional>
 #include <string_view>
 
-#include "platform/files/dos_path.h"
-#include "platform/host/host.h"
 #include "platform/dos/dos_error.h"
+#include "platform/files/dos_path.h"
 #include "platform/files/share_lock.h"
+#include "platform/host/host.h"
 
 namespace varnock::platform {
 

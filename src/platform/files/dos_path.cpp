@@ -378,6 +378,8 @@ DosError LookUpListedName(std::string_view dos_name, NameLookup& result) {
 }
 
 bool HasWildcardsInLastComponent(std::string_view dos_name) {
+  // Most names hold no wildcard anywhere: then none is in their last component either.
+  if (!HasWildcards(dos_name)) return false;
   std::string_view host_path_folder;
   std::string_view below;
   // The host-path folder's own bytes are no pattern.

@@ -142,6 +142,16 @@ void FolderListing::EraseBucket(uint32_t bucket) {
   }
 }
 
+void FolderListing::ExpectNames(std::size_t count) {
+  std::size_t buckets = std::max<std::size_t>(kMinIndexBuckets, index_.size());
+  while ((count + 1) * 4 > buckets * 3) buckets *= 2;
+  if (buckets == index_.size()) return;
+  index_.assign(buckets, kNoSlot);
+  for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+    Insert(static_cast<uint32_t>(slot), FoldedHash(NameOf(slots_[slot])));
+  }
+}
+
 void FolderListing::GrowIndex() {
   const std::size_t buckets = std::max(kMinIndexBuckets, index_.size() * 2);
   index_.assign(buckets, kNoSlot);

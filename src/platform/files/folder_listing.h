@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/host.h"
 #include "platform/dos/dos_error.h"
+#include "platform/host/host.h"
 
 namespace varnock::platform {
 
@@ -30,6 +30,9 @@ class FolderListing {
 
   // Adds the name, or sets its kind when the listing holds it already.
   void Add(std::string_view host_name, EntryKind kind);
+  // Makes the index ready for about `count` names, so that adding them does not grow it step by
+  // step (each step hashes every name again).
+  void ExpectNames(std::size_t count);
   // Removes the name (spelled exactly); nothing when the listing does not hold it.
   void Remove(std::string_view host_name);
   // The exact host name, else the case-insensitive match that sorts first by its bytes; nothing

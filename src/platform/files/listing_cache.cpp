@@ -78,7 +78,7 @@ struct CachedListing {
 
 struct ListingCache {
   std::vector<CachedListing> listings;
-  uint64_t clock = 0;  // counts uses: the smallest last_use is the least recently used
+  uint64_t clock = 0;          // counts uses: the smallest last_use is the least recently used
   std::size_t last_found = 0;  // where Cached() found a folder last: most lookups ask for it again
 };
 
@@ -162,6 +162,12 @@ DosError Scan(const std::string& folder, FolderListing& listing, const HostStat*
   if (result < 0) return FolderError(-result);
   if (folder_stat.kind != EntryKind::kFolder) return DosError::kPathNotFound;
   listing = FolderListing{};
+  // A folder's size says about how many names it holds (ext4 and tmpfs give about 20 to 24 bytes
+  // a name); the guess is bounded, so that a file system that reports otherwise costs little.
+  constexpr int64_t kBytesPerName = 24;
+  constexpr int64_t kMostExpected = 65536;
+  listing.ExpectNames(static_cast<std::size_t>(
+      std::clamp<int64_t>(folder_stat.size_bytes / kBytesPerName, 0, kMostExpected)));
   // The names go straight into the listing: gathering them first would double a large folder's
   // cost in memory.
   result = host.VisitFolder(folder, [&](std::string_view name, EntryKind kind) {

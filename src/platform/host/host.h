@@ -65,6 +65,12 @@ class Host {
   virtual int64_t ReadAt(int fd, void* buffer, std::size_t bytes, int64_t offset) = 0;
   // Bytes written; fewer than asked is a short write, not an error.
   virtual int64_t WriteAt(int fd, const void* buffer, std::size_t bytes, int64_t offset) = 0;
+  // Reserves the disk room of `length` bytes from `offset` without changing the file's size, so
+  // that writing those bytes later cannot fail for want of room: 0, -ENOSPC or -EDQUOT when there
+  // is not that much room, -EOPNOTSUPP where the host or its file system cannot (the default).
+  virtual int ReserveRoom(int fd, int64_t offset, int64_t length);
+  // Gives back the room reserved beyond the file's end at `size`, up to `size` + `length`.
+  virtual int ReleaseRoom(int fd, int64_t size, int64_t length);
   virtual int Fsync(int fd) = 0;
   // Flushes each file as Fsync does, results[i] for fds[i]. By default one Fsync after another, so
   // that a host wrapping another sees each call; the POSIX host flushes them all at once, so that

@@ -238,6 +238,21 @@ class Posix final : public Host {
     return Retry([&] { return static_cast<int64_t>(::pwrite(fd, buffer, bytes, offset)); });
   }
 
+  int ReserveRoom(int fd, int64_t offset, int64_t length) override {
+    return Retry([&] { return ::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length); });
+  }
+
+  // A cut at the file's own size gives back what ext4 keeps beyond the end; tmpfs and others give
+  // it back to a hole punched there (which ext4 ignores beyond the end). Where no hole can be
+  // punched, the cut is all there is.
+  int ReleaseRoom(int fd, int64_t size, int64_t length) override {
+    const int cut = Retry([&] { return ::ftruncate(fd, size); });
+    if (cut < 0) return cut;
+    const int punched = Retry(
+        [&] { return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, size, length); });
+    return punched == -EOPNOTSUPP ? 0 : punched;
+  }
+
   int Fsync(int fd) override {
     writeback_.Withdraw(fd);
     return Retry([&] { return ::fsync(fd); });
@@ -425,6 +440,20 @@ Host* installed = nullptr;
 
 void Host::FlushFiles(std::span<const int> fds, std::span<int> results) {
   for (std::size_t i = 0; i < fds.size(); ++i) results[i] = Fsync(fds[i]);
+}
+
+int Host::ReserveRoom(int fd, int64_t offset, int64_t length) {
+  (void)fd;
+  (void)offset;
+  (void)length;
+  return -EOPNOTSUPP;
+}
+
+int Host::ReleaseRoom(int fd, int64_t size, int64_t length) {
+  (void)fd;
+  (void)size;
+  (void)length;
+  return 0;
 }
 
 int Host::StartWriteback(int fd) {

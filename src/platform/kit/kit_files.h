@@ -12,8 +12,8 @@
 // operation sets the kit error number (kit_error.h) as its contract says; most clear it to 0 first.
 //
 // Files are known by kit handles (small positive numbers). Sharing modes follow DOS: access in bits
-// 0-2, sharing in bits 4-6 (0x20 deny write, 0x40 deny none); they are enforced between processes, so
-// a conflicting open fails with kit error 288 (sharing violation).
+// 0-2, sharing in bits 4-6 (0x20 deny write, 0x40 deny none); they are enforced between processes,
+// so a conflicting open fails with kit error 288 (sharing violation).
 #pragma once
 
 #include <array>
@@ -38,25 +38,25 @@ inline constexpr int16_t kShareDenyNone = 64;
 void KitSetSystemDirectory(std::string_view name);
 
 // The directory test: true when a folder of that name exists. "\" is the root of the current drive
-// and "X:" followed by one separator the root of drive X (true when the drive is mapped); otherwise a
-// trailing separator is ignored. An empty name, an unmapped drive or any host error gives false.
+// and "X:" followed by one separator the root of drive X (true when the drive is mapped); otherwise
+// a trailing separator is ignored. An empty name, an unmapped drive or any host error gives false.
 bool KitDirectoryExists(std::string_view name);
 
 // The file test: true when at least one file (not a folder) matches the name; wildcards match as in
 // a directory search. A trailing separator is ignored; an empty name or any host error gives false.
 // The kit error number tells the two kinds of false apart: 0 when the test could answer (nothing
-// matches, a folder of the path or the drive is missing), otherwise the number of the host's failure
-// (12 for an I/O error, for example), so that a caller for whom a wrong "no" would lose data can
-// make sure.
+// matches, a folder of the path or the drive is missing), otherwise the number of the host's
+// failure (12 for an I/O error, for example), so that a caller for whom a wrong "no" would lose
+// data can make sure.
 bool KitFileExists(std::string_view name);
 
 // Opens a file for reading and writing with the given sharing (a missing file is created with the
-// attribute). Returns the handle, or -1 with the kit error number (258, 259, 261 for a read-only file,
-// 288 for a sharing conflict, 271 for an unmapped drive, ...).
+// attribute). Returns the handle, or -1 with the kit error number (258, 259, 261 for a read-only
+// file, 288 for a sharing conflict, 271 for an unmapped drive, ...).
 int16_t KitOpenRandom(int16_t attribute, int16_t sharing, std::string_view name);
 
-// Sets the record length that KitRecordCount and KitGet use for the handle. 0, or -1 when the handle
-// is unknown or the kit's table of record lengths is full.
+// Sets the record length that KitRecordCount and KitGet use for the handle. 0, or -1 when the
+// handle is unknown or the kit's table of record lengths is full.
 int16_t KitSetRecordType(int16_t record_length, int16_t handle);
 
 // The file size divided by the record length, whole records only; -1 on failure. The file position
@@ -64,27 +64,27 @@ int16_t KitSetRecordType(int16_t record_length, int16_t handle);
 int32_t KitRecordCount(int16_t handle);
 
 // Reads record `record_number` (from 1) at offset (number - 1) x record length into the first
-// record-length bytes of `buffer`. 0, or -1: kit error 11 when the record lies wholly or partly beyond
-// the end of the file, 256 + DOS code (or a critical-error code) for a failed read, -2 for an unknown
-// handle or a handle without a record length.
+// record-length bytes of `buffer`. 0, or -1: kit error 11 when the record lies wholly or partly
+// beyond the end of the file, 256 + DOS code (or a critical-error code) for a failed read, -2 for
+// an unknown handle or a handle without a record length.
 int16_t KitGet(std::span<uint8_t> buffer, int32_t record_number, int16_t handle);
 
-// Closes any kit handle (record file, text file being read, text file being written) and forgets its
-// record length and line buffer. Closing a handle from KitOpenWrite completes its file: the new text
-// is flushed to disk and replaces the old file atomically. 0, or -1 with the kit error number.
+// Closes any kit handle (record file, text file being read, text file being written) and forgets
+// its record length and line buffer. Closing a handle from KitOpenWrite completes its file: the new
+// text is flushed to disk and replaces the old file atomically. 0, or -1 with the kit error number.
 int16_t KitCloseFileM(int16_t handle);
 
 // Opens a text file for reading line by line with the given sharing. A handle greater than 0, or -1
-// with the kit error number: 258 when the file does not exist, 259 when its folder does not, 288 when
-// another process holds it open in a conflicting way.
+// with the kit error number: 258 when the file does not exist, 259 when its folder does not, 288
+// when another process holds it open in a conflicting way.
 int16_t KitFileOpenRead(int16_t sharing, std::string_view name);
 
 // Creates a text file anew for writing. The new content is written to a temporary file in the same
 // folder and replaces the file only when the handle is closed, so the old content stays whole until
 // then and a run that stops early leaves it unchanged. An existing read-only file cannot be created
 // anew: -1 with kit error 261. A name that DOS could not create (a control character or one of
-// " * / : < > ? \ | in a component) is refused with 261 and nothing is created. A handle greater than
-// 0, or -1 with the kit error number.
+// " * / : < > ? \ | in a component) is refused with 261 and nothing is created. A handle greater
+// than 0, or -1 with the kit error number.
 int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name);
 
 // Opens a batch of new files: until KitEndFileBatch, a file that KitOpenWrite creates (one that did
@@ -100,12 +100,15 @@ void KitBeginFileBatch();
 // that could not be made (a failure that a lookup met included).
 int16_t KitEndFileBatch();
 
-// Reads the next line of a text opened with KitFileOpenRead and sets status to 0. A CR LF pair, a lone
-// CR and a lone LF each end one line; a Ctrl-Z (26) ends the text; the last line may lack its end.
-// A line of any length is returned whole (the file is read through a 4096-byte buffer, but longer lines
-// are gathered rather than cut). At the end of the text: an empty text, status -1, kit error 10. Any
-// other failure: status -1 with another kit error number.
+// Reads the next line of a text opened with KitFileOpenRead and sets status to 0. A CR LF pair, a
+// lone CR and a lone LF each end one line; a Ctrl-Z (26) ends the text; the last line may lack its
+// end. A line of any length is returned whole (the file is read through a 4096-byte buffer, but
+// longer lines are gathered rather than cut). At the end of the text: an empty text, status -1, kit
+// error 10. Any other failure: status -1 with another kit error number.
 std::string KitReadFileString(int16_t handle, int16_t& status);
+// The same, into `line` (emptied first; its room is kept, so that a loop over the lines of a long
+// list does not allocate for each).
+void KitReadFileStringInto(int16_t handle, int16_t& status, std::string& line);
 
 // Writes the text followed by CR LF to a file opened with KitOpenWrite. 0, or -1 with the kit error
 // number (11 when the disk takes fewer bytes than given).
@@ -120,19 +123,19 @@ bool KitFileChangedSinceRead();
 
 // The block that KitFileInformation fills: attribute mask in, the entry found out.
 struct FileInformationBlock {
-  uint16_t attribute = 0;   // in: attribute mask; out: the entry's attribute byte
-  uint16_t time = 0;        // MS-DOS packed time
-  uint16_t reserved = 0;    // always 0
-  uint16_t date = 0;        // MS-DOS packed date
-  uint32_t size = 0;        // bytes; 0 for a folder
+  uint16_t attribute = 0;       // in: attribute mask; out: the entry's attribute byte
+  uint16_t time = 0;            // MS-DOS packed time
+  uint16_t reserved = 0;        // always 0
+  uint16_t date = 0;            // MS-DOS packed date
+  uint32_t size = 0;            // bytes; 0 for a folder
   std::array<char, 12> name{};  // the entry's DOS name, blank filled on the right
 };
 
 // Finds the first directory entry that matches the name (wildcards as in a DOS directory search, in
 // host-name order) among entries whose attributes agree with the mask (read-only and archive files
 // always qualify; hidden, system and folders only with their bits; 63 finds files and folders) and
-// fills the block. 0, or -1 with kit error 274 when nothing matches, 259 when a folder of the path is
-// missing, 271 for an unmapped drive; the block is unchanged on failure.
+// fills the block. 0, or -1 with kit error 274 when nothing matches, 259 when a folder of the path
+// is missing, 271 for an unmapped drive; the block is unchanged on failure.
 int16_t KitFileInformation(FileInformationBlock& block, std::string_view name);
 
 // The directory search over a whole folder: one block (filled as KitFileInformation fills it) for

@@ -75,15 +75,21 @@ int16_t KitFileOpenRead(int16_t sharing, std::string_view name) {
 }
 
 std::string KitReadFileString(int16_t handle, int16_t& status) {
+  std::string line;
+  KitReadFileStringInto(handle, status, line);
+  return line;
+}
+
+void KitReadFileStringInto(int16_t handle, int16_t& status, std::string& line) {
   SetKitErrorNumber(kKitOk);
   status = -1;
+  line.clear();
   KitFile* file = platform::FindHandle(handle);
   if (file == nullptr || file->reader == nullptr) {
     SetKitErrorNumber(kKitUnknownHandle);
-    return std::string();
+    return;
   }
   LineReader& reader = *file->reader;
-  std::string line;
   bool has_text = false;  // a line without its end still counts when it holds a byte
   for (;;) {
     if (reader.position == reader.length) {
@@ -91,7 +97,8 @@ std::string KitReadFileString(int16_t handle, int16_t& status) {
         int16_t kit_error = kKitOk;
         if (!Refill(file->fd, reader, kit_error)) {
           SetKitErrorNumber(kit_error);
-          return std::string();
+          line.clear();
+          return;
         }
       }
       if (reader.at_end || reader.length == 0) break;
@@ -114,7 +121,7 @@ std::string KitReadFileString(int16_t handle, int16_t& status) {
       ++reader.position;
       reader.after_cr = byte == kCarriageReturn;
       status = 0;
-      return line;
+      return;
     }
     // The bytes up to the next line end or Ctrl-Z go into the line at once.
     const uint8_t* begin = reader.buffer.data() + reader.position;
@@ -128,10 +135,10 @@ std::string KitReadFileString(int16_t handle, int16_t& status) {
   }
   if (has_text) {
     status = 0;
-    return line;
+    return;
   }
   SetKitErrorNumber(kKitEndOfText);
-  return std::string();
+  line.clear();
 }
 
 int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) {

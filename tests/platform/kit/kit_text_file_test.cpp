@@ -1,4 +1,5 @@
 // Text files: the line reader as a table of byte inputs, and the atomic text writer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "platform/file_test_support.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/dos_path.h"
+#include "platform/forwarding_host.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
 
@@ -242,6 +244,187 @@ TEST(KitWriteFileString, EachLineIsOnTheDiskWhenTheCallReturns) {
   }
   ASSERT_EQ(KitCloseFileM(handle), 0);
   EXPECT_EQ(drive.ReadFile("FILES.BBS"), expected);
+}
+
+// A list long enough to go past the lines written as they come: 3,000 lines, about 100 KiB.
+std::vector<std::string> LongListLines() {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3000; ++i) {
+    lines.push_back("FILE" + std::to_string(i) + ".ZIP  A description of file number " +
+                    std::to_string(i));
+  }
+  return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// Whether the folder's file system can reserve room (tmpfs, ext4, XFS, Btrfs can).
+bool CanReserveRoom(const TempDrive& drive) {
+  const std::string probe = drive.HostPath("PROBE");
+  const int fd = open(probe.c_str(), O_RDWR | O_CREAT, 0600);
+  const bool can = fd >= 0 && platform::PosixHost().ReserveRoom(fd, 0, 4096) == 0;
+  if (fd >= 0) close(fd);
+  unlink(probe.c_str());
+  return can;
+}
+
+// Past its first bytes a long list is gathered, many lines to a write, but only within room
+// reserved on the disk: each line's room is there when its call returns, and what is left over is
+// given back at the close.
+TEST(KitWriteFileString, ALongListIsGatheredWithinReservedRoom) {
+  TempDrive drive;
+  if (!CanReserveRoom(drive)) GTEST_SKIP() << "the file system cannot reserve room";
+  const std::vector<std::string> lines = LongListLines();
+  testing::FaultHost host;
+  const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\FILES.BBS");
+  ASSERT_GT(handle, 0);
+  const std::vector<std::string> names = drive.Names();
+  ASSERT_EQ(names.size(), 1u);
+  const std::string temporary = drive.HostPath(names[0]);
+  int64_t given = 0;
+  for (const std::string& line : lines) {
+    ASSERT_EQ(KitWriteFileString(handle, line), 0);
+    given += static_cast<int64_t>(line.size()) + 2;
+    struct stat st {};
+    ASSERT_EQ(stat(temporary.c_str(), &st), 0);
+    ASSERT_GE(static_cast<int64_t>(st.st_blocks) * 512, given) << "after line " << line;
+  }
+  EXPECT_LT(host.Count("WriteAt"), static_cast<int>(lines.size()) / 20);
+  ASSERT_EQ(KitCloseFileM(handle), 0);
+  EXPECT_EQ(drive.ReadFile("FILES.BBS"), Joined(lines));
+  struct stat st {};
+  ASSERT_EQ(stat(drive.HostPath("FILES.BBS").c_str(), &st), 0);
+  EXPECT_LE(static_cast<int64_t>(st.st_blocks) * 512, (st.st_size + 4095) / 4096 * 4096)
+      << "the room reserved beyond the end was given back";
+  EXPECT_EQ(drive.Names(), std::vector<std::string>{"FILES.BBS"});
+}
+
+// A host whose disk refuses every reservation of room longer than `most` bytes (all of them when
+// `most` is negative) with `error`.
+class RoomHost final : public testing::ForwardingHost {
+ public:
+  RoomHost(int error, int64_t most) : error_(error), most_(most) {}
+  int ReserveRoom(int fd, int64_t offset, int64_t length) override {
+    if (most_ < 0 || length > most_) return -error_;
+    return ForwardingHost::ReserveRoom(fd, offset, length);
+  }
+
+ private:
+  int error_;
+  int64_t most_;
+};
+
+// The disk's refusals of room: a full disk fails the line whose room cannot be had, as a full disk
+// fails a write, and the old file stays; a disk with room for the line but not for the lines ahead
+// takes the line; where the file system cannot reserve, every line is written at its own call.
+TEST(KitWriteFileString, RefusedRoom) {
+  struct Case {
+    std::string_view what;
+    int error;          // the error of the refused reservation
+    int64_t most;       // the longest reservation granted; -1: none is
+    int16_t kit_error;  // of the KitWriteFileString that fails; 0: none fails
+  };
+  const std::vector<Case> cases = {
+      {"a full disk", ENOSPC, -1, 11},
+      {"a full quota", EDQUOT, -1, 11},
+      {"room for the line alone", ENOSPC, 256, 0},
+      {"an error of the disk", EIO, -1, 12},
+      {"no reservation on this file system", EOPNOTSUPP, -1, 0},
+  };
+  const std::vector<std::string> lines = LongListLines();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what));
+    TempDrive drive;
+    if (c.most >= 0 && !CanReserveRoom(drive)) continue;
+    drive.WriteFile("FILES.BBS", "old\r\n");
+    const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\FILES.BBS");
+    ASSERT_GT(handle, 0);
+    const std::vector<std::string> names = drive.Names();
+    ASSERT_EQ(names.size(), 1u);
+    const std::string temporary = names[0] == "FILES.BBS" ? "" : names[0];
+    RoomHost host(c.error, c.most);
+    platform::Host* previous = platform::InstallHost(&host);
+    std::string written;
+    int16_t kit_error = 0;
+    for (const std::string& line : lines) {
+      if (KitWriteFileString(handle, line) != 0) {
+        kit_error = KitErrorNumber();
+        break;
+      }
+      written += line + "\r\n";
+      if (c.error == EOPNOTSUPP && !temporary.empty()) {
+        ASSERT_EQ(drive.ReadFile(temporary), written) << "after " << written.size() << " bytes";
+      }
+    }
+    EXPECT_EQ(kit_error, c.kit_error);
+    if (c.kit_error != 0) {
+      // The line that failed is the first past those written as they come.
+      EXPECT_LE(static_cast<int64_t>(written.size()), platform::kDirectBytes);
+      EXPECT_GT(static_cast<int64_t>(written.size()) + 64, platform::kDirectBytes);
+      EXPECT_EQ(KitCloseFileM(handle), -1);
+      EXPECT_EQ(drive.ReadFile("FILES.BBS"), "old\r\n");
+    } else {
+      EXPECT_EQ(KitCloseFileM(handle), 0) << KitErrorNumber();
+      EXPECT_EQ(drive.ReadFile("FILES.BBS"), Joined(lines));
+    }
+    platform::InstallHost(previous);
+    EXPECT_EQ(drive.Names(), std::vector<std::string>{"FILES.BBS"});
+  }
+}
+
+// Every host call of writing a long list over an old one failed in turn: some call reports the
+// failure and the old file stays whole, or none fails and the new one is whole; no temporary stays.
+TEST(KitWriteFileString, ALongListLosesNothingWhicheverCallFails) {
+  const std::vector<std::string> lines = LongListLines();
+  int total = 0;
+  {
+    TempDrive drive;
+    testing::FaultHost host;
+    const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\FILES.BBS");
+    ASSERT_GT(handle, 0);
+    for (const std::string& line : lines) ASSERT_EQ(KitWriteFileString(handle, line), 0);
+    ASSERT_EQ(KitCloseFileM(handle), 0);
+    total = host.calls;
+  }
+  for (int k = 1; k <= total; ++k) {
+    for (const int error : {EIO, ENOSPC}) {
+      TempDrive drive;
+      drive.WriteFile("FILES.BBS", "old\r\n");
+      testing::FaultHost host;
+      std::string failed;
+      host.fail = [&](std::string_view call, int number) {
+        if (number != k) return 0;
+        failed = std::string(call);
+        return error;
+      };
+      const std::string what = "call " + std::to_string(k) + " " + std::to_string(error);
+      bool reported = false;
+      const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\FILES.BBS");
+      if (handle <= 0) {
+        reported = true;
+      } else {
+        for (const std::string& line : lines) {
+          if (KitWriteFileString(handle, line) != 0) {
+            reported = true;
+            break;
+          }
+        }
+        reported = KitCloseFileM(handle) != 0 || reported;
+      }
+      const std::string now = drive.ReadFile("FILES.BBS");
+      if (reported) {
+        EXPECT_EQ(now, "old\r\n") << what << " (" << failed << ")";
+      } else {
+        EXPECT_EQ(now, Joined(lines)) << what << " (" << failed << ")";
+      }
+      EXPECT_EQ(drive.Names(), std::vector<std::string>{"FILES.BBS"}) << what;
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
 }
 
 // Lines written over an existing file: the file is replaced only when the text differs, and then

@@ -115,6 +115,16 @@ int FaultyHost::Rename(const std::string& from, const std::string& to) {
   return real_.Rename(from, to);
 }
 
+int FaultyHost::CreateUnnamed(const std::string& folder, uint32_t permissions) {
+  if (FailsWithIoError("open O_TMPFILE", false)) return -EIO;
+  return real_.CreateUnnamed(folder, permissions);
+}
+
+int FaultyHost::LinkUnnamed(int fd, const std::string& path) {
+  if (FailsWithIoError("linkat", false)) return -EIO;
+  return real_.LinkUnnamed(fd, path);
+}
+
 int FaultyHost::Unlink(const std::string& path) {
   if (FailsWithIoError("unlink", false)) return -EIO;
   return real_.Unlink(path);

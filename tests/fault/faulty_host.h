@@ -46,6 +46,8 @@ class FaultyHost : public platform::Host {
   int Lstat(const std::string& path, platform::HostStat& stat) override;
   int ReadLink(const std::string& path, std::string& text) override;
   int Rename(const std::string& from, const std::string& to) override;
+  int CreateUnnamed(const std::string& folder, uint32_t permissions) override;
+  int LinkUnnamed(int fd, const std::string& path) override;
   int Unlink(const std::string& path) override;
   int Chmod(const std::string& path, uint32_t permissions) override;
   int Fchmod(int fd, uint32_t permissions) override;

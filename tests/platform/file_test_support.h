@@ -171,6 +171,14 @@ class FaultHost final : public platform::Host {
     if (int e = Check("Rename", from)) return -e;
     return Real().Rename(from, to);
   }
+  int CreateUnnamed(const std::string& folder, uint32_t permissions) override {
+    if (int e = Check("CreateUnnamed", folder)) return -e;
+    return Real().CreateUnnamed(folder, permissions);
+  }
+  int LinkUnnamed(int fd, const std::string& path) override {
+    if (int e = Check("LinkUnnamed", path)) return -e;
+    return Real().LinkUnnamed(fd, path);
+  }
   int Unlink(const std::string& path) override {
     if (int e = Check("Unlink", path)) return -e;
     return Real().Unlink(path);

@@ -51,6 +51,10 @@ class ForwardingHost : public platform::Host {
   int Rename(const std::string& from, const std::string& to) override {
     return Real().Rename(from, to);
   }
+  int CreateUnnamed(const std::string& folder, uint32_t permissions) override {
+    return Real().CreateUnnamed(folder, permissions);
+  }
+  int LinkUnnamed(int fd, const std::string& path) override { return Real().LinkUnnamed(fd, path); }
   int Unlink(const std::string& path) override { return Real().Unlink(path); }
   int Chmod(const std::string& path, uint32_t permissions) override {
     return Real().Chmod(path, permissions);

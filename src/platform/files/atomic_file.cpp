@@ -73,6 +73,8 @@ struct WaitingFile {
   int pending_slot = -1;
   std::string read_folder;
   std::string read_name;
+  bool unnamed =
+      false;  // made without a name (CreateUnnamed): linked into place, nothing to remove
 };
 
 bool batch_open = false;
@@ -90,6 +92,40 @@ void RemoveWaiting(WaitingFile& file) {
   }
 }
 
+// A new temporary's path in the folder: the prefix, the process id and a sequence number.
+std::string TemporaryPathIn(const std::string& folder) {
+  return JoinHostPath(folder, std::string(kTemporaryPrefix) +
+                                  std::to_string(CurrentHost().ProcessId()) + '.' +
+                                  std::to_string(next_sequence++));
+}
+
+// Gives the unnamed new file `fd` the target's name. A file that another program made under that
+// name since the lookup is replaced, as the rename of a named temporary would replace it: the file
+// is linked under a temporary name first and renamed over it.
+TransferError NameUnnamed(int fd, const ReplaceTarget& target) {
+  Host& host = CurrentHost();
+  const std::string path = target.Path();
+  int linked = host.LinkUnnamed(fd, path);
+  if (linked != -EEXIST) return linked < 0 ? FromErrno(-linked) : TransferError{};
+  const std::string temporary = TemporaryPathIn(target.folder);
+  const int slot = RegisterPendingTemporary(temporary);
+  if (slot < 0) return Fail(DosError::kTooManyOpenFiles);
+  linked = host.LinkUnnamed(fd, temporary);
+  if (linked < 0) {
+    WithdrawPendingTemporary(slot);
+    return FromErrno(-linked);
+  }
+  const int renamed = host.Rename(temporary, path);
+  if (renamed < 0) {
+    // A temporary that cannot be removed now stays registered: the end of the process tries again.
+    const int removed = host.Unlink(temporary);
+    if (removed == 0 || removed == -ENOENT) WithdrawPendingTemporary(slot);
+    return FromErrno(-renamed);
+  }
+  WithdrawPendingTemporary(slot);
+  return TransferError{};
+}
+
 // Makes the waiting files: all of them are flushed together, then renamed into place in order up
 // to the first failure; the rest is removed, and each folder is flushed once, so that the renames
 // are durable.
@@ -104,9 +140,13 @@ TransferError CompleteWaitingFiles() {
   host.FlushFiles(fds, flushed);
   std::size_t limit = files.size();  // the files from here on are not made
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const int closed = host.Close(files[i].fd);
-    files[i].fd = -1;
-    const int result = flushed[i] < 0 ? flushed[i] : closed;
+    // An unnamed file stays open until it is linked: its descriptor is all that holds it.
+    int result = flushed[i];
+    if (!files[i].unnamed) {
+      const int closed = host.Close(files[i].fd);
+      files[i].fd = -1;
+      if (result == 0) result = closed;
+    }
     if (result < 0 && i < limit) {
       failure = FromErrno(-result);
       limit = i;
@@ -121,13 +161,29 @@ TransferError CompleteWaitingFiles() {
       failure = Fail(checked);
       break;
     }
-    const int renamed = host.Rename(file.temporary_path, file.target.Path());
-    if (renamed < 0) {
-      failure = FromErrno(-renamed);
-      break;
+    if (file.unnamed) {
+      const TransferError named = NameUnnamed(file.fd, file.target);
+      if (named.Failed()) {
+        failure = named;
+        break;
+      }
+      const int closed = host.Close(file.fd);
+      file.fd = -1;
+      if (closed < 0) {
+        // Not made after all, as a named temporary whose close failed is not renamed.
+        host.Unlink(file.target.Path());
+        failure = FromErrno(-closed);
+        break;
+      }
+    } else {
+      const int renamed = host.Rename(file.temporary_path, file.target.Path());
+      if (renamed < 0) {
+        failure = FromErrno(-renamed);
+        break;
+      }
+      WithdrawPendingTemporary(file.pending_slot);
+      file.pending_slot = -1;
     }
-    WithdrawPendingTemporary(file.pending_slot);
-    file.pending_slot = -1;
     ForgetFileRead(file.read_folder, file.read_name);
     NoteEntryAdded(file.target.folder, file.target.host_name, EntryKind::kFile);
     if (std::find(folders.begin(), folders.end(), file.target.folder) == folders.end()) {
@@ -206,6 +262,7 @@ DosError AtomicFile::Begin(const ReplaceTarget& target, const ReplaceOptions& op
   gathered_offset_ = 0;
   reserved_end_ = 0;
   cannot_reserve_ = false;
+  unnamed_ = false;
   replaced_ = false;
   begun_ = true;
   // Even when nothing is written in the end: what killed runs left is cleared away all the same.
@@ -217,9 +274,21 @@ DosError AtomicFile::Begin(const ReplaceTarget& target, const ReplaceOptions& op
 
 DosError AtomicFile::MakeTemporary() {
   Host& host = CurrentHost();
-  temporary_path_ = JoinHostPath(target_.folder, std::string(kTemporaryPrefix) +
-                                                     std::to_string(host.ProcessId()) + '.' +
-                                                     std::to_string(next_sequence++));
+  unnamed_ = false;
+  if (!target_.exists && options_.may_wait && batch_open) {
+    // A new file of the batch is made without a name and linked into place when the batch makes
+    // it: no temporary entry is added to the folder and taken out again, and a run killed before
+    // leaves nothing of it. Where the host cannot, or fails, a named temporary as below (which
+    // then tells what is wrong, if anything is).
+    const int fd = host.CreateUnnamed(target_.folder, 0666);
+    if (fd >= 0) {
+      fd_ = fd;
+      unnamed_ = true;
+      temporary_path_.clear();
+      return OwnAsFolder(fd_, target_.folder);
+    }
+  }
+  temporary_path_ = TemporaryPathIn(target_.folder);
   pending_slot_ = RegisterPendingTemporary(temporary_path_);
   if (pending_slot_ < 0) return DosError::kTooManyOpenFiles;
   OpenRequest request;
@@ -445,7 +514,7 @@ TransferError AtomicFile::Finish() {
   }
   const TransferError gathered = FinishGathering();
   if (gathered.Failed()) return gathered;
-  if (options_.may_wait && !target_.exists && batch_open) return Wait();
+  if (unnamed_ || (options_.may_wait && !target_.exists && batch_open)) return Wait();
   TransferError result;
   const int synced = host.Fsync(fd_);
   if (synced < 0) result = FromErrno(-synced);
@@ -476,16 +545,21 @@ TransferError AtomicFile::Wait() {
   // The folder changed by the temporary only, which no listing shows: its listing stays current.
   // Its stat is taken through the descriptor that the listing keeps, sparing the walk of the path
   // (were the folder another by now, the next lookup's stat of the path would still tell).
-  HostStat folder_stat;
-  const int folder_fd = ListedFolderDescriptor(target_.folder);
-  const int got =
-      folder_fd >= 0 ? host.Fstat(folder_fd, folder_stat) : host.Stat(target_.folder, folder_stat);
-  if (got == 0) NoteFolderStat(target_.folder, folder_stat);
+  // An unnamed file did not change the folder at all.
+  if (!unnamed_) {
+    HostStat folder_stat;
+    const int folder_fd = ListedFolderDescriptor(target_.folder);
+    const int got = folder_fd >= 0 ? host.Fstat(folder_fd, folder_stat)
+                                   : host.Stat(target_.folder, folder_stat);
+    if (got == 0) NoteFolderStat(target_.folder, folder_stat);
+  }
   waiting.push_back(WaitingFile{target_, temporary_path_, fd_, pending_slot_, options_.read_folder,
-                                options_.read_name});
+                                options_.read_name, unnamed_});
   fd_ = -1;
   pending_slot_ = -1;
-  if (waiting.size() < kMaxWaitingFiles) return TransferError{};
+  unnamed_ = false;
+  // Outside a batch (one that ended while the file was open) a file waits for nobody.
+  if (batch_open && waiting.size() < kMaxWaitingFiles) return TransferError{};
   return CompleteWaitingFiles();
 }
 

@@ -120,6 +120,7 @@ class AtomicFile {
   int64_t gathered_offset_ = 0;
   int64_t reserved_end_ = 0;
   bool cannot_reserve_ = false;
+  bool unnamed_ = false;  // fd_ is a new file without a name yet (CreateUnnamed)
 };
 
 // The bytes of a file that always go to it as they come: most extended description files are
@@ -130,14 +131,16 @@ constexpr std::size_t kGatherBytes = 64 * 1024;
 
 // The batch of new files. While a batch is open, the Commit of a file that did not exist and may
 // wait writes its temporary whole and closes nothing: the temporaries are flushed and renamed into
-// place together, in the order of their commits, with one flush of each folder. That happens when
-// the batch ends, when kMaxWaitingFiles wait, when a lookup or a search of this process comes to
-// the folder of one of them (a lookup: to its name), and when the process ends other than by a
-// signal, so that nothing this process does can tell a waiting file from a made one, and each
-// folder flush serves many files instead of one. When a file cannot be made, it and every file that
-// waited after it are removed: the files made are those committed before the first failure, as if
-// each had been made at its own commit. A file stays pending while it waits, so that an early end
-// by a signal removes it as it removes any temporary.
+// place together, in the order of their commits, with one flush of each folder. Where the host can,
+// such a file is made without a name (CreateUnnamed) and linked into place instead of renamed: the
+// folder holds no entry of it until it is made, and a process killed before leaves nothing of it.
+// That happens when the batch ends, when kMaxWaitingFiles wait, when a lookup or a search of this
+// process comes to the folder of one of them (a lookup: to its name), and when the process ends
+// other than by a signal, so that nothing this process does can tell a waiting file from a made
+// one, and each folder flush serves many files instead of one. When a file cannot be made, it and
+// every file that waited after it are removed: the files made are those committed before the first
+// failure, as if each had been made at its own commit. A file stays pending while it waits, so that
+// an early end by a signal removes it as it removes any temporary.
 constexpr std::size_t kMaxWaitingFiles = 200;
 void BeginNewFileBatch();
 // Ends the batch, completing every waiting file: the first failure since the batch began (one that

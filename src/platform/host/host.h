@@ -93,6 +93,13 @@ class Host {
   // The text of a symbolic link, as stored.
   virtual int ReadLink(const std::string& path, std::string& text) = 0;
   virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // A new file in `folder` that has no name yet (open for writing, mode `permissions` less the
+  // umask): it leaves nothing behind when it is closed unnamed or the process ends. -EOPNOTSUPP
+  // where the host or the folder's file system cannot make one (the default).
+  virtual int CreateUnnamed(const std::string& folder, uint32_t permissions);
+  // Gives the unnamed file open as `fd` the name `path` (in its folder); -EEXIST when the name is
+  // taken, which is left as it is.
+  virtual int LinkUnnamed(int fd, const std::string& path);
   virtual int Unlink(const std::string& path) = 0;
   virtual int Chmod(const std::string& path, uint32_t permissions) = 0;
   virtual int Fchmod(int fd, uint32_t permissions) = 0;

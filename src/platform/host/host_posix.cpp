@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -337,6 +338,24 @@ class Posix final : public Host {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : Failure();
   }
 
+  // An unnamed file is named by linking its /proc/self/fd entry; without /proc none is made, so
+  // that one made is never left without a way to its name.
+  int CreateUnnamed(const std::string& folder, uint32_t permissions) override {
+    static const bool can_link = ::access("/proc/self/fd", X_OK) == 0;
+    if (!can_link) return -EOPNOTSUPP;
+    return Retry([&] {
+      return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                    static_cast<mode_t>(permissions));
+    });
+  }
+
+  int LinkUnnamed(int fd, const std::string& path) override {
+    const std::string entry = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0
+               ? 0
+               : Failure();
+  }
+
   int Unlink(const std::string& path) override {
     return ::unlink(path.c_str()) == 0 ? 0 : Failure();
   }
@@ -454,6 +473,18 @@ int Host::ReleaseRoom(int fd, int64_t size, int64_t length) {
   (void)size;
   (void)length;
   return 0;
+}
+
+int Host::CreateUnnamed(const std::string& folder, uint32_t permissions) {
+  (void)folder;
+  (void)permissions;
+  return -EOPNOTSUPP;
+}
+
+int Host::LinkUnnamed(int fd, const std::string& path) {
+  (void)fd;
+  (void)path;
+  return -EOPNOTSUPP;
 }
 
 int Host::StartWriteback(int fd) {

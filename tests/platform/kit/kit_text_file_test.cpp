@@ -246,10 +246,11 @@ TEST(KitWriteFileString, EachLineIsOnTheDiskWhenTheCallReturns) {
   EXPECT_EQ(drive.ReadFile("FILES.BBS"), expected);
 }
 
-// A list long enough to go past the lines written as they come: 3,000 lines, about 100 KiB.
+// A list long enough to go past the lines written as they come: 2,100 lines, about 100 KiB, which
+// end well inside the last room reserved ahead (to 144 KiB).
 std::vector<std::string> LongListLines() {
   std::vector<std::string> lines;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 2100; ++i) {
     lines.push_back("FILE" + std::to_string(i) + ".ZIP  A description of file number " +
                     std::to_string(i));
   }
@@ -298,7 +299,8 @@ TEST(KitWriteFileString, ALongListIsGatheredWithinReservedRoom) {
   EXPECT_EQ(drive.ReadFile("FILES.BBS"), Joined(lines));
   struct stat st {};
   ASSERT_EQ(stat(drive.HostPath("FILES.BBS").c_str(), &st), 0);
-  EXPECT_LE(static_cast<int64_t>(st.st_blocks) * 512, (st.st_size + 4095) / 4096 * 4096)
+  // One block more may be the file system's own (an index of the file's extents).
+  EXPECT_LE(static_cast<int64_t>(st.st_blocks) * 512, (st.st_size + 4095) / 4096 * 4096 + 4096)
       << "the room reserved beyond the end was given back";
   EXPECT_EQ(drive.Names(), std::vector<std::string>{"FILES.BBS"});
 }
@@ -601,22 +603,59 @@ bool AllTemporaries(const std::vector<std::string>& names) {
   });
 }
 
+// Whether new files can be made without a name in the drive's folder (O_TMPFILE: ext4, tmpfs,
+// XFS, Btrfs and others).
+bool CanMakeUnnamed(const TempDrive& drive) {
+  const int fd = platform::PosixHost().CreateUnnamed(drive.Root(), 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// The two ways a waiting new file is made: without a name and linked into place where the host can,
+// else as a named temporary renamed into place (a host that refuses the unnamed file).
+struct BatchMode {
+  std::string_view what;
+  bool unnamed;
+};
+constexpr BatchMode kBatchModes[] = {{"unnamed files", true}, {"named temporaries", false}};
+
+// Writes the files of `write` in the batch mode: where unnamed files are refused, through a host
+// that refuses them.
+template <typename Write>
+void WriteInMode(const BatchMode& mode, Write write) {
+  if (mode.unnamed) {
+    write();
+    return;
+  }
+  testing::FaultHost host;
+  host.fail = [](std::string_view call, int) { return call == "CreateUnnamed" ? EOPNOTSUPP : 0; };
+  write();
+}
+
 TEST(KitFileBatch, NewFilesClosedInABatchAreMadeAtItsEnd) {
-  TempDrive drive;
-  drive.WriteFile("OLD.EXD", "old\r\n");
-  KitBeginFileBatch();
-  WriteNewFile("C:\\A.EXD", "first");
-  WriteNewFile("C:\\B.EXD", "second");
-  WriteNewFile("C:\\OLD.EXD", "replaced");  // an existing file is replaced at its close
-  EXPECT_EQ(drive.ReadFile("OLD.EXD"), "replaced\r\n");
-  std::vector<std::string> names = drive.Names();
-  std::erase(names, "OLD.EXD");
-  EXPECT_EQ(names.size(), 2u);
-  EXPECT_TRUE(AllTemporaries(names));
-  EXPECT_EQ(KitEndFileBatch(), 0);
-  EXPECT_EQ(drive.Names(), (std::vector<std::string>{"A.EXD", "B.EXD", "OLD.EXD"}));
-  EXPECT_EQ(drive.ReadFile("A.EXD"), "first\r\n");
-  EXPECT_EQ(drive.ReadFile("B.EXD"), "second\r\n");
+  for (const BatchMode& mode : kBatchModes) {
+    SCOPED_TRACE(std::string(mode.what));
+    TempDrive drive;
+    if (mode.unnamed && !CanMakeUnnamed(drive)) continue;
+    drive.WriteFile("OLD.EXD", "old\r\n");
+    KitBeginFileBatch();
+    WriteInMode(mode, [] {
+      WriteNewFile("C:\\A.EXD", "first");
+      WriteNewFile("C:\\B.EXD", "second");
+      WriteNewFile("C:\\OLD.EXD", "replaced");  // an existing file is replaced at its close
+    });
+    EXPECT_EQ(drive.ReadFile("OLD.EXD"), "replaced\r\n");
+    std::vector<std::string> names = drive.Names();
+    std::erase(names, "OLD.EXD");
+    // Nothing of a waiting file has its name yet; an unnamed one is not in the folder at all.
+    EXPECT_EQ(names.size(), mode.unnamed ? 0u : 2u);
+    EXPECT_TRUE(AllTemporaries(names));
+    EXPECT_EQ(KitEndFileBatch(), 0);
+    EXPECT_EQ(drive.Names(), (std::vector<std::string>{"A.EXD", "B.EXD", "OLD.EXD"}));
+    EXPECT_EQ(drive.ReadFile("A.EXD"), "first\r\n");
+    EXPECT_EQ(drive.ReadFile("B.EXD"), "second\r\n");
+  }
 }
 
 // Nothing the program does can tell a waiting file from a made one.
@@ -635,7 +674,7 @@ TEST(KitFileBatch, ALookupOrASearchMakesTheWaitingFilesFirst) {
   // A lookup of another name leaves the batch waiting.
   WriteNewFile("C:\\C.EXD", "third");
   EXPECT_FALSE(KitFileExists("C:\\D.EXD"));
-  EXPECT_EQ(drive.Names().size(), 3u);
+  EXPECT_FALSE(drive.Exists("C.EXD"));
   EXPECT_EQ(KitEndFileBatch(), 0);
   EXPECT_EQ(drive.ReadFile("C.EXD"), "third\r\n");
 }
@@ -643,22 +682,60 @@ TEST(KitFileBatch, ALookupOrASearchMakesTheWaitingFilesFirst) {
 // A file that cannot be made is removed with the files that waited after it: those made are the
 // ones closed before it, as if each had been made at its close.
 TEST(KitFileBatch, AFailureMakesOnlyTheFilesClosedBeforeIt) {
-  for (std::string_view failing : {"Fsync", "Close", "Rename"}) {
-    SCOPED_TRACE(std::string(failing));
-    TempDrive drive;
-    KitBeginFileBatch();
-    WriteNewFile("C:\\A.EXD", "first");
-    WriteNewFile("C:\\B.EXD", "second");
-    WriteNewFile("C:\\C.EXD", "third");
-    testing::FaultHost host;
-    int seen = 0;
-    host.fail = [&](std::string_view call, int) {
-      return call == failing && ++seen == 2 ? EIO : 0;
-    };
-    EXPECT_EQ(KitEndFileBatch(), -1);
-    EXPECT_EQ(KitErrorNumber(), 12);
-    EXPECT_EQ(drive.Names(), std::vector<std::string>{"A.EXD"});
+  for (const BatchMode& mode : kBatchModes) {
+    for (std::string_view failing : {std::string_view("Fsync"), std::string_view("Close"),
+                                     std::string_view(mode.unnamed ? "LinkUnnamed" : "Rename")}) {
+      SCOPED_TRACE(std::string(mode.what) + ", " + std::string(failing));
+      TempDrive drive;
+      if (mode.unnamed && !CanMakeUnnamed(drive)) continue;
+      KitBeginFileBatch();
+      WriteInMode(mode, [] {
+        WriteNewFile("C:\\A.EXD", "first");
+        WriteNewFile("C:\\B.EXD", "second");
+        WriteNewFile("C:\\C.EXD", "third");
+      });
+      testing::FaultHost host;
+      int seen = 0;
+      host.fail = [&](std::string_view call, int) {
+        return call == failing && ++seen == 2 ? EIO : 0;
+      };
+      EXPECT_EQ(KitEndFileBatch(), -1);
+      EXPECT_EQ(KitErrorNumber(), 12);
+      EXPECT_EQ(drive.Names(), std::vector<std::string>{"A.EXD"});
+    }
   }
+}
+
+// A host whose first naming of an unnamed file finds the name taken: another program made the
+// file since the lookup.
+class NameTakenHost final : public testing::ForwardingHost {
+ public:
+  explicit NameTakenHost(const TempDrive& drive) : drive_(drive) {}
+  int LinkUnnamed(int fd, const std::string& path) override {
+    if (!taken_) {
+      taken_ = true;
+      drive_.WriteFile("A.EXD", "theirs\r\n");
+    }
+    return ForwardingHost::LinkUnnamed(fd, path);
+  }
+
+ private:
+  const TempDrive& drive_;
+  bool taken_ = false;
+};
+
+// The batch's file replaces it, as the rename of a named temporary would, and leaves no temporary.
+TEST(KitFileBatch, ANameTakenMeanwhileIsReplacedAsARenameWould) {
+  TempDrive drive;
+  if (!CanMakeUnnamed(drive)) GTEST_SKIP() << "no unnamed files on this file system";
+  KitBeginFileBatch();
+  WriteNewFile("C:\\A.EXD", "ours");
+  NameTakenHost host(drive);
+  platform::Host* previous = platform::InstallHost(&host);
+  EXPECT_EQ(KitEndFileBatch(), 0);
+  platform::InstallHost(previous);
+  EXPECT_EQ(drive.ReadFile("A.EXD"), "ours\r\n");
+  EXPECT_EQ(drive.Names(), std::vector<std::string>{"A.EXD"});
 }
 
 // A lookup cannot report the failure it meets: the batch's next close and its end do.

@@ -10,9 +10,10 @@
 // FILES.BBS (unless the area keeps its own). Every file written goes to a temporary file that is
 // fsynced and renamed over its target, and the folder is fsynced after the rename, as the program's
 // saves do; the extended descriptions of an area are flushed together (from a few threads, up to
-// 200 at a time) and renamed before its .Fbs is written, with one fsync of their folder, as the
-// program's import does. The records and lines written are the real ones, so the byte counts are the same; the
-// parsing is only what finding the names and descriptions needs.
+// 200 at a time) and put in place before its .Fbs is written, with one fsync of their folder, as
+// the program's import does (made without a name and linked into place where the file system can).
+// The records and lines written are the real ones, so the byte counts are the same; the parsing is
+// only what finding the names and descriptions needs.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -187,8 +188,14 @@ class ExtendedBatch {
   ~ExtendedBatch() { Complete(); }
 
   void Add(const std::string& name, std::string_view data) {
-    std::string temporary = "." + name + ".floor-tmp";
-    int fd = openat(folder_fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Without a name where the file system can (linked into place at the end), as the program
+    // makes them; else a named temporary.
+    std::string temporary;
+    int fd = openat(folder_fd_, ".", O_TMPFILE | O_WRONLY, 0644);
+    if (fd < 0) {
+      temporary = "." + name + ".floor-tmp";
+      fd = openat(folder_fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     if (fd < 0) Fail("cannot create", folder_ + "/" + name);
     std::size_t done = 0;
     while (done < data.size()) {
@@ -217,6 +224,13 @@ class ExtendedBatch {
     for (std::thread& thread : threads) thread.join();
     if (failed) Fail("cannot flush", folder_);
     for (const Waiting& file : waiting_) {
+      if (file.temporary.empty()) {
+        const std::string entry = "/proc/self/fd/" + std::to_string(file.fd);
+        if (linkat(AT_FDCWD, entry.c_str(), folder_fd_, file.name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+          Fail("cannot link", folder_ + "/" + file.name);
+        close(file.fd);
+        continue;
+      }
       close(file.fd);
       if (renameat(folder_fd_, file.temporary.c_str(), folder_fd_, file.name.c_str()) != 0)
         Fail("cannot rename", folder_ + "/" + file.name);

@@ -20,7 +20,8 @@ constexpr std::string_view kDelimiters = " ,.<>;'\"!@#$%^&*()_-+=[]{}\\|/?";
 
 std::string ListedFileName(std::string_view line) {
   std::string name = TrimText(line.substr(0, std::min(line.size(), kNameColumn)));
-  const auto gap = std::find_if(name.begin(), name.end(), [](char c) { return c == ' ' || c == '\t'; });
+  const auto gap =
+      std::find_if(name.begin(), name.end(), [](char c) { return c == ' ' || c == '\t'; });
   name.erase(gap, name.end());
   return DosUpper(std::move(name));
 }
@@ -42,10 +43,8 @@ bool IsPlainFileName(std::string_view name) {
 std::string ListedDescription(std::string_view line) {
   const std::size_t blank = line.find(' ');
   std::string_view text = blank == std::string_view::npos ? line : line.substr(blank + 1);
-  // Whether the text, trimmed as TrimText trims, starts with "[" (asked of every line of a list,
-  // without the copy).
-  const std::size_t first = text.find_first_not_of(std::string_view(" \t\0", 3));
-  if (first != std::string_view::npos && text[first] == '[') {
+  // Asked of every line of a list: the trimmed text in place, without a copy.
+  if (TrimmedView(text).starts_with('[')) {
     const std::size_t close = text.find(']');
     const std::size_t start = close == std::string_view::npos ? 1 : close + 2;
     text = start >= text.size() ? std::string_view{} : text.substr(start);
@@ -53,7 +52,9 @@ std::string ListedDescription(std::string_view line) {
   return std::string(text);
 }
 
-bool IsDescriptionDelimiter(char c) { return kDelimiters.find(c) != std::string_view::npos; }
+bool IsDescriptionDelimiter(char c) {
+  return kDelimiters.find(c) != std::string_view::npos;
+}
 
 std::vector<std::string> BreakExtendedDescription(std::string_view description) {
   std::vector<std::string> lines;
@@ -87,7 +88,8 @@ std::string ExtendedDescriptionPath(std::string_view system_directory, std::stri
   return DosUpper(std::move(path));
 }
 
-std::string FilesBbsLine(std::string_view file_name, int16_t counter, std::string_view description) {
+std::string FilesBbsLine(std::string_view file_name, int16_t counter,
+                         std::string_view description) {
   // Made in one piece: the save writes a line for every entry of every area.
   std::string line;
   line.reserve(std::max(file_name.size(), kNameColumn) + 8 + description.size());

@@ -14,6 +14,14 @@ bool FaultyHost::FailsWithIoError(const char* what, bool is_write, int64_t* numb
   return fault_ == Fault::kIoError;
 }
 
+// Only the thread that drew the failing number gets here with it.
+bool FaultyHost::Fails(int64_t number, Fault fault, const char* what) {
+  if (number != fail_at_ || fault_ != fault) return false;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  failed_call_ = what;
+  return true;
+}
+
 int FaultyHost::Open(const std::string& path, const platform::OpenRequest& request) {
   if (FailsWithIoError("open", false)) return -EIO;
   return real_.Open(path, request);
@@ -46,17 +54,8 @@ int64_t FaultyHost::ReadAt(int fd, void* buffer, std::size_t bytes, int64_t offs
 int64_t FaultyHost::WriteAt(int fd, const void* buffer, std::size_t bytes, int64_t offset) {
   int64_t number = -1;
   if (FailsWithIoError("pwrite", true, &number)) return -EIO;
-  // Only the thread that drew the failing number gets here with it.
-  if (number == fail_at_ && fault_ == Fault::kDiskFull) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    failed_call_ = "pwrite";
-    return -ENOSPC;
-  }
-  if (number == fail_at_ && fault_ == Fault::kShortWrite && bytes > 0) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      failed_call_ = "pwrite";
-    }
+  if (Fails(number, Fault::kDiskFull, "pwrite")) return -ENOSPC;
+  if (bytes > 0 && Fails(number, Fault::kShortWrite, "pwrite")) {
     return real_.WriteAt(fd, buffer, bytes / 2, offset);
   }
   return real_.WriteAt(fd, buffer, bytes, offset);
@@ -67,11 +66,7 @@ int64_t FaultyHost::WriteAt(int fd, const void* buffer, std::size_t bytes, int64
 int FaultyHost::ReserveRoom(int fd, int64_t offset, int64_t length) {
   int64_t number = -1;
   if (FailsWithIoError("fallocate", true, &number)) return -EIO;
-  if (number == fail_at_ && fault_ == Fault::kDiskFull) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    failed_call_ = "fallocate";
-    return -ENOSPC;
-  }
+  if (Fails(number, Fault::kDiskFull, "fallocate")) return -ENOSPC;
   return real_.ReserveRoom(fd, offset, length);
 }
 

@@ -64,6 +64,8 @@ class FaultyHost : public platform::Host {
  private:
   // Counts the call; true when this one is to fail with EIO. `number` is the call's number.
   bool FailsWithIoError(const char* what, bool is_write, int64_t* number = nullptr);
+  // Whether call `number` (counted already) is the one to fail with `fault`, noted as `what`.
+  bool Fails(int64_t number, Fault fault, const char* what);
 
   platform::Host& real_ = platform::PosixHost();
   int64_t fail_at_;

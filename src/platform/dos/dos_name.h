@@ -1,6 +1,6 @@
-// The dos room: DOS rules as pure functions (names and wildcards, packed dates, the errno mapping and
-// the DosError codes, share-mode rules, code page 437). It uses nothing but the standard library: no
-// host, no file, no screen. This header: the DOS rules for names.
+// The dos room: DOS rules as pure functions (names and wildcards, packed dates, the errno mapping
+// and the DosError codes, share-mode rules, code page 437). It uses nothing but the standard
+// library: no host, no file, no screen. This header: the DOS rules for names.
 //
 // A DOS name is a text of code page 437 bytes. The rules here know nothing of the host's folders:
 // they parse a name, map a drive letter, judge 8.3 names and names DOS could create, build the
@@ -81,7 +81,8 @@ bool IsRawHostName(std::string_view host_name);
 // The letters A-Z changed to a-z (the key of a lookup without regard to case).
 std::string FoldAscii(std::string_view text);
 
-// The letters a-z changed to A-Z.
+// The letters a-z changed to A-Z: of one byte, and of a text.
+char UpperByte(char c);
 std::string UpperAscii(std::string_view text);
 
 }  // namespace varnock::platform

@@ -73,23 +73,26 @@ struct WaitingFile {
   int pending_slot = -1;
   std::string read_folder;
   std::string read_name;
-  bool unnamed =
-      false;  // made without a name (CreateUnnamed): linked into place, nothing to remove
+  // Made without a name (CreateUnnamed): linked into place, nothing to remove.
+  bool unnamed = false;
 };
 
 bool batch_open = false;
 std::vector<WaitingFile> waiting;
 TransferError held_failure;  // met by a lookup; reported by the batch's end or its next commit
 
+// Removes a registered temporary and withdraws it. One that cannot be removed now stays
+// registered: the end of the process tries again.
+void RemoveTemporary(const std::string& path, int slot) {
+  const int removed = CurrentHost().Unlink(path);
+  if (removed == 0 || removed == -ENOENT) WithdrawPendingTemporary(slot);
+}
+
 void RemoveWaiting(WaitingFile& file) {
-  Host& host = CurrentHost();
-  if (file.fd >= 0) host.Close(file.fd);
+  if (file.fd >= 0) CurrentHost().Close(file.fd);
   file.fd = -1;
-  if (file.pending_slot >= 0) {
-    const int removed = host.Unlink(file.temporary_path);
-    if (removed == 0 || removed == -ENOENT) WithdrawPendingTemporary(file.pending_slot);
-    file.pending_slot = -1;
-  }
+  if (file.pending_slot >= 0) RemoveTemporary(file.temporary_path, file.pending_slot);
+  file.pending_slot = -1;
 }
 
 // A new temporary's path in the folder: the prefix, the process id and a sequence number.
@@ -117,9 +120,7 @@ TransferError NameUnnamed(int fd, const ReplaceTarget& target) {
   }
   const int renamed = host.Rename(temporary, path);
   if (renamed < 0) {
-    // A temporary that cannot be removed now stays registered: the end of the process tries again.
-    const int removed = host.Unlink(temporary);
-    if (removed == 0 || removed == -ENOENT) WithdrawPendingTemporary(slot);
+    RemoveTemporary(temporary, slot);
     return FromErrno(-renamed);
   }
   WithdrawPendingTemporary(slot);
@@ -569,12 +570,8 @@ void AtomicFile::Abandon() {
     host.Close(fd_);
     fd_ = -1;
   }
-  if (pending_slot_ >= 0) {
-    // A temporary that cannot be removed now stays registered: the end of the process tries again.
-    const int removed = host.Unlink(temporary_path_);
-    if (removed == 0 || removed == -ENOENT) WithdrawPendingTemporary(pending_slot_);
-    pending_slot_ = -1;
-  }
+  if (pending_slot_ >= 0) RemoveTemporary(temporary_path_, pending_slot_);
+  pending_slot_ = -1;
   begun_ = false;
   old_window_.reset();
   old_window_length_ = 0;

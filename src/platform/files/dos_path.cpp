@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/dos/ascii_fold.h"
 #include "platform/dos/dos_name.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/folder_listing.h"
@@ -78,13 +79,7 @@ bool TakeHostPathFolder(std::string_view name, std::string_view& base, std::stri
   const std::string& folder = HostPathFolder();
   if (folder.empty() || name.size() < folder.size()) return false;
   // Every lookup passes here: the letters are compared in place, without folded copies.
-  const auto fold = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-  };
-  if (!std::equal(folder.begin(), folder.end(), name.begin(),
-                  [&](char a, char b) { return fold(a) == fold(b); })) {
-    return false;
-  }
+  if (!EqualFoldedAscii(folder, name.substr(0, folder.size()))) return false;
   if (name.size() > folder.size() && !IsSeparator(name[folder.size()])) return false;
   base = folder;
   rest = name.substr(folder.size());

@@ -89,8 +89,7 @@ void FillBlock(FileInformationBlock& block, const std::string& host_name,
   const std::string dos_name = platform::HostToDosName(host_name);
   block.name.fill(' ');
   for (std::size_t i = 0; i < std::min(dos_name.size(), block.name.size()); ++i) {
-    const char c = dos_name[i];
-    block.name[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+    block.name[i] = platform::UpperByte(dos_name[i]);
   }
 }
 

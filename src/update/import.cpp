@@ -191,16 +191,22 @@ std::string NameOf(const FileInformationBlock& file) {
 // The files of one read-ahead of --diz: enough to keep its threads busy, few enough that what it
 // holds (at most 8 KiB of text a file) stays small beside the rest of the run.
 constexpr std::size_t kReadAheadFiles = 128;
+// The first read-ahead of an area's files, which the loop waits for: a few files only.
+constexpr std::size_t kFirstReadAheadFiles = 16;
 
 // --diz: has the archive descriptions of the next files that AddUnlistedFiles adds read ahead, from
-// files[next] (one it adds) on, as many as the file base has room for, up to kReadAheadFiles. The
-// loop still asks each file as before; a file read ahead that it passes over after all is only a
-// read too many. Gives the index of the first file not looked at.
+// files[next] (one it adds) on, as many as the file base has room for from `first_free`, up to
+// `most`. The loop still asks each file as before; a file read ahead that it passes over
+// after all is only a read too many. Gives the index of the first file not looked at; `taken` is
+// the number of files read ahead.
 std::size_t ReadAheadDescriptions(UpdateContext& context, const RefreshResult& refreshed,
                                   const std::vector<FileInformationBlock>& files, std::size_t next,
-                                  int32_t first_free, const std::set<std::string>& listed_names) {
+                                  int32_t first_free, const std::set<std::string>& listed_names,
+                                  std::size_t most, std::size_t& taken) {
   const std::size_t room =
-      std::min(kReadAheadFiles, static_cast<std::size_t>(kMaxEntries - first_free + 1));
+      first_free > kMaxEntries
+          ? 0
+          : std::min(most, static_cast<std::size_t>(kMaxEntries - first_free + 1));
   std::vector<std::string> paths;
   std::size_t index = next;
   for (; index < files.size() && paths.size() < room; ++index) {
@@ -209,9 +215,41 @@ std::size_t ReadAheadDescriptions(UpdateContext& context, const RefreshResult& r
       paths.push_back(refreshed.area_path_text + name);
     }
   }
-  KitPrefetchArchiveMembers(paths, kDescriptionMembers);
+  taken = paths.size();
+  // (No names at all would drop what is read ahead already.)
+  if (!paths.empty()) KitPrefetchArchiveMembers(paths, kDescriptionMembers);
   return index;
 }
+
+// The read-ahead of AddUnlistedFiles: the files of the batch being added are read already, and
+// those of the next batch are read meanwhile.
+struct ReadAhead {
+  std::size_t next_batch = 0;   // the first file of the batch read meanwhile
+  std::size_t end = 0;          // the files before this index were looked at for a read-ahead
+  int32_t next_first_free = 0;  // the first free element once the batch being added is added
+
+  // Before files[index] is added at `first_free`.
+  void Reach(UpdateContext& context, const RefreshResult& refreshed,
+             const std::vector<FileInformationBlock>& files, std::size_t index, int32_t first_free,
+             const std::set<std::string>& listed_names) {
+    if (index < end && index < next_batch) return;
+    std::size_t taken = 0;
+    if (index >= end) {
+      // Nothing read ahead for this file: its batch is read now.
+      end = ReadAheadDescriptions(context, refreshed, files, index, first_free, listed_names,
+                                  kFirstReadAheadFiles, taken);
+      next_first_free = first_free + static_cast<int32_t>(taken);
+    }
+    // The batch of this file is being added: the next one is read meanwhile.
+    next_batch = end;
+    if (end < files.size()) {
+      const std::size_t first = end;
+      end = ReadAheadDescriptions(context, refreshed, files, first, next_first_free, listed_names,
+                                  kReadAheadFiles, taken);
+      next_first_free += static_cast<int32_t>(taken);
+    }
+  }
+};
 
 // What was read ahead and not taken goes with the end of the area's files.
 struct ReadAheadDropped {
@@ -232,16 +270,15 @@ bool AddUnlistedFiles(UpdateContext& context, const RefreshResult& refreshed, in
   CheckCall("KitListFiles", listed, listed != 0);
   const bool with_descriptions = context.options.archive_descriptions != ArchiveDescriptions::kOff;
   const ReadAheadDropped dropped{with_descriptions};
-  std::size_t read_ahead_end = 0;  // the files before this index were looked at for a read-ahead
+  ReadAhead read_ahead;
   for (std::size_t index = 0; index < files.size(); ++index) {
     const FileInformationBlock& file = files[index];
     const std::string name = NameOf(file);
     if (PassedOver(context, name, listed_names)) continue;
     // Nothing more can be stored: the rest stays unlisted, as it was.
     if (first_free > kMaxEntries) return false;
-    if (with_descriptions && index >= read_ahead_end) {
-      read_ahead_end =
-          ReadAheadDescriptions(context, refreshed, files, index, first_free, listed_names);
+    if (with_descriptions) {
+      read_ahead.Reach(context, refreshed, files, index, first_free, listed_names);
     }
     KitArrayFetch(context.array_handle, first_free, context.element_buffer.span());
     SetFileName(context.element_buffer, name);

@@ -1,15 +1,15 @@
-// The read-ahead of archive members: the one place above the host where the program runs threads.
+// The read-ahead of archive members.
 //
 // Reading an archive's description costs little CPU but many host calls (the open, the share
 // marks, the stat, the read, the close) and a parse; a run over thousands of uploads would spend
 // most of its time there, one file after another. So the reads of a batch of files run on a few
-// threads at once, ahead of the import loop, which then takes each outcome ready-made. Threads are
-// kept to this because here they are safe: a read changes nothing (no file is written, no listing,
-// no kit state), the names are looked up before the threads start (the listing cache is the
-// calling thread's alone), each read works on buffers and a library object of its own, and every
-// read of the batch is done before the call returns. Everything else of the run, its writes above
-// all, stays on one thread in its one order, and the host calls of a batch all fall between the
-// calling thread's calls before it and after it.
+// threads, ahead of the import loop and while it goes on, and the loop then takes each outcome
+// ready-made (waiting for its batch when the threads are not through with it). Here threads are
+// safe: a read changes nothing (no file is written, no listing, no kit state), the names are looked
+// up before the threads start (the listing cache is the calling thread's alone), the files are
+// opened by their paths (the descriptor a listing keeps may be closed meanwhile), and each read
+// works on buffers and a library object of its own. Everything else of the run, its writes above
+// all, stays on the calling thread in its one order (but for the new files, new_file_makers.h).
 #include "platform/kit/kit_archive_prefetch.h"
 
 #include <pthread.h>
@@ -21,8 +21,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -37,26 +41,29 @@ namespace {
 constexpr int kMostThreads = 8;
 // A read's deepest frames are the library's unpacking: far below this.
 constexpr std::size_t kThreadStackBytes = 1024 * 1024;
-
-// What the last call read ahead and no read has taken yet.
-struct ReadAhead {
-  std::vector<std::string> members;
-  std::unordered_map<std::string, ArchiveMemberResult> results;
-};
-
-ReadAhead& Pending() {
-  static ReadAhead pending;
-  return pending;
-}
+// The batches kept: the one being taken, the one read meanwhile, and one before them whose files
+// the caller passed over.
+constexpr std::size_t kKeptBatches = 3;
 
 // One batch: the files looked up, and their outcomes by index, each written by one thread only.
 struct Batch {
-  std::span<const std::string_view> members;
+  std::vector<std::string> member_names;
+  std::vector<std::string_view> members;
+  std::vector<std::string> names;
+  // By name, the first of a name (looked up by a view of the name, without a copy).
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_of;
   std::vector<platform::NameLookup> lookups;
-  std::vector<int> folder_fds;  // the kept descriptor of each lookup's folder (or -1)
   std::vector<std::optional<ArchiveMemberResult>> results;  // nothing: left to the read itself
   std::vector<std::size_t> to_read;  // the indices whose lookup found the folders
   std::atomic<std::size_t> next{0};  // the next of to_read to take
+  int users = 0;                     // threads reading it (under the threads' lock)
+  bool collected = false;            // every read done and seen by the calling thread
 };
 
 void ReadFromBatch(Batch& batch) {
@@ -64,8 +71,8 @@ void ReadFromBatch(Batch& batch) {
     const std::size_t at = batch.next.fetch_add(1, std::memory_order_relaxed);
     if (at >= batch.to_read.size()) return;
     const std::size_t index = batch.to_read[at];
-    batch.results[index] =
-        ReadArchiveMemberOfListed(batch.lookups[index], batch.folder_fds[index], batch.members);
+    // By the path: the descriptor the listing keeps may be closed while the batch is read.
+    batch.results[index] = ReadArchiveMemberOfListed(batch.lookups[index], -1, batch.members);
   }
 }
 
@@ -84,7 +91,7 @@ int CoresAvailable() {
 // fork has none of them: it starts threads of its own.
 class ReadingThreads {
  public:
-  // The threads of this process, started when first asked for: `wanted` with the calling one.
+  // The threads of this process, started when first asked for.
   static ReadingThreads& OfThisProcess(int wanted) {
     static ReadingThreads* threads = nullptr;
     // A forked child leaves its parent's object alone: its lock may have been held by a thread
@@ -93,19 +100,25 @@ class ReadingThreads {
     return *threads;
   }
 
-  // Reads the batch on the threads and the calling one; returns when every read is done.
-  void Read(Batch& batch) {
+  // Hands the batch to the threads, which read it while the caller goes on.
+  void Start(Batch& batch) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      batch_ = &batch;
-      busy_ = started_;
-      ++generation_;
+      queued_.push_back(&batch);
     }
     work_ready_.notify_all();
+  }
+
+  // Returns when every read of the batch is done, the calling thread reading what no thread has
+  // taken yet; no thread touches the batch after.
+  void Collect(Batch& batch) {
+    if (batch.collected) return;
     ReadFromBatch(batch);
     std::unique_lock<std::mutex> lock(mutex_);
-    work_done_.wait(lock, [this] { return busy_ == 0; });
-    batch_ = nullptr;
+    const auto queued = std::find(queued_.begin(), queued_.end(), &batch);
+    if (queued != queued_.end()) queued_.erase(queued);
+    work_done_.wait(lock, [&] { return batch.users == 0; });
+    batch.collected = true;
   }
 
  private:
@@ -121,12 +134,12 @@ class ReadingThreads {
     pthread_attr_t attributes;
     const bool sized = pthread_attr_init(&attributes) == 0 &&
                        pthread_attr_setstacksize(&attributes, kThreadStackBytes) == 0;
-    // A thread that cannot be started leaves its share to the others.
-    for (int thread = 1; thread < wanted; ++thread) {
+    // A thread that cannot be started leaves its share to the others, and in the end to the
+    // calling thread, which reads what is left when it collects a batch.
+    for (int thread = 0; thread < wanted; ++thread) {
       pthread_t id;
       if (pthread_create(&id, sized ? &attributes : nullptr, Run, this) != 0) break;
       pthread_detach(id);
-      ++started_;
     }
     if (sized) pthread_attr_destroy(&attributes);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -138,16 +151,17 @@ class ReadingThreads {
   }
 
   void Serve() {
-    uint64_t served = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      work_ready_.wait(lock, [&] { return generation_ != served; });
-      served = generation_;
-      Batch* batch = batch_;
+      work_ready_.wait(lock, [&] { return !queued_.empty(); });
+      Batch* batch = queued_.front();
+      ++batch->users;
       lock.unlock();
       ReadFromBatch(*batch);
       lock.lock();
-      if (--busy_ == 0) work_done_.notify_one();
+      // Every read of it is taken: the next thread goes on to the next batch.
+      if (!queued_.empty() && queued_.front() == batch) queued_.pop_front();
+      if (--batch->users == 0) work_done_.notify_all();
     }
   }
 
@@ -155,67 +169,78 @@ class ReadingThreads {
   std::mutex mutex_;  // guards what follows
   std::condition_variable work_ready_;
   std::condition_variable work_done_;
-  Batch* batch_ = nullptr;
-  uint64_t generation_ = 0;  // counts the batches handed out
-  int started_ = 0;          // threads started
-  int busy_ = 0;             // threads not yet done with the batch at hand
+  std::deque<Batch*> queued_;  // the batches with reads not yet taken, the oldest first
 };
+
+// What the calls read ahead: the batches, the oldest first. Never destroyed: the end of the
+// process may come while the threads read a batch that nobody takes any more.
+std::deque<std::unique_ptr<Batch>>& Batches() {
+  static auto* const batches = new std::deque<std::unique_ptr<Batch>>();
+  return *batches;
+}
+
+ReadingThreads* threads_in_use = nullptr;
+
+// Drops the oldest batch, once no thread reads it.
+void DropOldestBatch() {
+  std::deque<std::unique_ptr<Batch>>& batches = Batches();
+  if (threads_in_use != nullptr) threads_in_use->Collect(*batches.front());
+  batches.pop_front();
+}
 
 }  // namespace
 
 void KitPrefetchArchiveMembers(std::span<const std::string> names,
                                std::span<const std::string_view> members) {
-  ReadAhead& pending = Pending();
-  pending.results.clear();
-  pending.members.clear();
+  std::deque<std::unique_ptr<Batch>>& batches = Batches();
+  if (names.empty()) {
+    while (!batches.empty()) DropOldestBatch();
+    return;
+  }
   const int threads = std::min(kMostThreads, CoresAvailable());
   if (names.size() < 2 || threads < 2 || !platform::CurrentHost().TakesCallsFromThreads()) return;
 
-  Batch batch;
-  batch.members = members;
-  batch.lookups.resize(names.size());
-  batch.folder_fds.resize(names.size(), -1);
-  batch.results.resize(names.size());
+  auto batch = std::make_unique<Batch>();
+  batch->member_names.assign(members.begin(), members.end());
+  batch->members.assign(batch->member_names.begin(), batch->member_names.end());
+  batch->names.assign(names.begin(), names.end());
+  batch->lookups.resize(names.size());
+  batch->results.resize(names.size());
   for (std::size_t index = 0; index < names.size(); ++index) {
     // An empty name is refused by the read itself before it would look for a result.
     if (names[index].empty()) continue;
-    platform::NameLookup& lookup = batch.lookups[index];
+    batch->index_of.emplace(names[index], index);
+    platform::NameLookup& lookup = batch->lookups[index];
     const DosError error = platform::LookUpListedName(names[index], lookup);
     if (error == DosError::kNone) {
-      batch.to_read.push_back(index);
+      batch->to_read.push_back(index);
     } else {
-      batch.results[index] = ArchiveMemberResult{ArchiveMemberOutcome::kHostError, error, {}};
+      batch->results[index] = ArchiveMemberResult{ArchiveMemberOutcome::kHostError, error, {}};
     }
-  }
-  // The folders' descriptors once every lookup is made: a lookup that lists a folder again closes
-  // the descriptor kept with its old listing.
-  for (const std::size_t index : batch.to_read) {
-    const platform::NameLookup& lookup = batch.lookups[index];
-    if (lookup.found) batch.folder_fds[index] = platform::ListedFolderDescriptor(lookup.folder);
   }
   PrepareArchiveReads();
-  if (!batch.to_read.empty()) ReadingThreads::OfThisProcess(threads).Read(batch);
-
-  pending.members.assign(members.begin(), members.end());
-  for (std::size_t index = 0; index < names.size(); ++index) {
-    if (!names[index].empty() && batch.results[index]) {
-      pending.results.emplace(names[index], std::move(*batch.results[index]));
-    }
-  }
+  while (batches.size() >= kKeptBatches) DropOldestBatch();
+  threads_in_use = &ReadingThreads::OfThisProcess(threads);
+  if (!batch->to_read.empty()) threads_in_use->Start(*batch);
+  batches.push_back(std::move(batch));
 }
 
 std::optional<ArchiveMemberResult> TakePrefetchedArchiveMember(
     std::string_view name, std::span<const std::string_view> members) {
-  ReadAhead& pending = Pending();
-  if (pending.results.empty() ||
-      !std::equal(members.begin(), members.end(), pending.members.begin(), pending.members.end())) {
-    return std::nullopt;
+  for (const std::unique_ptr<Batch>& batch : Batches()) {
+    if (!std::equal(members.begin(), members.end(), batch->members.begin(), batch->members.end())) {
+      continue;
+    }
+    const auto found = batch->index_of.find(name);
+    if (found == batch->index_of.end()) continue;
+    const std::size_t index = found->second;
+    batch->index_of.erase(found);
+    if (!batch->collected && threads_in_use != nullptr) threads_in_use->Collect(*batch);
+    std::optional<ArchiveMemberResult> result = std::move(batch->results[index]);
+    batch->results[index].reset();
+    return result;
   }
-  const auto found = pending.results.find(std::string(name));
-  if (found == pending.results.end()) return std::nullopt;
-  std::optional<ArchiveMemberResult> result = std::move(found->second);
-  pending.results.erase(found);
-  return result;
+  return std::nullopt;
 }
 
 }  // namespace varnock

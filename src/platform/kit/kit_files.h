@@ -164,10 +164,10 @@ int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_
 // next KitReadArchiveMember of one of these names with the same members takes its outcome (return
 // value, text, kit error number) ready-made, once; a name read again reads anew. The names are
 // looked up on the calling thread; the reads of the files run on threads (at most 8, no more than
-// the cores the process may use, none when there is one name), and the call returns when every
-// read is done. What an earlier call read ahead and no read took is dropped first (an empty `names`
-// only drops it). Nothing is read ahead on a host that takes no calls from threads. Nothing is
-// written; the kit error number is left as it is.
+// the cores the process may use, none when there is one name) while the caller goes on, and a read
+// that takes an outcome waits for its batch. What the last two calls read ahead stays to be taken;
+// an older batch is dropped, and an empty `names` drops everything. Nothing is read ahead on a host
+// that takes no calls from threads. Nothing is written; the kit error number is left as it is.
 void KitPrefetchArchiveMembers(std::span<const std::string> names,
                                std::span<const std::string_view> members);
 

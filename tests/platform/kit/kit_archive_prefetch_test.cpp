@@ -81,9 +81,11 @@ TEST(KitArchivePrefetchTest, ReadsTakeWhatTheReadItselfGives) {
 
   testing::FaultHost host;
   KitPrefetchArchiveMembers(names, kMembers);
+  // The reads run while the program goes on; the first read waits for them.
+  EXPECT_EQ(ReadMember(names[0]), alone[0]);
   const int calls_read_ahead = host.calls;
   EXPECT_GT(calls_read_ahead, 0);
-  for (std::size_t i = 0; i < names.size(); ++i) {
+  for (std::size_t i = 1; i < names.size(); ++i) {
     EXPECT_EQ(ReadMember(names[i]), alone[i]) << names[i];
   }
   EXPECT_EQ(host.calls, calls_read_ahead) << "a read took no outcome read ahead";
@@ -121,24 +123,38 @@ TEST(KitArchivePrefetchTest, AHostFailureBelongsToItsFile) {
   }
 }
 
-// What the read-ahead holds is dropped by the next one, and serves only the same members.
-TEST(KitArchivePrefetchTest, DroppedByTheNextAndKeptToItsMembers) {
+// What the read-ahead holds serves only the same members; it stays while the next call reads
+// ahead (the loop reads the next batch while it takes this one), goes with the one after, and
+// with an empty call.
+TEST(KitArchivePrefetchTest, KeptWhileTheNextReadsAheadAndToItsMembers) {
   testing::TempDrive drive;
   const std::vector<std::string> names = {"C:\\A.ZIP", "C:\\B.ZIP"};
+  const std::vector<std::string> next = {"C:\\C.ZIP", "C:\\D.ZIP"};
+  const std::vector<std::string> after = {"C:\\E.ZIP", "C:\\F.ZIP"};
   auto write = [&](const char* text) {
-    for (const char* name : {"a.zip", "b.zip"}) {
+    for (const char* name : {"a.zip", "b.zip", "c.zip", "d.zip", "e.zip", "f.zip"}) {
       drive.WriteFile(
           name, MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", text}, {"DESC.SDI", "sdi"}}));
     }
   };
   write("old");
   KitPrefetchArchiveMembers(names, kMembers);
+  EXPECT_EQ(ReadMember(names[0]), (Read{0, "old", 0}));  // waits for its batch
+  KitPrefetchArchiveMembers(next, kMembers);
+  EXPECT_EQ(ReadMember(next[0]), (Read{0, "old", 0}));
   write("new");
   const std::array<std::string_view, 1> sdi_only = {"DESC.SDI"};
-  EXPECT_EQ(ReadMember(names[0], sdi_only), (Read{0, "sdi", 0}));
-  EXPECT_EQ(ReadMember(names[0]), (Read{0, "old", 0}));
-  KitPrefetchArchiveMembers({}, kMembers);
-  EXPECT_EQ(ReadMember(names[1]), (Read{0, "new", 0}));
+  EXPECT_EQ(ReadMember(names[1], sdi_only), (Read{0, "sdi", 0}));
+  EXPECT_EQ(ReadMember(names[1]), (Read{0, "old", 0}));  // kept while the next read ahead
+  KitPrefetchArchiveMembers(after, kMembers);
+  EXPECT_EQ(ReadMember(after[0]), (Read{0, "new", 0}));
+  EXPECT_EQ(ReadMember(next[1]), (Read{0, "old", 0}));  // still kept
+  write("newer");
+  KitPrefetchArchiveMembers(names, kMembers);  // the oldest batch goes
+  EXPECT_EQ(ReadMember(names[0]), (Read{0, "newer", 0}));
+  KitPrefetchArchiveMembers({}, kMembers);  // and all the rest
+  EXPECT_EQ(ReadMember(after[1]), (Read{0, "newer", 0}));
+  EXPECT_EQ(ReadMember(names[1]), (Read{0, "newer", 0}));
 }
 
 }  // namespace

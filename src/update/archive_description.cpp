@@ -64,10 +64,25 @@ std::string Visible(std::string_view text) {
   return visible;
 }
 
-std::string WithoutTrailingBlanks(std::string line) {
+std::string_view WithoutTrailingBlanks(std::string_view line) {
   const std::size_t last = line.find_last_not_of(" \t");
-  line.resize(last == std::string::npos ? 0 : last + 1);
-  return line;
+  return line.substr(0, last == std::string_view::npos ? 0 : last + 1);
+}
+
+// The lines of the visible text, as views into it: a CR LF pair, a lone CR and a lone LF each end
+// a line; what follows the last line end is a line when it holds anything.
+std::vector<std::string_view> LineViews(std::string_view visible) {
+  std::vector<std::string_view> lines;
+  std::size_t begin = 0;
+  for (std::size_t at = 0; at < visible.size(); ++at) {
+    const char c = visible[at];
+    if (c != '\r' && c != '\n') continue;
+    lines.push_back(visible.substr(begin, at - begin));
+    if (c == '\r' && at + 1 < visible.size() && visible[at + 1] == '\n') ++at;
+    begin = at + 1;
+  }
+  if (begin < visible.size()) lines.push_back(visible.substr(begin));
+  return lines;
 }
 
 }  // namespace
@@ -75,44 +90,34 @@ std::string WithoutTrailingBlanks(std::string line) {
 std::vector<std::string> ArchiveTextLines(std::string_view member_bytes) {
   const std::string visible = Visible(TextPart(member_bytes));
   std::vector<std::string> lines;
-  std::string line;
-  for (std::size_t at = 0; at < visible.size(); ++at) {
-    const char c = visible[at];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(std::move(line));
-      line.clear();
-      if (c == '\r' && at + 1 < visible.size() && visible[at + 1] == '\n') ++at;
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(std::move(line));
+  for (const std::string_view line : LineViews(visible)) lines.emplace_back(line);
   return lines;
 }
 
 std::optional<ArchiveDescription> DescriptionFromArchiveText(std::string_view member_bytes) {
-  const std::vector<std::string> lines = ArchiveTextLines(member_bytes);
-  std::vector<std::string> texts;
-  for (const std::string& line : lines) {
-    std::string trimmed = TrimText(line);
-    if (!trimmed.empty()) texts.push_back(std::move(trimmed));
-  }
-  if (texts.empty()) return std::nullopt;
+  // Views into one copy of the visible text: a description is read for every upload.
+  const std::string visible = Visible(TextPart(member_bytes));
+  const std::vector<std::string_view> lines = LineViews(visible);
   ArchiveDescription description;
-  description.text = JoinedDescription(texts);
+  for (const std::string_view line : lines) {
+    const std::string_view trimmed = TrimmedView(line);
+    if (trimmed.empty()) continue;
+    if (!description.text.empty()) description.text += ' ';
+    description.text += trimmed;
+  }
+  if (description.text.empty()) return std::nullopt;
 
-  std::vector<std::string> own;
-  for (const std::string& line : lines) own.push_back(WithoutTrailingBlanks(line));
   std::size_t first = 0;
-  std::size_t last = own.size();
-  while (first < last && TrimText(own[first]).empty()) ++first;
-  while (last > first && TrimText(own[last - 1]).empty()) --last;
+  std::size_t last = lines.size();
+  while (first < last && TrimmedView(lines[first]).empty()) ++first;
+  while (last > first && TrimmedView(lines[last - 1]).empty()) --last;
   for (std::size_t i = first; i < last; ++i) {
-    if (TrimText(own[i]).empty()) {
+    const std::string_view own = WithoutTrailingBlanks(lines[i]);
+    if (TrimmedView(own).empty()) {
       description.extended_lines.emplace_back();
       continue;
     }
-    for (std::string& part : BreakExtendedDescription(own[i])) {
+    for (std::string& part : BreakExtendedDescription(own)) {
       description.extended_lines.push_back(std::move(part));
     }
   }

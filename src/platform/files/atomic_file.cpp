@@ -5,11 +5,14 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/dos/ascii_fold.h"
+#include "platform/files/dos_open.h"
 #include "platform/files/dos_path.h"
 #include "platform/files/folder_listing.h"
+#include "platform/files/new_file_makers.h"
 #include "platform/files/pending_registry.h"
 #include "platform/files/read_record.h"
 #include "platform/host/host.h"
@@ -75,10 +78,56 @@ struct WaitingFile {
   std::string read_name;
   // Made without a name (CreateUnnamed): linked into place, nothing to remove.
   bool unnamed = false;
+  // Handed to a maker thread: its descriptor (an unnamed file, flushed) once the job is done.
+  std::shared_ptr<NewFileJob> job;
 };
 
 bool batch_open = false;
 std::vector<WaitingFile> waiting;
+
+// The waiting files by folder, and by folder and name without regard to ASCII case: every lookup
+// asks whether its name waits.
+std::unordered_map<std::string, int> waiting_in_folder;
+std::unordered_map<std::string, int> waiting_by_name;
+
+std::string WaitingKey(std::string_view folder, std::string_view host_name) {
+  std::string key;
+  key.reserve(folder.size() + 1 + host_name.size());
+  key.append(folder).push_back('/');
+  for (const char c : host_name)
+    key.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+  return key;
+}
+
+void CountIn(std::unordered_map<std::string, int>& counts, std::string key, int change) {
+  const auto found = counts.try_emplace(std::move(key), 0).first;
+  found->second += change;
+  if (found->second <= 0) counts.erase(found);
+}
+
+// Every change of `waiting` goes through these two, which keep the counts above.
+void AddWaiting(WaitingFile file) {
+  CountIn(waiting_in_folder, file.target.folder, 1);
+  CountIn(waiting_by_name, WaitingKey(file.target.folder, file.target.host_name), 1);
+  waiting.push_back(std::move(file));
+}
+
+// Takes the waiting files [first, last) out: moved away first (by the caller) or dropped.
+std::vector<WaitingFile> TakeWaiting(std::size_t first, std::size_t last) {
+  const auto begin = waiting.begin() + static_cast<std::ptrdiff_t>(first);
+  const auto end = waiting.begin() + static_cast<std::ptrdiff_t>(last);
+  for (auto file = begin; file != end; ++file) {
+    CountIn(waiting_in_folder, file->target.folder, -1);
+    CountIn(waiting_by_name, WaitingKey(file->target.folder, file->target.host_name), -1);
+  }
+  std::vector<WaitingFile> taken(std::make_move_iterator(begin), std::make_move_iterator(end));
+  waiting.erase(begin, end);
+  return taken;
+}
+
+// The folders where an unnamed file was made: a new file of the batch there may be handed to a
+// maker, which makes it the same way.
+std::unordered_set<std::string> unnamed_folders;
 TransferError held_failure;  // met by a lookup; reported by the batch's end or its next commit
 
 // Removes a registered temporary and withdraws it. One that cannot be removed now stays
@@ -103,13 +152,18 @@ std::string TemporaryPathIn(const std::string& folder) {
 }
 
 // Gives the unnamed new file `fd` the target's name. A file that another program made under that
-// name since the lookup is replaced, as the rename of a named temporary would replace it: the file
-// is linked under a temporary name first and renamed over it.
+// name since the lookup is replaced, as the rename of a named temporary would replace it (the file
+// is linked under a temporary name first and renamed over it), unless it is read-only: then it
+// stays, and the file is not made.
 TransferError NameUnnamed(int fd, const ReplaceTarget& target) {
   Host& host = CurrentHost();
   const std::string path = target.Path();
   int linked = host.LinkUnnamed(fd, path);
   if (linked != -EEXIST) return linked < 0 ? FromErrno(-linked) : TransferError{};
+  HostStat theirs;
+  const int got = host.Lstat(path, theirs);
+  if (got < 0 && got != -ENOENT) return FromErrno(-got);
+  if (got == 0 && !theirs.symbolic_link && IsReadOnly(theirs)) return Fail(DosError::kAccessDenied);
   const std::string temporary = TemporaryPathIn(target.folder);
   const int slot = RegisterPendingTemporary(temporary);
   if (slot < 0) return Fail(DosError::kTooManyOpenFiles);
@@ -127,18 +181,117 @@ TransferError NameUnnamed(int fd, const ReplaceTarget& target) {
   return TransferError{};
 }
 
-// Makes the waiting files: all of them are flushed together, then renamed into place in order up
-// to the first failure; the rest is removed, and each folder is flushed once, so that the renames
-// are durable.
-TransferError CompleteWaitingFiles() {
-  std::vector<WaitingFile> files = std::move(waiting);
-  waiting.clear();
+// The folders where files of the batch were made since they were last flushed.
+std::vector<std::string> folders_changed;
+// The order in which the makers link the waiting files themselves (nullptr: none since the batch
+// had no file waiting). While it is not stopped, its linked and unlinked files are the waiting
+// files handed to makers, in their order.
+std::shared_ptr<LinkOrder> link_order;
+
+// A waiting file made: the listing shows it, and its folder is to be flushed.
+void NoteMade(const WaitingFile& file) {
+  ForgetFileRead(file.read_folder, file.read_name);
+  NoteEntryAdded(file.target.folder, file.target.host_name, EntryKind::kFile);
+  if (std::find(folders_changed.begin(), folders_changed.end(), file.target.folder) ==
+      folders_changed.end()) {
+    folders_changed.push_back(file.target.folder);
+  }
+}
+
+// Takes the files that the makers linked into place (the first waiting ones) as made, each folder
+// with its stat right after the last link there, so that its listing stays current.
+void TakeLinkedFiles() {
+  if (link_order == nullptr) return;
+  std::deque<std::shared_ptr<NewFileJob>> linked;
+  {
+    const std::lock_guard<std::mutex> lock(link_order->files);
+    linked.swap(link_order->linked);
+  }
+  std::size_t taken = 0;  // the first waiting files taken
+  for (const std::shared_ptr<NewFileJob>& job : linked) {
+    if (taken >= waiting.size() || waiting[taken].job != job) break;
+    const WaitingFile& file = waiting[taken++];
+    NoteMade(file);
+    if (job->folder_stat_taken) NoteFolderStat(file.target.folder, job->folder_stat);
+  }
+  TakeWaiting(0, taken);
+  // (The makers link in the order of the waiting files: nothing else is ever left here.)
+  for (std::size_t i = taken; i < linked.size(); ++i) {
+    const auto file = std::find_if(waiting.begin(), waiting.end(), [&](const WaitingFile& entry) {
+      return entry.job == linked[i];
+    });
+    if (file == waiting.end()) continue;
+    NoteMade(*file);
+    if (linked[i]->folder_stat_taken) NoteFolderStat(file->target.folder, linked[i]->folder_stat);
+    const auto at = static_cast<std::size_t>(file - waiting.begin());
+    TakeWaiting(at, at + 1);
+  }
+}
+
+void AwaitMakers(std::vector<WaitingFile>& files) {
+  for (WaitingFile& file : files) {
+    if (file.job != nullptr) AwaitNewFile(file.job);
+  }
+}
+
+enum class Completing {
+  kAll,       // every waiting file
+  kFinished,  // those that wait for nothing more, from the first on; all when the first does
+};
+
+// Makes waiting files (see Completing): all of them are flushed together (those of the makers are
+// flushed already), then linked or renamed into place in order up to the first failure; that one
+// and every file after it is removed, and each folder is flushed once, so that the new names are
+// durable.
+TransferError CompleteWaitingFiles(Completing completing) {
   Host& host = CurrentHost();
+  if (completing == Completing::kAll) AwaitMakers(waiting);
+  // No maker links a file while this thread makes the first ones.
+  std::unique_lock<std::mutex> held;
+  if (link_order != nullptr) held = std::unique_lock<std::mutex>(link_order->linking);
+  TakeLinkedFiles();
+  std::size_t count = waiting.size();
+  if (completing == Completing::kFinished) {
+    count = 0;
+    while (count < waiting.size() && (waiting[count].job == nullptr ||
+                                      waiting[count].job->done.load(std::memory_order_acquire))) {
+      ++count;
+    }
+    if (count == 0) {
+      // The first is not finished: waited for, with the rest (the makers must be free to link).
+      if (held.owns_lock()) held.unlock();
+      AwaitMakers(waiting);
+      if (held.mutex() != nullptr) held.lock();
+      TakeLinkedFiles();
+      count = waiting.size();
+    }
+  }
+  std::vector<WaitingFile> files = TakeWaiting(0, count);
+  if (link_order != nullptr) {
+    // These are this thread's now: the makers' order goes on from the first file after them.
+    const std::lock_guard<std::mutex> lock(link_order->files);
+    std::deque<std::shared_ptr<NewFileJob>>& unlinked = link_order->unlinked;
+    for (const WaitingFile& file : files) {
+      if (!unlinked.empty() && unlinked.front() == file.job) unlinked.pop_front();
+    }
+  }
   TransferError failure;
-  std::vector<int> fds;
-  for (const WaitingFile& file : files) fds.push_back(file.fd);
   std::vector<int> flushed(files.size(), 0);
-  host.FlushFiles(fds, flushed);
+  std::vector<int> fds;
+  std::vector<std::size_t> flushed_here;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    WaitingFile& file = files[i];
+    if (file.job != nullptr) {
+      file.fd = file.job->fd;
+      flushed[i] = file.fd >= 0 ? 0 : -file.job->error;
+    } else {
+      fds.push_back(file.fd);
+      flushed_here.push_back(i);
+    }
+  }
+  std::vector<int> results(fds.size(), 0);
+  host.FlushFiles(fds, results);
+  for (std::size_t at = 0; at < flushed_here.size(); ++at) flushed[flushed_here[at]] = results[at];
   std::size_t limit = files.size();  // the files from here on are not made
   for (std::size_t i = 0; i < files.size(); ++i) {
     // An unnamed file stays open until it is linked: its descriptor is all that holds it.
@@ -154,7 +307,6 @@ TransferError CompleteWaitingFiles() {
     }
   }
   std::size_t made = 0;
-  std::vector<std::string> folders;
   for (; made < limit; ++made) {
     WaitingFile& file = files[made];
     const DosError checked = CheckStillAsRead(file.read_folder, file.read_name);
@@ -185,18 +337,42 @@ TransferError CompleteWaitingFiles() {
       WithdrawPendingTemporary(file.pending_slot);
       file.pending_slot = -1;
     }
-    ForgetFileRead(file.read_folder, file.read_name);
-    NoteEntryAdded(file.target.folder, file.target.host_name, EntryKind::kFile);
-    if (std::find(folders.begin(), folders.end(), file.target.folder) == folders.end()) {
-      folders.push_back(file.target.folder);
-    }
+    NoteMade(file);
   }
   for (std::size_t i = made; i < files.size(); ++i) RemoveWaiting(files[i]);
+  if (failure.Failed()) {
+    // Every file that waited after the failure goes with it.
+    if (link_order != nullptr) {
+      link_order->stopped = true;
+      const std::lock_guard<std::mutex> lock(link_order->files);
+      link_order->unlinked.clear();
+    }
+    if (held.owns_lock()) held.unlock();
+    AwaitMakers(waiting);
+    for (WaitingFile& file : waiting) {
+      if (file.job != nullptr) file.fd = file.job->fd;
+      RemoveWaiting(file);
+    }
+    TakeWaiting(0, waiting.size());
+  }
+  if (held.owns_lock()) held.unlock();
+  // With nothing waiting, the next file starts an order of its own.
+  if (waiting.empty()) link_order.reset();
+  std::vector<std::string> folders = std::move(folders_changed);
+  folders_changed.clear();
   for (const std::string& folder : folders) {
     const TransferError flushed_folder = FlushFolder(folder);
     if (!failure.Failed()) failure = flushed_folder;
   }
   return failure;
+}
+
+TransferError CompleteAllWaitingFiles() {
+  return CompleteWaitingFiles(Completing::kAll);
+}
+
+TransferError CompleteFinishedWaitingFiles() {
+  return CompleteWaitingFiles(Completing::kFinished);
 }
 
 }  // namespace
@@ -205,9 +381,25 @@ void BeginNewFileBatch() {
   batch_open = true;
 }
 
+bool NewFileBatchIsOpen() {
+  return batch_open;
+}
+
+void TakeOwnChanges() {
+  TakeLinkedFiles();
+}
+
+OwnChanges OwnChangesSinceTaken() {
+  if (link_order == nullptr) return OwnChanges::kNone;
+  // The folder's stat may show a link under way already, before its maker has taken the stat.
+  if (link_order->in_flight.load(std::memory_order_seq_cst)) return OwnChanges::kUnderWay;
+  const std::lock_guard<std::mutex> lock(link_order->files);
+  return link_order->linked.empty() ? OwnChanges::kNone : OwnChanges::kMade;
+}
+
 TransferError EndNewFileBatch() {
   batch_open = false;
-  const TransferError completed = CompleteWaitingFiles();
+  const TransferError completed = CompleteAllWaitingFiles();
   const TransferError result = held_failure.Failed() ? held_failure : completed;
   held_failure = TransferError{};
   return result;
@@ -215,17 +407,15 @@ TransferError EndNewFileBatch() {
 
 void CompleteWaitingFilesFor(const std::string& folder, std::string_view host_name) {
   if (waiting.empty()) return;
-  const bool asked = std::any_of(waiting.begin(), waiting.end(), [&](const WaitingFile& file) {
-    return file.target.folder == folder &&
-           (host_name.empty() || EqualFoldedAscii(file.target.host_name, host_name));
-  });
+  const bool asked = host_name.empty() ? waiting_in_folder.contains(folder)
+                                       : waiting_by_name.contains(WaitingKey(folder, host_name));
   if (!asked) return;
-  const TransferError completed = CompleteWaitingFiles();
+  const TransferError completed = CompleteAllWaitingFiles();
   if (completed.Failed() && !held_failure.Failed()) held_failure = completed;
 }
 
 void CompleteWaitingFilesAtEnd() {
-  if (!waiting.empty()) CompleteWaitingFiles();
+  if (!waiting.empty()) CompleteAllWaitingFiles();
 }
 
 void RemoveStaleTemporaries(const std::string& folder) {
@@ -264,12 +454,23 @@ DosError AtomicFile::Begin(const ReplaceTarget& target, const ReplaceOptions& op
   reserved_end_ = 0;
   cannot_reserve_ = false;
   unnamed_ = false;
+  held_.clear();
+  held_by_maker_ = false;
   replaced_ = false;
   begun_ = true;
   // Even when nothing is written in the end: what killed runs left is cleared away all the same.
   static std::unordered_set<std::string> cleaned_folders;
   if (cleaned_folders.insert(target_.folder).second) RemoveStaleTemporaries(target_.folder);
   if (options_.old_fd >= 0) return DosError::kNone;
+  // A new file of the batch in a folder that takes unnamed files: its bytes are held, and a maker
+  // makes it at the commit.
+  if (!target_.exists && options_.may_wait && batch_open &&
+      unnamed_folders.contains(target_.folder) && NewFileMakersAvailable(CurrentHost())) {
+    const DosError decided = OwnerChangeFor(target_.folder, owner_change_);
+    if (decided != DosError::kNone) return decided;
+    held_by_maker_ = true;
+    return DosError::kNone;
+  }
   return MakeTemporary();
 }
 
@@ -286,6 +487,7 @@ DosError AtomicFile::MakeTemporary() {
       fd_ = fd;
       unnamed_ = true;
       temporary_path_.clear();
+      unnamed_folders.insert(target_.folder);
       return OwnAsFolder(fd_, target_.folder);
     }
   }
@@ -318,6 +520,16 @@ TransferError AtomicFile::Append(const void* data, std::size_t bytes) {
   if (failure_.Failed()) return failure_;
   if (!begun_) return Fail(DosError::kInvalidHandle);
   const auto* next = static_cast<const uint8_t*>(data);
+  if (held_by_maker_) {
+    if (held_.size() + bytes <= kMostHeldBytes) {
+      held_.insert(held_.end(), next, next + bytes);
+      append_position_ += static_cast<int64_t>(bytes);
+      return TransferError{};
+    }
+    // Too long to be held: made here after all, from what is held so far.
+    const TransferError made = MakeHeld();
+    if (made.Failed()) return made;
+  }
   if (fd_ < 0) {
     std::size_t equal = 0;
     TransferError result = CompareWithOld(next, bytes, equal);
@@ -391,6 +603,16 @@ TransferError AtomicFile::Diverge() {
   old_window_.reset();
   old_window_length_ = 0;
   return TransferError{};
+}
+
+TransferError AtomicFile::MakeHeld() {
+  held_by_maker_ = false;
+  const DosError made = MakeTemporary();
+  if (made != DosError::kNone) return failure_ = Fail(made);
+  std::vector<uint8_t> held = std::move(held_);
+  held_.clear();
+  append_position_ = 0;
+  return WriteTemporary(held.data(), held.size());
 }
 
 TransferError AtomicFile::WriteTemporary(const uint8_t* next, std::size_t bytes) {
@@ -496,6 +718,7 @@ TransferError AtomicFile::Commit() {
 
 TransferError AtomicFile::Finish() {
   Host& host = CurrentHost();
+  if (held_by_maker_) return HandToMaker();
   if (fd_ < 0) {
     // Every byte so far is the old file's: the same length too means the content is unchanged.
     HostStat old_stat;
@@ -554,14 +777,52 @@ TransferError AtomicFile::Wait() {
                                    : host.Stat(target_.folder, folder_stat);
     if (got == 0) NoteFolderStat(target_.folder, folder_stat);
   }
-  waiting.push_back(WaitingFile{target_, temporary_path_, fd_, pending_slot_, options_.read_folder,
-                                options_.read_name, unnamed_});
+  if (link_order != nullptr) {
+    // The makers link no file after this one, which the batch makes: none at all, to keep it
+    // simple.
+    const std::lock_guard<std::mutex> lock(link_order->linking);
+    link_order->stopped = true;
+  }
+  AddWaiting(WaitingFile{target_, temporary_path_, fd_, pending_slot_, options_.read_folder,
+                         options_.read_name, unnamed_, nullptr});
   fd_ = -1;
   pending_slot_ = -1;
   unnamed_ = false;
   // Outside a batch (one that ended while the file was open) a file waits for nobody.
   if (batch_open && waiting.size() < kMaxWaitingFiles) return TransferError{};
-  return CompleteWaitingFiles();
+  return batch_open ? CompleteFinishedWaitingFiles() : CompleteAllWaitingFiles();
+}
+
+TransferError AtomicFile::HandToMaker() {
+  // After a failure that a lookup met, nothing more is made.
+  if (held_failure.Failed()) return held_failure;
+  auto job = std::make_shared<NewFileJob>();
+  job->host = &CurrentHost();
+  job->folder = target_.folder;
+  job->bytes = std::move(held_);
+  held_.clear();
+  job->change_owner = owner_change_.needed;
+  job->owner = owner_change_.owner;
+  job->group = owner_change_.group;
+  job->refusal_is_none = owner_change_.refusal_is_none;
+  // A maker links it into place as well, unless its name was read (then checked just before).
+  if (!HasReadNote(options_.read_folder, options_.read_name)) job->link_path = target_.Path();
+  if (link_order == nullptr) {
+    link_order = std::make_shared<LinkOrder>();
+    // Files written here wait before it: the makers link none, and the batch links them all.
+    link_order->stopped = !waiting.empty();
+  }
+  job->order = link_order;
+  {
+    const std::lock_guard<std::mutex> lock(link_order->files);
+    link_order->unlinked.push_back(job);
+  }
+  StartNewFile(job);
+  held_by_maker_ = false;
+  AddWaiting(WaitingFile{target_, std::string(), -1, -1, options_.read_folder, options_.read_name,
+                         /*unnamed=*/true, job});
+  if (batch_open && waiting.size() < kMaxWaitingFiles) return TransferError{};
+  return batch_open ? CompleteFinishedWaitingFiles() : CompleteAllWaitingFiles();
 }
 
 void AtomicFile::Abandon() {
@@ -577,6 +838,8 @@ void AtomicFile::Abandon() {
   old_window_length_ = 0;
   gathered_.clear();
   reserved_end_ = 0;
+  held_.clear();
+  held_by_maker_ = false;
 }
 
 }  // namespace varnock::platform

@@ -100,6 +100,10 @@ class AtomicFile {
   TransferError Finish();
   // Hands the written temporary of a new file to the open batch.
   TransferError Wait();
+  // Hands the held bytes of a new file to a maker, and the file to the open batch.
+  TransferError HandToMaker();
+  // Makes the held file here (its temporary, written with the bytes held so far).
+  TransferError MakeHeld();
 
   ReplaceTarget target_;
   ReplaceOptions options_;
@@ -121,6 +125,11 @@ class AtomicFile {
   int64_t reserved_end_ = 0;
   bool cannot_reserve_ = false;
   bool unnamed_ = false;  // fd_ is a new file without a name yet (CreateUnnamed)
+  // A new file of the batch whose bytes are held (nothing made yet), for a maker to make at the
+  // commit; with the change of owner it is to get.
+  bool held_by_maker_ = false;
+  std::vector<uint8_t> held_;
+  OwnerChange owner_change_;
 };
 
 // The bytes of a file that always go to it as they come: most extended description files are
@@ -128,21 +137,44 @@ class AtomicFile {
 constexpr int64_t kDirectBytes = 1024;
 // The most bytes gathered before they are written, and the most room reserved ahead at a time.
 constexpr std::size_t kGatherBytes = 64 * 1024;
+// The most bytes of a new file held for a maker: a longer one is made as it is written.
+constexpr std::size_t kMostHeldBytes = 16 * 1024;
 
 // The batch of new files. While a batch is open, the Commit of a file that did not exist and may
 // wait writes its temporary whole and closes nothing: the temporaries are flushed and renamed into
 // place together, in the order of their commits, with one flush of each folder. Where the host can,
 // such a file is made without a name (CreateUnnamed) and linked into place instead of renamed: the
 // folder holds no entry of it until it is made, and a process killed before leaves nothing of it.
-// That happens when the batch ends, when kMaxWaitingFiles wait, when a lookup or a search of this
-// process comes to the folder of one of them (a lookup: to its name), and when the process ends
-// other than by a signal, so that nothing this process does can tell a waiting file from a made
-// one, and each folder flush serves many files instead of one. When a file cannot be made, it and
-// every file that waited after it are removed: the files made are those committed before the first
-// failure, as if each had been made at its own commit. A file stays pending while it waits, so that
-// an early end by a signal removes it as it removes any temporary.
+// That happens when the batch ends, when kMaxWaitingFiles wait (then only the first ones that wait
+// for nothing more, unless the very first does), when a lookup or a search of this process comes
+// to the folder of one of them (a lookup: to its name), and when the process ends other than by a
+// signal, so that nothing this process does can tell a waiting file from a made one, and each
+// folder flush serves many files instead of one. When a file cannot be made, it and every file
+// that waited after it are removed: the files made are those committed before the first failure,
+// as if each had been made at its own commit. A file stays pending while it waits, so that an
+// early end by a signal removes it as it removes any temporary.
+//
+// Where the host takes calls from threads, a new file of the batch in a folder that took an
+// unnamed file before is made by the makers (new_file_makers.h): its bytes are held until its
+// commit (up to kMostHeldBytes), and a maker creates it without a name, writes and flushes it and
+// links it into place, in the order of the commits, while the program goes on; the folders are
+// flushed when the batch makes its files as above. Such a file's full disk or other failure is
+// reported when the batch makes its files, not by the write or the commit that gave its bytes; and
+// a read-only file that another program made under its name meanwhile stays, the file not made.
 constexpr std::size_t kMaxWaitingFiles = 200;
 void BeginNewFileBatch();
+bool NewFileBatchIsOpen();
+// The makers (new_file_makers.h) link the batch's new files into place while the program goes on,
+// each folder's stat taken right after: TakeOwnChanges takes the files linked so far into the
+// listings as made, with those stats, so that a look at a folder's stat tells this process's own
+// changes from another program's. After such a look found the folder changed,
+// OwnChangesSinceTaken tells whether a change of this process's own may explain it: files linked
+// since (the look is to be made again), or a link under way (the change is taken for it: the
+// names being made are looked up in the batch, and a name another program takes meanwhile is
+// found when the file is linked).
+void TakeOwnChanges();
+enum class OwnChanges { kNone, kMade, kUnderWay };
+OwnChanges OwnChangesSinceTaken();
 // Ends the batch, completing every waiting file: the first failure since the batch began (one that
 // a lookup met included, which a lookup cannot report), or none.
 TransferError EndNewFileBatch();

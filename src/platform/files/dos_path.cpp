@@ -297,6 +297,7 @@ DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result, bool st
   result.folder.clear();
   result.host_name.clear();
   result.found = false;
+  result.listed_absent = false;
   result.stat = HostStat{};
   if (dos_name.empty()) return DosError::kFileNotFound;
   std::string_view folder_text;
@@ -343,7 +344,10 @@ DosError LookUpNameOnHost(std::string_view dos_name, NameLookup& result, bool st
     EntryKind kind = EntryKind::kUnknown;
     error = FindInFolder(result.folder, last, host_name, kind);
     if (error != DosError::kNone) return error;
-    if (host_name.empty()) break;
+    if (host_name.empty()) {
+      result.listed_absent = true;
+      break;
+    }
     result.host_name = std::move(host_name);
     if (!stat_entry) {
       result.found = true;

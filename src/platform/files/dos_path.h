@@ -47,6 +47,9 @@ struct NameLookup {
   std::string host_name;  // the entry's host name, or the host spelling of a name not found;
                           // empty when the name is the folder itself (a drive root)
   bool found = false;
+  // Not found, and no entry of the folder's listing bears the name (not even a link that leads
+  // nowhere), the listing being current as far as the folder's stat tells.
+  bool listed_absent = false;
   HostStat stat;  // when found: the entry's one stat
   std::string Path() const;
 };

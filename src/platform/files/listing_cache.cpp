@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/files/atomic_file.h"
 #include "platform/files/dos_path.h"
 #include "platform/files/folder_listing.h"
 
@@ -242,13 +243,24 @@ bool RefreshListingIfChanged(const std::string& folder) {
   CachedListing* cached = Cached(folder);
   if (cached == nullptr) return false;
   HostStat now;
-  if (CurrentHost().Stat(folder, now) < 0) {
-    // The folder has gone: forget it, so that the next lookup reports it missing.
-    Drop(folder);
-    ++generation;
-    return true;
+  // This process's own new files are taken into the listing first; a change that one of them
+  // may explain is looked at again rather than listed anew.
+  constexpr int kMostLooks = 100;
+  for (int look = 1;; ++look) {
+    TakeOwnChanges();
+    if (CurrentHost().Stat(folder, now) < 0) {
+      // The folder has gone: forget it, so that the next lookup reports it missing.
+      Drop(folder);
+      ++generation;
+      return true;
+    }
+    if (cached->listing->settled && SameMtime(now, cached->listing->folder_stat)) return false;
+    if (look == kMostLooks) break;
+    const OwnChanges own = OwnChangesSinceTaken();
+    if (own == OwnChanges::kNone) break;
+    // A link of this process's own under way: its name is looked up in the batch, not here.
+    if (own == OwnChanges::kUnderWay) return false;
   }
-  if (cached->listing->settled && SameMtime(now, cached->listing->folder_stat)) return false;
   ++generation;
   RescanCached(*cached, &now);
   return true;

@@ -63,6 +63,10 @@ void ForgetFileRead(const std::string& folder, const std::string& host_name) {
   Notes().erase(Key(folder, host_name));
 }
 
+bool HasReadNote(const std::string& folder, const std::string& host_name) {
+  return !folder.empty() && Notes().contains(Key(folder, host_name));
+}
+
 bool ChangedSinceRead() {
   return changed_since_read;
 }

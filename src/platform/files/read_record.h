@@ -29,6 +29,9 @@ DosError CheckStillAsRead(const std::string& folder, const std::string& host_nam
 // Forgets the note, once the file has been replaced or deleted.
 void ForgetFileRead(const std::string& folder, const std::string& host_name);
 
+// Whether the name has a note of its read (which CheckStillAsRead then checks).
+bool HasReadNote(const std::string& folder, const std::string& host_name);
+
 // Whether the last check of the most recent kit operation found a change; the kit face clears it
 // at the start of every operation that checks.
 bool ChangedSinceRead();

@@ -65,6 +65,14 @@ DosError ResolveReplaceTarget(const NameLookup& lookup, ReplaceTarget& target) {
   return DosError::kNone;
 }
 
+DosError ResolveNewTarget(const NameLookup& lookup, ReplaceTarget& target) {
+  if (lookup.found || !lookup.listed_absent) return ResolveReplaceTarget(lookup, target);
+  target = ReplaceTarget{};
+  target.folder = lookup.folder;
+  target.host_name = lookup.host_name;
+  return DosError::kNone;
+}
+
 DosError SetOwner(int fd, uint32_t owner, uint32_t group) {
   Host& host = CurrentHost();
   const int result = host.Fchown(fd, owner, group);
@@ -72,7 +80,8 @@ DosError SetOwner(int fd, uint32_t owner, uint32_t group) {
   return DosErrorFromErrno(-result);
 }
 
-DosError OwnAsFolder(int fd, const std::string& folder) {
+DosError OwnerChangeFor(const std::string& folder, OwnerChange& change) {
+  change = OwnerChange{};
   // The folder's owner as its listing took it, when it is listed (the new file was just looked up
   // there); asked of the host otherwise.
   HostStat folder_stat;
@@ -91,7 +100,18 @@ DosError OwnAsFolder(int fd, const std::string& folder) {
       ((folder_stat.permissions & kSetGroupId) != 0 || folder_stat.group == host.GroupId())) {
     return DosError::kNone;
   }
-  return SetOwner(fd, folder_stat.owner, folder_stat.group);
+  change.needed = true;
+  change.owner = folder_stat.owner;
+  change.group = folder_stat.group;
+  change.refusal_is_none = host.UserId() != 0;
+  return DosError::kNone;
+}
+
+DosError OwnAsFolder(int fd, const std::string& folder) {
+  OwnerChange change;
+  const DosError decided = OwnerChangeFor(folder, change);
+  if (decided != DosError::kNone || !change.needed) return decided;
+  return SetOwner(fd, change.owner, change.group);
 }
 
 }  // namespace varnock::platform

@@ -29,6 +29,12 @@ struct ReplaceTarget {
 // something other than a plain file; the host's errors otherwise.
 DosError ResolveReplaceTarget(const NameLookup& lookup, ReplaceTarget& target);
 
+// The same for a name that the lookup found absent from the folder's listing (listed_absent): a
+// new file, without asking the host again. Should another program make the name meanwhile, the
+// new file replaces what it made, as the rename of a temporary would replace a file made just
+// before it (a link made there is replaced, never followed).
+DosError ResolveNewTarget(const NameLookup& lookup, ReplaceTarget& target);
+
 // Sets the owner and group of the open file `fd`. A refusal (EPERM) to a process that is not root
 // is no failure: such a process may not give its files away, and they stay its own.
 DosError SetOwner(int fd, uint32_t owner, uint32_t group);
@@ -38,5 +44,16 @@ DosError SetOwner(int fd, uint32_t owner, uint32_t group);
 // Where the new file has them already (the folder is the process's own user's, and its group is
 // the process's or passed on to what is made in it), nothing is asked of the host.
 DosError OwnAsFolder(int fd, const std::string& folder);
+
+// What OwnAsFolder would ask of the host for a file created in `folder`, decided before the file
+// is made: whether the owner is changed, to which owner and group, and whether a refusal counts as
+// none.
+struct OwnerChange {
+  bool needed = false;
+  uint32_t owner = 0;
+  uint32_t group = 0;
+  bool refusal_is_none = false;
+};
+DosError OwnerChangeFor(const std::string& folder, OwnerChange& change);
 
 }  // namespace varnock::platform

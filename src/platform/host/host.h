@@ -81,6 +81,9 @@ class Host {
   // POSIX host makes the start on a background thread; the descriptor stays the caller's, and its
   // Close, Fsync or FlushFiles through the host first drops or waits for a start still pending.
   virtual int StartWriteback(int fd);
+  // The same start made on the calling thread before the call returns (a background thread's own
+  // call, which has nothing to gain from handing it on). By default StartWriteback.
+  virtual int StartWritebackHere(int fd);
   virtual int Fstat(int fd, HostStat& stat) = 0;
   // Follows symbolic links.
   virtual int Stat(const std::string& path, HostStat& stat) = 0;

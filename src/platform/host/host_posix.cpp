@@ -120,6 +120,13 @@ class WritebackQueue {
     StartNow(fd);
   }
 
+  // Makes the start on the calling thread.
+  static void StartNow(int fd) {
+    // A hint: a failure is the later flush's to report.
+    while (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno == EINTR) {
+    }
+  }
+
   // Before `fd` is closed or flushed: its start is dropped, or waited for when under way.
   void Withdraw(int fd) {
     // The descriptor's owner queued it on this thread or withdrew it already: an empty queue then
@@ -136,12 +143,6 @@ class WritebackQueue {
 
  private:
   static constexpr std::size_t kStartsPerWake = 16;
-
-  static void StartNow(int fd) {
-    // A hint: a failure is the later flush's to report.
-    while (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno == EINTR) {
-    }
-  }
 
   // Whether the thread runs (started now when it was not). Called with the lock held.
   bool StartThread() {
@@ -291,6 +292,11 @@ class Posix final : public Host {
     return 0;
   }
 
+  int StartWritebackHere(int fd) override {
+    WritebackQueue::StartNow(fd);
+    return 0;
+  }
+
   int Fstat(int fd, HostStat& result) override {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return Failure();
@@ -350,10 +356,19 @@ class Posix final : public Host {
   }
 
   int LinkUnnamed(int fd, const std::string& path) override {
+    // Straight from the descriptor where the process may (it needs CAP_DAC_READ_SEARCH, which
+    // root has; without it the call fails with ENOENT): that spares the walk through /proc.
+    if (!empty_path_refused_.load(std::memory_order_relaxed)) {
+      if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+      if (errno != ENOENT) return Failure();
+    }
     const std::string entry = "/proc/self/fd/" + std::to_string(fd);
-    return ::linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0
-               ? 0
-               : Failure();
+    if (::linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      return Failure();
+    }
+    // The way through /proc works where the direct one did not: the direct one is refused.
+    empty_path_refused_.store(true, std::memory_order_relaxed);
+    return 0;
   }
 
   int Unlink(const std::string& path) override {
@@ -446,6 +461,8 @@ class Posix final : public Host {
   bool TakesCallsFromThreads() const override { return true; }
 
  private:
+  // A link straight from a descriptor (AT_EMPTY_PATH) was refused: links go through /proc.
+  std::atomic<bool> empty_path_refused_{false};
   // An open that asked to keep the access time got EPERM (set by whichever thread met it first).
   std::atomic<bool> access_time_refused_{false};
   WritebackQueue writeback_;
@@ -490,6 +507,10 @@ int Host::LinkUnnamed(int fd, const std::string& path) {
 int Host::StartWriteback(int fd) {
   (void)fd;
   return 0;
+}
+
+int Host::StartWritebackHere(int fd) {
+  return StartWriteback(fd);
 }
 
 int Host::VisitFolder(const std::string& path, const FolderVisitor& visit) {

@@ -159,7 +159,10 @@ int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) 
     return Failure(KitErrorFromDos(DosError::kAccessDenied));
   }
   platform::ReplaceTarget target;
-  error = platform::ResolveReplaceTarget(lookup, target);
+  // In a batch, a name the listing does not hold is a new file (its folder was looked at just
+  // now); the batch's making of it tells a file made there meanwhile.
+  error = platform::NewFileBatchIsOpen() ? platform::ResolveNewTarget(lookup, target)
+                                         : platform::ResolveReplaceTarget(lookup, target);
   if (error != DosError::kNone) return Failure(KitErrorFromDos(error));
   // The file as it is now: one that another program made, or made read-only, since the lookup
   // (which may be the file test's of a moment ago) is kept read-only all the same.
@@ -215,9 +218,9 @@ int16_t KitWriteFileString(int16_t handle, std::string_view text) {
   KitFile* file = platform::FindHandle(handle);
   if (file == nullptr || file->writer == nullptr) return Failure(kKitUnknownHandle);
   // One transfer for the line and its end, straight to the file: nothing is held back for later.
-  std::string line;
-  line.reserve(text.size() + 2);
-  line.append(text).append("\r\n");
+  // (One buffer for every line: a run writes thousands.)
+  static std::string line;
+  line.assign(text).append("\r\n");
   const platform::TransferError result = file->writer->Append(line.data(), line.size());
   if (result.Failed()) return Failure(FromTransfer(result));
   return 0;

@@ -1,10 +1,14 @@
 // The POSIX host's writeback starts, which a background thread makes: a descriptor handed to it
 // stays the caller's, to be closed or flushed at any moment, also in a child forked meanwhile. And
-// what the host keeps of the process, which a forked child must not take for its own.
+// what the host keeps of the process, which a forked child must not take for its own; and how it
+// links a file made without a name.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -132,6 +136,67 @@ TEST(PosixHostTest, AForkedChildHasItsOwnProcessId) {
   ASSERT_TRUE(end.started);
   EXPECT_EQ(received, "own");
   EXPECT_EQ(host.ProcessId(), static_cast<int>(getpid()));
+}
+
+// Drops CAP_DAC_READ_SEARCH from the calling process's effective capabilities (root has it).
+bool DropReadSearchCapability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  data[CAP_TO_INDEX(CAP_DAC_READ_SEARCH)].effective &= ~CAP_TO_MASK(CAP_DAC_READ_SEARCH);
+  return syscall(SYS_capset, &header, data) == 0;
+}
+
+// An unnamed file is linked into place straight from its descriptor where the process may, and
+// through /proc where it may not (a process without CAP_DAC_READ_SEARCH, linking a file opened
+// before it gave that up); a name that is taken is told either way.
+TEST_F(WritebackTest, AnUnnamedFileIsLinkedWithOrWithoutTheRightToLinkADescriptor) {
+  Host& host = PosixHost();
+  const auto create_two = [&](int first, std::vector<int>& fds) {
+    for (int number = first; number < first + 2; ++number) {
+      const int fd = host.CreateUnnamed(root_.string(), 0644);
+      if (fd < 0) return fd == -EOPNOTSUPP ? std::string("none") : std::string("no create");
+      const std::string text = Content(number);
+      if (host.WriteAt(fd, text.data(), text.size(), 0) != static_cast<int64_t>(text.size())) {
+        return std::string("no write");
+      }
+      fds.push_back(fd);
+    }
+    return std::string("created");
+  };
+  const auto link_two = [&](int first, const std::vector<int>& fds) {
+    bool linked = true;
+    for (int i = 0; i < 2; ++i) {
+      linked = linked && host.LinkUnnamed(fds[i], Path(first + i)) == 0;
+      linked = linked && host.LinkUnnamed(fds[i], Path(first)) == -EEXIST;
+      linked = linked && host.Close(fds[i]) == 0;
+    }
+    return std::string(linked ? "linked" : "failed");
+  };
+  std::vector<int> fds;
+  const std::string created = create_two(0, fds);
+  if (created == "none") GTEST_SKIP() << "no unnamed files on this file system";
+  ASSERT_EQ(created, "created");
+  EXPECT_EQ(link_two(0, fds), "linked");
+  std::string received;
+  const ChildEnd end = RunInChildProcess(
+      [&] {
+        std::vector<int> child_fds;
+        const std::string made = create_two(10, child_fds);
+        if (made != "created") {
+          SendToParent(made);
+          return;
+        }
+        if (geteuid() == 0 && !DropReadSearchCapability()) {
+          SendToParent("capability kept");
+          return;
+        }
+        SendToParent(link_two(10, child_fds));
+      },
+      [&](std::string_view bytes) { received.append(bytes); });
+  ASSERT_TRUE(end.started);
+  EXPECT_EQ(received, "linked");
+  for (const int number : {0, 1, 10, 11}) EXPECT_EQ(ReadDisk(number), Content(number));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -612,20 +613,27 @@ bool CanMakeUnnamed(const TempDrive& drive) {
   return true;
 }
 
-// The two ways a waiting new file is made: without a name and linked into place where the host can,
-// else as a named temporary renamed into place (a host that refuses the unnamed file).
+// The two ways a waiting new file is made on the program's own thread: without a name and linked
+// into place where the host can, else as a named temporary renamed into place (a host that refuses
+// the unnamed file). The third way, by makers on threads of their own, has tests of its own below.
 struct BatchMode {
   std::string_view what;
   bool unnamed;
 };
 constexpr BatchMode kBatchModes[] = {{"unnamed files", true}, {"named temporaries", false}};
 
-// Writes the files of `write` in the batch mode: where unnamed files are refused, through a host
-// that refuses them.
+// A host that takes no calls from threads: the batch's files are made on the calling thread.
+class OneThreadHost final : public testing::ForwardingHost {};
+
+// Writes the files of `write` in the batch mode: through a host that takes no calls from threads,
+// and where unnamed files are refused, through a host that refuses them.
 template <typename Write>
 void WriteInMode(const BatchMode& mode, Write write) {
   if (mode.unnamed) {
+    OneThreadHost host;
+    platform::Host* previous = platform::InstallHost(&host);
     write();
+    platform::InstallHost(previous);
     return;
   }
   testing::FaultHost host;
@@ -766,6 +774,8 @@ TEST(KitFileBatch, AFailureThatALookupMetIsReportedAfter) {
 TEST(KitFileBatch, AFullBatchIsMadeAtOnceAndTheEndOfTheProcessMakesTheRest) {
   TempDrive drive;
   KitBeginFileBatch();
+  OneThreadHost host;
+  platform::Host* previous = platform::InstallHost(&host);
   for (std::size_t i = 0; i < platform::kMaxWaitingFiles; ++i) {
     WriteNewFile("C:\\F" + std::to_string(i) + ".EXD", "text");
   }
@@ -775,11 +785,185 @@ TEST(KitFileBatch, AFullBatchIsMadeAtOnceAndTheEndOfTheProcessMakesTheRest) {
     return name.starts_with(platform::kTemporaryPrefix);
   }));
   WriteNewFile("C:\\LAST.EXD", "last");
+  platform::InstallHost(previous);
   EXPECT_FALSE(drive.Exists("LAST.EXD"));
   platform::CompleteWaitingFilesAtEnd();
   EXPECT_EQ(drive.ReadFile("LAST.EXD"), "last\r\n");
   EXPECT_EQ(drive.Names().size(), platform::kMaxWaitingFiles + 1);
   EXPECT_EQ(KitEndFileBatch(), 0);
+}
+
+// The makers on threads of their own, where the host takes calls from threads: the first new file
+// of a folder is made as above (it shows whether the folder takes unnamed files); the later ones
+// are written and flushed by the makers while the program goes on, and linked into place by the
+// batch as before.
+void WarmUpMakers(TempDrive& drive) {
+  KitBeginFileBatch();
+  WriteNewFile("C:\\W.EXD", "first of the folder");
+  ASSERT_EQ(KitEndFileBatch(), 0);
+  ASSERT_TRUE(drive.Exists("W.EXD"));
+}
+
+// The names made so far are always those of the first files closed, full batches on the way
+// included; the batch's end makes every file, and nothing the program does tells a waiting file
+// from a made one.
+TEST(KitFileBatch, MakersMakeTheFilesInTheOrderOfTheirCloses) {
+  TempDrive drive;
+  if (!CanMakeUnnamed(drive)) GTEST_SKIP() << "no unnamed files on this file system";
+  WarmUpMakers(drive);
+  const std::size_t files = 2 * platform::kMaxWaitingFiles + 50;
+  const auto name = [](std::size_t i) {
+    std::string number = std::to_string(i);
+    return "F" + std::string(4 - number.size(), '0') + number + ".EXD";
+  };
+  const auto check_prefix = [&] {
+    std::vector<std::string> names = drive.Names();
+    std::erase(names, "W.EXD");
+    std::sort(names.begin(), names.end());
+    for (std::size_t i = 0; i < names.size(); ++i) ASSERT_EQ(names[i], name(i));
+  };
+  KitBeginFileBatch();
+  for (std::size_t i = 0; i < files; ++i) {
+    WriteNewFile("C:\\" + name(i), "line " + std::to_string(i));
+    if (i % 37 == 0) check_prefix();
+  }
+  check_prefix();
+  EXPECT_TRUE(KitFileExists("C:\\" + name(files - 1)));
+  EXPECT_EQ(drive.ReadFile(name(files - 1)), "line " + std::to_string(files - 1) + "\r\n");
+  EXPECT_EQ(KitEndFileBatch(), 0);
+  EXPECT_EQ(drive.Names().size(), files + 1);
+  for (std::size_t i = 0; i < files; ++i) {
+    EXPECT_EQ(drive.ReadFile(name(i)), "line " + std::to_string(i) + "\r\n");
+  }
+}
+
+// A host for the makers' threads that holds the flush of the file of the text "second\r\n" until
+// it is let go.
+class HeldSecondFileHost final : public testing::ForwardingHost {
+ public:
+  int Fsync(int fd) override {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_size == 8) {
+      // (Let go after a while in any case: a test that goes wrong fails rather than hangs.)
+      for (int waited = 0; !let_go.load() && waited < 10000; ++waited) usleep(1000);
+    }
+    return ForwardingHost::Fsync(fd);
+  }
+  bool TakesCallsFromThreads() const override { return true; }
+  std::atomic<bool> let_go{false};
+};
+
+// While the makers link files into the folder, the program's lookups there tell those changes of
+// its own from another program's: the folder is not listed again for each new file, and a file
+// another program makes there is found all the same.
+TEST(KitFileBatch, LookupsBesideTheMakersListTheFolderOnlyForOtherPrograms) {
+  TempDrive drive;
+  if (!CanMakeUnnamed(drive)) GTEST_SKIP() << "no unnamed files on this file system";
+  WarmUpMakers(drive);
+  testing::FaultHost host;
+  KitBeginFileBatch();
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "C:\\N" + std::to_string(i) + ".EXD";
+    ASSERT_FALSE(KitFileExists(name));  // as the import asks before it writes one
+    WriteNewFile(name, "new");
+  }
+  EXPECT_LE(host.Count("ListFolder") + host.Count("VisitFolder"), 2);
+  EXPECT_EQ(KitEndFileBatch(), 0);
+  drive.WriteFile("THEIRS.EXD", "theirs\r\n");
+  EXPECT_TRUE(KitFileExists("C:\\THEIRS.EXD"));
+  EXPECT_EQ(drive.Names().size(), 302u);
+}
+
+// With kMaxWaitingFiles waiting, the files the makers have finished are made, from the first on:
+// a file whose flush is not done holds back every file closed after it, not the ones before.
+TEST(KitFileBatch, AFullBatchOfMakersMakesTheFinishedFilesFromTheFirstOn) {
+  TempDrive drive;
+  if (!CanMakeUnnamed(drive)) GTEST_SKIP() << "no unnamed files on this file system";
+  WarmUpMakers(drive);
+  HeldSecondFileHost host;
+  platform::Host* previous = platform::InstallHost(&host);
+  KitBeginFileBatch();
+  WriteNewFile("C:\\A.EXD", "first");
+  usleep(200 * 1000);  // A is flushed by now
+  WriteNewFile("C:\\B.EXD", "second");
+  // The close of the last of kMaxWaitingFiles makes A alone.
+  for (std::size_t i = 2; i < platform::kMaxWaitingFiles; ++i) {
+    WriteNewFile("C:\\C" + std::to_string(i) + ".EXD", "third");
+  }
+  EXPECT_EQ(drive.Names(), (std::vector<std::string>{"A.EXD", "W.EXD"}));
+  host.let_go = true;
+  EXPECT_EQ(KitEndFileBatch(), 0);
+  platform::InstallHost(previous);
+  EXPECT_EQ(drive.Names().size(), platform::kMaxWaitingFiles + 1);
+}
+
+// A host for the makers' threads that fails one call (`failing`) on the file of the text
+// "second\r\n" (8 bytes), whichever thread makes it.
+class FailsTheSecondFileHost final : public testing::ForwardingHost {
+ public:
+  explicit FailsTheSecondFileHost(std::string_view failing) : failing_(failing) {}
+  int Fsync(int fd) override {
+    if (failing_ == "Fsync" && IsTheSecond(fd)) return -EIO;
+    return ForwardingHost::Fsync(fd);
+  }
+  int64_t WriteAt(int fd, const void* buffer, std::size_t bytes, int64_t offset) override {
+    if (failing_ == "WriteAt" && bytes == 8) return -ENOSPC;
+    return ForwardingHost::WriteAt(fd, buffer, bytes, offset);
+  }
+  int LinkUnnamed(int fd, const std::string& path) override {
+    if (failing_ == "LinkUnnamed" && IsTheSecond(fd)) return -EIO;
+    return ForwardingHost::LinkUnnamed(fd, path);
+  }
+  bool TakesCallsFromThreads() const override { return true; }
+
+ private:
+  static bool IsTheSecond(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && st.st_size == 8;
+  }
+  std::string failing_;
+};
+
+// A file the makers cannot make is removed with the files closed after it: those made are the ones
+// closed before it, and the batch's end reports the failure.
+TEST(KitFileBatch, AMakersFailureMakesOnlyTheFilesClosedBeforeIt) {
+  struct Case {
+    std::string_view failing;
+    int16_t error;
+  };
+  for (const Case c : {Case{"Fsync", 12}, Case{"WriteAt", 11}, Case{"LinkUnnamed", 12}}) {
+    SCOPED_TRACE(std::string(c.failing));
+    TempDrive drive;
+    if (!CanMakeUnnamed(drive)) GTEST_SKIP() << "no unnamed files on this file system";
+    WarmUpMakers(drive);
+    FailsTheSecondFileHost host(c.failing);
+    platform::Host* previous = platform::InstallHost(&host);
+    KitBeginFileBatch();
+    WriteNewFile("C:\\A.EXD", "first");
+    WriteNewFile("C:\\B.EXD", "second");
+    WriteNewFile("C:\\C.EXD", "third");
+    EXPECT_EQ(KitEndFileBatch(), -1);
+    EXPECT_EQ(KitErrorNumber(), c.error);
+    platform::InstallHost(previous);
+    EXPECT_EQ(drive.Names(), (std::vector<std::string>{"A.EXD", "W.EXD"}));
+    EXPECT_EQ(drive.ReadFile("A.EXD"), "first\r\n");
+  }
+}
+
+// In a batch the open does not look at the name again after the file test: a read-only file that
+// another program made in between is found when the file is to be linked into place, and stays.
+TEST(KitFileBatch, AReadOnlyFileMadeAfterTheTestStays) {
+  TempDrive drive;
+  if (!CanMakeUnnamed(drive)) GTEST_SKIP() << "no unnamed files on this file system";
+  WarmUpMakers(drive);
+  KitBeginFileBatch();
+  EXPECT_FALSE(KitFileExists("C:\\NEW.EXD"));
+  drive.WriteFile("NEW.EXD", "theirs\r\n");
+  drive.MakeReadOnly("NEW.EXD");
+  WriteNewFile("C:\\NEW.EXD", "ours");
+  EXPECT_EQ(KitEndFileBatch(), -1);
+  EXPECT_EQ(KitErrorNumber(), 261);  // access denied
+  EXPECT_EQ(drive.ReadFile("NEW.EXD"), "theirs\r\n");
 }
 
 }  // namespace

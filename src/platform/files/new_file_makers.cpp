@@ -1,0 +1,317 @@
+#include "platform/files/new_file_makers.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "platform/host/host.h"
+
+namespace varnock::platform {
+namespace {
+
+// Enough for the flushes of many files to run together.
+constexpr int kMostMakers = 12;
+constexpr std::size_t kMakerStackBytes = 256 * 1024;
+
+// The process id, asked again in a forked child.
+std::atomic<pid_t> this_process{0};
+
+pid_t ThisProcess() {
+  pid_t pid = this_process.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const bool forgotten_in_children = ::pthread_atfork(nullptr, nullptr, [] {
+                                                this_process.store(0, std::memory_order_relaxed);
+                                              }) == 0;
+    static_cast<void>(forgotten_in_children);
+    pid = ::getpid();
+    this_process.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+int CoresAvailableNow() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+  return std::max(1, CPU_COUNT(&cores));
+}
+
+// Asked once: it is asked for every new file.
+int CoresAvailable() {
+  static const int cores = CoresAvailableNow();
+  return cores;
+}
+
+void Done(NewFileJob& job, int fd, int error) {
+  std::vector<uint8_t>().swap(job.bytes);
+  job.fd = fd;
+  job.error = error;
+  job.done.store(true, std::memory_order_release);
+}
+
+// The first half of a job: the file created without a name, its owner set, written whole and its
+// writeback started. True when it waits for its flush (job.fd); otherwise the job is done, failed:
+// the file is closed, which leaves nothing of it.
+bool Write(NewFileJob& job) {
+  Host& host = *job.host;
+  const int fd = host.CreateUnnamed(job.folder, 0666);
+  if (fd < 0) {
+    Done(job, -1, -fd);
+    return false;
+  }
+  int error = 0;
+  if (job.change_owner) {
+    const int owned = host.Fchown(fd, job.owner, job.group);
+    if (owned < 0 && !(owned == -EPERM && job.refusal_is_none)) error = -owned;
+  }
+  const uint8_t* next = job.bytes.data();
+  std::size_t left = job.bytes.size();
+  int64_t offset = 0;
+  while (error == 0 && left > 0) {
+    const int64_t written = host.WriteAt(fd, next, left, offset);
+    if (written < 0) {
+      error = static_cast<int>(-written);
+    } else if (written == 0) {
+      error = ENOSPC;  // a disk that takes no more
+    } else {
+      next += written;
+      offset += written;
+      left -= static_cast<std::size_t>(written);
+    }
+  }
+  if (error != 0) {
+    host.Close(fd);
+    Done(job, -1, error);
+    return false;
+  }
+  host.StartWritebackHere(fd);
+  job.fd = fd;
+  return true;
+}
+
+// The second half: the written file flushed.
+void Flush(NewFileJob& job) {
+  Host& host = *job.host;
+  const int synced = host.Fsync(job.fd);
+  if (synced < 0) {
+    host.Close(job.fd);
+    Done(job, -1, -synced);
+    return;
+  }
+  Done(job, job.fd, 0);
+}
+
+// Links the first file of the order when it is flushed; true when it did, and the next may be.
+// The caller holds order.linking.
+bool LinkFirst(LinkOrder& order) {
+  if (order.stopped) return false;
+  std::shared_ptr<NewFileJob> next;
+  {
+    const std::lock_guard<std::mutex> lock(order.files);
+    if (order.unlinked.empty()) return false;
+    next = order.unlinked.front();
+  }
+  if (!next->done.load(std::memory_order_acquire)) return false;  // its maker links it then
+  if (next->fd < 0 || next->link_path.empty()) {
+    order.stopped = true;
+    return false;
+  }
+  Host& host = *next->host;
+  order.in_flight.store(true, std::memory_order_seq_cst);
+  // A name taken meanwhile, and every other failure, is the caller's to deal with.
+  if (host.LinkUnnamed(next->fd, next->link_path) != 0) {
+    order.in_flight.store(false, std::memory_order_release);
+    order.stopped = true;
+    return false;
+  }
+  const int closed = host.Close(next->fd);
+  next->fd = -1;
+  if (closed < 0) {
+    // Not made after all, as a file whose close failed is not made by the caller either.
+    host.Unlink(next->link_path);
+    next->error = -closed;
+    order.in_flight.store(false, std::memory_order_release);
+    order.stopped = true;
+    return false;
+  }
+  next->folder_stat_taken = host.Stat(next->folder, next->folder_stat) == 0;
+  {
+    const std::lock_guard<std::mutex> lock(order.files);
+    order.unlinked.pop_front();
+    order.linked.push_back(std::move(next));
+  }
+  order.in_flight.store(false, std::memory_order_release);
+  return true;
+}
+
+}  // namespace
+
+void LinkInOrder(LinkOrder& order) {
+  order.link_wanted.store(true, std::memory_order_release);
+  while (order.link_wanted.load(std::memory_order_acquire)) {
+    const std::unique_lock<std::mutex> lock(order.linking, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    order.link_wanted.store(false, std::memory_order_relaxed);
+    while (LinkFirst(order)) {
+    }
+  }
+}
+
+namespace {
+
+void Make(NewFileJob& job) {
+  if (Write(job)) Flush(job);
+}
+
+// The makers of this process. A maker writes a file and starts its writeback; the flush is taken
+// by another maker at once, while this one writes the next, so that the flushes of many files run
+// together (a disk merges the cache flushes that arrive together). Between files the makers wait
+// on a condition and touch nothing else, and the object is never destroyed, so that the end of the
+// process may find them waiting at any time.
+class Makers {
+ public:
+  // The makers of this process, started when first asked for; nothing when none can be had.
+  static Makers* OfThisProcess() {
+    static Makers* makers = nullptr;
+    static pid_t made_in = 0;
+    // A forked child leaves its parent's object alone: its lock may have been held by a thread
+    // that the child does not have.
+    if (makers == nullptr || made_in != ThisProcess()) {
+      made_in = ThisProcess();
+      makers = new Makers();
+      if (makers->started_ == 0) makers->refused_ = true;
+    }
+    return makers->refused_ ? nullptr : makers;
+  }
+
+  void Start(const std::shared_ptr<NewFileJob>& job) {
+    bool wake = false;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      to_write_.push_back(job);
+      // A maker is woken for the first file after a pause, and another for every few files more,
+      // which it then writes one after another: a wake costs the caller about what writing a file
+      // costs a maker. Waiting for one wakes them all.
+      wake = to_write_.size() == 1 || to_write_.size() % kFilesPerWake == 0;
+    }
+    if (wake) work_.notify_one();
+  }
+
+  void Await(const std::shared_ptr<NewFileJob>& job) {
+    if (job->done.load(std::memory_order_acquire)) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Every maker is woken: files whose wake was put off are written now.
+    work_.notify_all();
+    done_.wait(lock, [&] { return job->done.load(std::memory_order_acquire); });
+  }
+
+ private:
+  static constexpr std::size_t kFilesPerWake = 4;
+
+  Makers() {
+    const int wanted = std::min(kMostMakers, CoresAvailable() - 1);
+    // The signals that end the run are handled on the calling thread, never on a maker; the
+    // signals of a fault stay with the thread that causes them.
+    sigset_t blocked, previous;
+    sigfillset(&blocked);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
+      sigdelset(&blocked, fault);
+    }
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    pthread_attr_t attributes;
+    const bool sized = pthread_attr_init(&attributes) == 0 &&
+                       pthread_attr_setstacksize(&attributes, kMakerStackBytes) == 0;
+    for (int thread = 0; thread < wanted; ++thread) {
+      pthread_t id;
+      if (pthread_create(&id, sized ? &attributes : nullptr, Run, this) != 0) break;
+      pthread_detach(id);
+      ++started_;
+    }
+    if (sized) pthread_attr_destroy(&attributes);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+
+  static void* Run(void* self) {
+    static_cast<Makers*>(self)->Serve();
+    return nullptr;
+  }
+
+  void Serve() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      if (!to_write_.empty()) {
+        const std::shared_ptr<NewFileJob> job = std::move(to_write_.front());
+        to_write_.pop_front();
+        lock.unlock();
+        const bool written = Write(*job);
+        if (!written && job->order != nullptr) LinkInOrder(*job->order);
+        lock.lock();
+        if (written) {
+          to_flush_.push_back(job);
+          // Flushed by another maker, while this one writes the next.
+          work_.notify_one();
+        } else {
+          done_.notify_all();
+        }
+        continue;
+      }
+      if (!to_flush_.empty()) {
+        const std::shared_ptr<NewFileJob> job = std::move(to_flush_.front());
+        to_flush_.pop_front();
+        lock.unlock();
+        Flush(*job);
+        if (job->order != nullptr) LinkInOrder(*job->order);
+        lock.lock();
+        done_.notify_all();
+        continue;
+      }
+      work_.wait(lock);
+    }
+  }
+
+  std::mutex mutex_;              // guards what follows
+  std::condition_variable work_;  // a job was queued, or somebody waits
+  std::condition_variable done_;  // a job is done
+  std::deque<std::shared_ptr<NewFileJob>> to_write_;
+  std::deque<std::shared_ptr<NewFileJob>> to_flush_;  // written, their writeback started
+  int started_ = 0;
+  bool refused_ = false;  // no thread could be started: files are made by the caller
+};
+
+}  // namespace
+
+bool NewFileMakersAvailable(const Host& host) {
+  return host.TakesCallsFromThreads() && CoresAvailable() >= 2 &&
+         Makers::OfThisProcess() != nullptr;
+}
+
+void StartNewFile(const std::shared_ptr<NewFileJob>& job) {
+  job->done.store(false, std::memory_order_relaxed);
+  job->handed_over_in = ThisProcess();
+  if (Makers* makers = Makers::OfThisProcess()) {
+    makers->Start(job);
+  } else {
+    Make(*job);
+  }
+}
+
+void AwaitNewFile(const std::shared_ptr<NewFileJob>& job) {
+  if (job->done.load(std::memory_order_acquire)) return;
+  // Handed to the makers of the parent before a fork (which this child does not have), or none to
+  // be had: made here.
+  Makers* makers = Makers::OfThisProcess();
+  if (makers == nullptr || job->handed_over_in != ThisProcess()) {
+    Make(*job);
+    return;
+  }
+  makers->Await(job);
+}
+
+}  // namespace varnock::platform

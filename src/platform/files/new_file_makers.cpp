@@ -1,8 +1,6 @@
 #include "platform/files/new_file_makers.h"
 
 #include <pthread.h>
-#include <sched.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/host/background_threads.h"
 #include "platform/host/host.h"
 
 namespace varnock::platform {
@@ -34,19 +33,6 @@ pid_t ThisProcess() {
     this_process.store(pid, std::memory_order_relaxed);
   }
   return pid;
-}
-
-int CoresAvailableNow() {
-  cpu_set_t cores;
-  CPU_ZERO(&cores);
-  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
-  return std::max(1, CPU_COUNT(&cores));
-}
-
-// Asked once: it is asked for every new file.
-int CoresAvailable() {
-  static const int cores = CoresAvailableNow();
-  return cores;
 }
 
 void Done(NewFileJob& job, int fd, int error) {
@@ -216,26 +202,8 @@ class Makers {
   static constexpr std::size_t kFilesPerWake = 4;
 
   Makers() {
-    const int wanted = std::min(kMostMakers, CoresAvailable() - 1);
-    // The signals that end the run are handled on the calling thread, never on a maker; the
-    // signals of a fault stay with the thread that causes them.
-    sigset_t blocked, previous;
-    sigfillset(&blocked);
-    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
-      sigdelset(&blocked, fault);
-    }
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    pthread_attr_t attributes;
-    const bool sized = pthread_attr_init(&attributes) == 0 &&
-                       pthread_attr_setstacksize(&attributes, kMakerStackBytes) == 0;
-    for (int thread = 0; thread < wanted; ++thread) {
-      pthread_t id;
-      if (pthread_create(&id, sized ? &attributes : nullptr, Run, this) != 0) break;
-      pthread_detach(id);
-      ++started_;
-    }
-    if (sized) pthread_attr_destroy(&attributes);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    started_ = StartBackgroundThreads(std::min(kMostMakers, CoresAvailable() - 1), kMakerStackBytes,
+                                      Run, this);
   }
 
   static void* Run(void* self) {

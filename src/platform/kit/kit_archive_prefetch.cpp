@@ -12,9 +12,6 @@
 // all, stays on the calling thread in its one order (but for the new files, new_file_makers.h).
 #include "platform/kit/kit_archive_prefetch.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +29,7 @@
 
 #include "platform/files/dos_path.h"
 #include "platform/files/folder_listing.h"
+#include "platform/host/background_threads.h"
 #include "platform/host/host.h"
 #include "platform/kit/kit_files.h"
 
@@ -76,14 +74,6 @@ void ReadFromBatch(Batch& batch) {
   }
 }
 
-// The cores this process may run on.
-int CoresAvailable() {
-  cpu_set_t cores;
-  CPU_ZERO(&cores);
-  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
-  return std::max(1, CPU_COUNT(&cores));
-}
-
 // The reading threads of the process: started with its first batch and kept, waiting, for the
 // next (starting threads anew for every batch would cost about as much as the reads they save).
 // Between batches they wait on a condition and touch nothing else, and the object is never
@@ -123,26 +113,9 @@ class ReadingThreads {
 
  private:
   explicit ReadingThreads(int wanted) : process_(getpid()) {
-    // The signals that end the run are handled on the calling thread, never on a reading one; the
-    // signals of a fault stay with the thread that causes them.
-    sigset_t blocked, previous;
-    sigfillset(&blocked);
-    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
-      sigdelset(&blocked, fault);
-    }
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    pthread_attr_t attributes;
-    const bool sized = pthread_attr_init(&attributes) == 0 &&
-                       pthread_attr_setstacksize(&attributes, kThreadStackBytes) == 0;
     // A thread that cannot be started leaves its share to the others, and in the end to the
     // calling thread, which reads what is left when it collects a batch.
-    for (int thread = 0; thread < wanted; ++thread) {
-      pthread_t id;
-      if (pthread_create(&id, sized ? &attributes : nullptr, Run, this) != 0) break;
-      pthread_detach(id);
-    }
-    if (sized) pthread_attr_destroy(&attributes);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    platform::StartBackgroundThreads(wanted, kThreadStackBytes, Run, this);
   }
 
   static void* Run(void* self) {
@@ -197,7 +170,7 @@ void KitPrefetchArchiveMembers(std::span<const std::string> names,
     while (!batches.empty()) DropOldestBatch();
     return;
   }
-  const int threads = std::min(kMostThreads, CoresAvailable());
+  const int threads = std::min(kMostThreads, platform::CoresAvailable());
   if (names.size() < 2 || threads < 2 || !platform::CurrentHost().TakesCallsFromThreads()) return;
 
   auto batch = std::make_unique<Batch>();

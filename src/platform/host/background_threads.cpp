@@ -1,0 +1,47 @@
+#include "platform/host/background_threads.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+
+#include <algorithm>
+
+namespace varnock::platform {
+namespace {
+
+int CoresAvailableNow() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+  return std::max(1, CPU_COUNT(&cores));
+}
+
+}  // namespace
+
+int CoresAvailable() {
+  static const int cores = CoresAvailableNow();
+  return cores;
+}
+
+int StartBackgroundThreads(int count, std::size_t stack_bytes, void* (*run)(void*), void* self) {
+  sigset_t blocked, previous;
+  sigfillset(&blocked);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
+    sigdelset(&blocked, fault);
+  }
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  pthread_attr_t attributes;
+  const bool sized = pthread_attr_init(&attributes) == 0 &&
+                     pthread_attr_setstacksize(&attributes, stack_bytes) == 0;
+  int started = 0;
+  for (; started < count; ++started) {
+    pthread_t id;
+    if (pthread_create(&id, sized ? &attributes : nullptr, run, self) != 0) break;
+    pthread_detach(id);
+  }
+  if (sized) pthread_attr_destroy(&attributes);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return started;
+}
+
+}  // namespace varnock::platform

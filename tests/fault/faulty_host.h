@@ -17,8 +17,9 @@ enum class Fault {
   kShortWrite,  // a write takes half of its bytes
 };
 
-// Safe for calls from several threads (the archive read-ahead's): each call is counted, and its
-// number taken, under a lock; which thread's call gets which number is theirs to race for.
+// Safe for calls from several threads (the archive read-ahead's, the new files' makers'): each
+// call is counted, and its number taken, under a lock; which thread's call gets which number is
+// theirs to race for.
 class FaultyHost : public platform::Host {
  public:
   // Fails call number `fail_at` (from 0) with `fault`; kNone or a negative number fails nothing.

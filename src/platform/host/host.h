@@ -128,7 +128,8 @@ class Host {
   // its own group on).
   virtual uint32_t GroupId() = 0;
   // Whether the file calls may come from several threads at once (the host's own state, if any,
-  // guarded). Only the read-ahead of archive members uses threads, and only on a host that says so.
+  // guarded). Only the read-ahead of archive members and the makers of the batch's new files use
+  // threads, and only on a host that says so.
   virtual bool TakesCallsFromThreads() const { return false; }
 };
 

@@ -207,22 +207,13 @@ void TakeLinkedFiles() {
     const std::lock_guard<std::mutex> lock(link_order->files);
     linked.swap(link_order->linked);
   }
-  std::size_t taken = 0;  // the first waiting files taken
+  // The makers link in the order of the waiting files: each is the first one left.
   for (const std::shared_ptr<NewFileJob>& job : linked) {
-    if (taken >= waiting.size() || waiting[taken].job != job) break;
-    const WaitingFile& file = waiting[taken++];
-    NoteMade(file);
-    if (job->folder_stat_taken) NoteFolderStat(file.target.folder, job->folder_stat);
-  }
-  TakeWaiting(0, taken);
-  // (The makers link in the order of the waiting files: nothing else is ever left here.)
-  for (std::size_t i = taken; i < linked.size(); ++i) {
-    const auto file = std::find_if(waiting.begin(), waiting.end(), [&](const WaitingFile& entry) {
-      return entry.job == linked[i];
-    });
+    const auto file = std::find_if(waiting.begin(), waiting.end(),
+                                   [&](const WaitingFile& entry) { return entry.job == job; });
     if (file == waiting.end()) continue;
     NoteMade(*file);
-    if (linked[i]->folder_stat_taken) NoteFolderStat(file->target.folder, linked[i]->folder_stat);
+    if (job->folder_stat_taken) NoteFolderStat(file->target.folder, job->folder_stat);
     const auto at = static_cast<std::size_t>(file - waiting.begin());
     TakeWaiting(at, at + 1);
   }

@@ -1,8 +1,5 @@
 #include "platform/files/new_file_makers.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -18,22 +15,6 @@ namespace {
 // Enough for the flushes of many files to run together.
 constexpr int kMostMakers = 12;
 constexpr std::size_t kMakerStackBytes = 256 * 1024;
-
-// The process id, asked again in a forked child.
-std::atomic<pid_t> this_process{0};
-
-pid_t ThisProcess() {
-  pid_t pid = this_process.load(std::memory_order_relaxed);
-  if (pid == 0) {
-    static const bool forgotten_in_children = ::pthread_atfork(nullptr, nullptr, [] {
-                                                this_process.store(0, std::memory_order_relaxed);
-                                              }) == 0;
-    static_cast<void>(forgotten_in_children);
-    pid = ::getpid();
-    this_process.store(pid, std::memory_order_relaxed);
-  }
-  return pid;
-}
 
 void Done(NewFileJob& job, int fd, int error) {
   std::vector<uint8_t>().swap(job.bytes);
@@ -164,13 +145,13 @@ void Make(NewFileJob& job) {
 class Makers {
  public:
   // The makers of this process, started when first asked for; nothing when none can be had.
-  static Makers* OfThisProcess() {
+  static Makers* OfThisProcessId() {
     static Makers* makers = nullptr;
-    static pid_t made_in = 0;
+    static int made_in = 0;
     // A forked child leaves its parent's object alone: its lock may have been held by a thread
     // that the child does not have.
-    if (makers == nullptr || made_in != ThisProcess()) {
-      made_in = ThisProcess();
+    if (makers == nullptr || made_in != ThisProcessId()) {
+      made_in = ThisProcessId();
       makers = new Makers();
       if (makers->started_ == 0) makers->refused_ = true;
     }
@@ -257,13 +238,13 @@ class Makers {
 
 bool NewFileMakersAvailable(const Host& host) {
   return host.TakesCallsFromThreads() && CoresAvailable() >= 2 &&
-         Makers::OfThisProcess() != nullptr;
+         Makers::OfThisProcessId() != nullptr;
 }
 
 void StartNewFile(const std::shared_ptr<NewFileJob>& job) {
   job->done.store(false, std::memory_order_relaxed);
-  job->handed_over_in = ThisProcess();
-  if (Makers* makers = Makers::OfThisProcess()) {
+  job->handed_over_in = ThisProcessId();
+  if (Makers* makers = Makers::OfThisProcessId()) {
     makers->Start(job);
   } else {
     Make(*job);
@@ -274,8 +255,8 @@ void AwaitNewFile(const std::shared_ptr<NewFileJob>& job) {
   if (job->done.load(std::memory_order_acquire)) return;
   // Handed to the makers of the parent before a fork (which this child does not have), or none to
   // be had: made here.
-  Makers* makers = Makers::OfThisProcess();
-  if (makers == nullptr || job->handed_over_in != ThisProcess()) {
+  Makers* makers = Makers::OfThisProcessId();
+  if (makers == nullptr || job->handed_over_in != ThisProcessId()) {
     Make(*job);
     return;
   }

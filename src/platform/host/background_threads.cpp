@@ -3,11 +3,16 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace varnock::platform {
 namespace {
+
+// The process id once asked (0: not yet, or in a child forked since).
+std::atomic<int> process_id{0};
 
 int CoresAvailableNow() {
   cpu_set_t cores;
@@ -21,6 +26,19 @@ int CoresAvailableNow() {
 int CoresAvailable() {
   static const int cores = CoresAvailableNow();
   return cores;
+}
+
+int ThisProcessId() {
+  int pid = process_id.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const bool forgotten_in_children = ::pthread_atfork(nullptr, nullptr, [] {
+                                                process_id.store(0, std::memory_order_relaxed);
+                                              }) == 0;
+    pid = static_cast<int>(::getpid());
+    // Where a child could not be told to forget it, it is asked every time.
+    if (forgotten_in_children) process_id.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
 }
 
 int StartBackgroundThreads(int count, std::size_t stack_bytes, void* (*run)(void*), void* self) {

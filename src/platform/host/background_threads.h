@@ -10,6 +10,10 @@ namespace varnock::platform {
 // The processor cores this process may run on (asked of the system once).
 int CoresAvailable();
 
+// The process id, asked once per process: a child forked since asks again (it has none of its
+// parent's background threads, and names its temporaries with its own id).
+int ThisProcessId();
+
 // Starts up to `count` detached threads running run(self) on stacks of `stack_bytes`, with every
 // signal blocked but those of a fault (which stay with the thread that causes them). Gives the
 // number started: a thread that cannot be had is left out.

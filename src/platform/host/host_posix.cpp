@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/background_threads.h"
 #include "platform/host/host.h"
 #include "platform/host/out_of_memory.h"
 
@@ -194,9 +195,6 @@ class WritebackQueue {
   bool running_ = false;
   bool refused_ = false;  // no thread to be had: the caller starts it
 };
-
-// The process id once asked (0: not yet, or in a child forked since).
-std::atomic<int> process_id{0};
 
 class Posix final : public Host {
  public:
@@ -438,18 +436,7 @@ class Posix final : public Host {
   }
 
   // Asked once per process: a forked child asks again (every temporary's name holds it).
-  int ProcessId() override {
-    int pid = process_id.load(std::memory_order_relaxed);
-    if (pid == 0) {
-      static const bool forgotten_in_children = ::pthread_atfork(nullptr, nullptr, [] {
-                                                  process_id.store(0, std::memory_order_relaxed);
-                                                }) == 0;
-      pid = static_cast<int>(::getpid());
-      // Where the child could not be told to forget it, it is asked every time.
-      if (forgotten_in_children) process_id.store(pid, std::memory_order_relaxed);
-    }
-    return pid;
-  }
+  int ProcessId() override { return ThisProcessId(); }
 
   // The program never changes its ids: they are asked once, not for every file it makes.
   uint32_t UserId() override { return user_id_; }

@@ -12,8 +12,6 @@
 // all, stays on the calling thread in its one order (but for the new files, new_file_makers.h).
 #include "platform/kit/kit_archive_prefetch.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -86,7 +84,8 @@ class ReadingThreads {
     static ReadingThreads* threads = nullptr;
     // A forked child leaves its parent's object alone: its lock may have been held by a thread
     // that the child does not have.
-    if (threads == nullptr || threads->process_ != getpid()) threads = new ReadingThreads(wanted);
+    if (threads == nullptr || threads->process_ != platform::ThisProcessId())
+      threads = new ReadingThreads(wanted);
     return *threads;
   }
 
@@ -112,7 +111,7 @@ class ReadingThreads {
   }
 
  private:
-  explicit ReadingThreads(int wanted) : process_(getpid()) {
+  explicit ReadingThreads(int wanted) : process_(platform::ThisProcessId()) {
     // A thread that cannot be started leaves its share to the others, and in the end to the
     // calling thread, which reads what is left when it collects a batch.
     platform::StartBackgroundThreads(wanted, kThreadStackBytes, Run, this);
@@ -138,7 +137,7 @@ class ReadingThreads {
     }
   }
 
-  const pid_t process_;
+  const int process_;
   std::mutex mutex_;  // guards what follows
   std::condition_variable work_ready_;
   std::condition_variable work_done_;

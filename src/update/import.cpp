@@ -424,9 +424,9 @@ bool ImportNewEntries(UpdateContext& context, const RefreshResult& refreshed) {
       !AddUnlistedFiles(context, refreshed, import.first_free, import.listed_names)) {
     import.all_stored = false;
   }
-  // The closes of the extended description files are complete only now.
-  const int16_t made = KitEndFileBatch();
-  CheckCall("KitCloseFileM", made, made == -1);
+  // The closes of the extended description files complete with the save of the file base, which
+  // is written meanwhile and put in place only once they are made (SaveFileBase).
+  KitSealFileBatch();
   return import.all_stored;
 }
 

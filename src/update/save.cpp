@@ -36,8 +36,16 @@ SaveOutcome SaveFileBase(UpdateContext& context, const AreaWork& area, bool may_
   control.first = 1;
   control.last = count;
   // The new file replaces the old one in one rename, so the area never lacks a whole file base.
+  // The import's new extended description files are made while it is written, and before the
+  // rename (KitSealFileBatch): their failure is reported first, as their closes came first, and the
+  // file base is then left as it was.
   const int16_t result = KitArrayWrite(area.fbs_path, control);
-  if (StartAgain(result, may_start_again)) return SaveOutcome::kStartAgain;
+  const bool start_again = StartAgain(result, may_start_again);
+  const int16_t write_error = KitErrorNumber();
+  const int16_t made = KitEndFileBatch();
+  CheckCall("KitCloseFileM", made, made == -1);
+  if (start_again) return SaveOutcome::kStartAgain;
+  SetKitErrorNumber(write_error);
   CheckCall("KitArrayWrite", result, result != 0);
   return SaveOutcome::kSaved;
 }

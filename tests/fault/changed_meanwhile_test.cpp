@@ -222,5 +222,51 @@ INSTANTIATE_TEST_SUITE_P(Files, FullDiskTest,
                            return param_info.param.exd ? "ExtendedDescription" : "FilesBbs";
                          });
 
+// The POSIX host, except that no file is put in place under a name of an extended description
+// file: its link (or rename) fails with EIO.
+class NoExtendedDescriptionHost final : public testing::ForwardingHost {
+ public:
+  int LinkUnnamed(int fd, const std::string& path) override {
+    if (IsExtendedDescription(path)) return -EIO;
+    return Real().LinkUnnamed(fd, path);
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    if (IsExtendedDescription(to)) return -EIO;
+    return Real().Rename(from, to);
+  }
+  bool TakesCallsFromThreads() const override { return true; }
+
+ private:
+  static bool IsExtendedDescription(const std::string& path) { return Lower(path).ends_with(".exd"); }
+};
+
+// The extended description files are made while the file base is written, and before it is put
+// in place: when they cannot be made, the report names their close, as it did when they were made
+// before the file base was written, and every file is as it was.
+TEST(ExtendedDescriptionFailureTest, IsReportedAsTheCloseAndLeavesTheFileBase) {
+  TestSystem system;
+  system.SetAreas({system.Area("Main", "main", "main")});
+  const fs::path folder = system.AreaFolder("main");
+  fs::create_directories(system.extended());
+  system.WriteFileBase("main", {MakeEntry("OLD.ZIP", "an old entry")});
+  WriteHostFile(folder / "old.zip", "old");
+  std::string list;
+  for (int i = 1; i <= 40; ++i) {
+    const std::string name = "NEW" + std::to_string(i) + ".ZIP";
+    WriteHostFile(folder / Lower(name), name);
+    list += name + " " + std::string(50, 'x') + " " + std::to_string(i) + "\r\n";
+  }
+  WriteHostFile(folder / "files.bbs", list);
+  const Snapshot before = TakeSnapshot(system.drive());
+  const ChildRun run = RunVarnockInChild(system, {"1", "/W"}, [] {
+    platform::InstallHost(new NoExtendedDescriptionHost);
+  });
+  const Snapshot after = WithoutTemporaries(TakeSnapshot(system.drive()));
+  ASSERT_EQ(run.status, 2) << run.screen;
+  EXPECT_EQ(ReportedRoutine(run.screen), "KitCloseFileM") << run.screen;
+  EXPECT_EQ(ReportedKitError(run.screen), "12") << run.screen;
+  EXPECT_EQ(after, before) << run.screen;
+}
+
 }  // namespace
 }  // namespace varnock::fault

@@ -83,6 +83,11 @@ struct WaitingFile {
 };
 
 bool batch_open = false;
+// A sealed batch (SealNewFileBatch): its files wait to be completed before the next rename into
+// place, or by EndNewFileBatch; once a rename completed them, their outcome waits for
+// EndNewFileBatch.
+enum class SealedBatch { kNone, kWaiting, kCompleted };
+SealedBatch sealed_batch = SealedBatch::kNone;
 std::vector<WaitingFile> waiting;
 
 // The waiting files by folder, and by folder and name without regard to ASCII case: every lookup
@@ -202,21 +207,34 @@ void NoteMade(const WaitingFile& file) {
 // with its stat right after the last link there, so that its listing stays current.
 void TakeLinkedFiles() {
   if (link_order == nullptr) return;
+  // Asked at every lookup: nothing is moved (or allocated) while no file was linked since.
   std::deque<std::shared_ptr<NewFileJob>> linked;
   {
     const std::lock_guard<std::mutex> lock(link_order->files);
+    if (link_order->linked.empty()) return;
     linked.swap(link_order->linked);
   }
-  // The makers link in the order of the waiting files: each is the first one left.
+  // The makers link in the order of the waiting files, from the first one on: the linked files
+  // are taken out together.
+  std::size_t taken = 0;
   for (const std::shared_ptr<NewFileJob>& job : linked) {
-    const auto file = std::find_if(waiting.begin(), waiting.end(),
-                                   [&](const WaitingFile& entry) { return entry.job == job; });
+    auto file = waiting.begin() + static_cast<std::ptrdiff_t>(taken);
+    if (file == waiting.end() || file->job != job) {
+      file = std::find_if(file, waiting.end(),
+                          [&](const WaitingFile& entry) { return entry.job == job; });
+    }
     if (file == waiting.end()) continue;
     NoteMade(*file);
     if (job->folder_stat_taken) NoteFolderStat(file->target.folder, job->folder_stat);
     const auto at = static_cast<std::size_t>(file - waiting.begin());
-    TakeWaiting(at, at + 1);
+    if (at != taken) {
+      // Not right after the ones before it (never so in the makers' order): taken on its own.
+      TakeWaiting(at, at + 1);
+      continue;
+    }
+    ++taken;
   }
+  TakeWaiting(0, taken);
 }
 
 void AwaitMakers(std::vector<WaitingFile>& files) {
@@ -388,12 +406,36 @@ OwnChanges OwnChangesSinceTaken() {
   return link_order->linked.empty() ? OwnChanges::kNone : OwnChanges::kMade;
 }
 
-TransferError EndNewFileBatch() {
-  batch_open = false;
+namespace {
+
+// Completes every waiting file of the batch: the first failure since it began, or none.
+TransferError CompleteBatch() {
   const TransferError completed = CompleteAllWaitingFiles();
   const TransferError result = held_failure.Failed() ? held_failure : completed;
   held_failure = TransferError{};
   return result;
+}
+
+TransferError sealed_outcome;  // of a sealed batch that a rename completed
+
+}  // namespace
+
+void SealNewFileBatch() {
+  if (!batch_open) return;
+  batch_open = false;
+  sealed_batch = SealedBatch::kWaiting;
+}
+
+TransferError EndNewFileBatch() {
+  batch_open = false;
+  if (sealed_batch == SealedBatch::kCompleted) {
+    sealed_batch = SealedBatch::kNone;
+    const TransferError result = sealed_outcome;
+    sealed_outcome = TransferError{};
+    return result;
+  }
+  sealed_batch = SealedBatch::kNone;
+  return CompleteBatch();
 }
 
 void CompleteWaitingFilesFor(const std::string& folder, std::string_view host_name) {
@@ -737,6 +779,13 @@ TransferError AtomicFile::Finish() {
   fd_ = -1;
   if (!result.Failed() && closed < 0) result = FromErrno(-closed);
   if (result.Failed()) return result;
+  if (sealed_batch == SealedBatch::kWaiting) {
+    // The files of a sealed batch are put in place before any file that may refer to them; they
+    // were being made while this one was written and flushed.
+    sealed_outcome = CompleteBatch();
+    sealed_batch = SealedBatch::kCompleted;
+    if (sealed_outcome.Failed()) return sealed_outcome;
+  }
   // The last look before the rename: a change another program made since the read is kept.
   const DosError checked = CheckStillAsRead(options_.read_folder, options_.read_name);
   if (checked != DosError::kNone) return Fail(checked);

@@ -175,8 +175,13 @@ bool NewFileBatchIsOpen();
 void TakeOwnChanges();
 enum class OwnChanges { kNone, kMade, kUnderWay };
 OwnChanges OwnChangesSinceTaken();
-// Ends the batch, completing every waiting file: the first failure since the batch began (one that
-// a lookup met included, which a lookup cannot report), or none.
+// Closes the batch to new files; its waiting files stay. They are completed by EndNewFileBatch, or
+// by the next commit that renames a file into place, right before its rename (and after its own
+// flush, which runs meanwhile): should they fail, that file is abandoned with their failure.
+void SealNewFileBatch();
+// Ends the batch, open or sealed, completing every waiting file: the first failure since the batch
+// began (one that a lookup met included, which a lookup cannot report), or none. After a sealed
+// batch that a commit completed, the outcome it had then.
 TransferError EndNewFileBatch();
 // Completes the waiting files before a lookup of `host_name` (without regard to ASCII case) in
 // `folder`, or, with an empty name, before a search of the folder. A failure is kept for

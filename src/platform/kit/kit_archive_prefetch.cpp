@@ -95,7 +95,9 @@ class ReadingThreads {
       const std::lock_guard<std::mutex> lock(mutex_);
       queued_.push_back(&batch);
     }
-    work_ready_.notify_all();
+    // One thread is woken here, and each one that finds reads left wakes the next: waking them
+    // all at once would cost this thread a wake-up of each.
+    work_ready_.notify_one();
   }
 
   // Returns when every read of the batch is done, the calling thread reading what no thread has
@@ -128,7 +130,9 @@ class ReadingThreads {
       work_ready_.wait(lock, [&] { return !queued_.empty(); });
       Batch* batch = queued_.front();
       ++batch->users;
+      const bool reads_left = batch->next.load(std::memory_order_relaxed) < batch->to_read.size();
       lock.unlock();
+      if (reads_left) work_ready_.notify_one();
       ReadFromBatch(*batch);
       lock.lock();
       // Every read of it is taken: the next thread goes on to the next batch.

@@ -96,8 +96,17 @@ int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name);
 // the files made are always those closed before the first failure.
 void KitBeginFileBatch();
 
-// Ends the batch and makes every waiting file. 0, or -1 with the kit error number of the first file
-// that could not be made (a failure that a lookup met included).
+// Closes the batch to new files without waiting for its files: a file committed from now on is
+// made at once, as outside a batch. The waiting files are made by KitEndFileBatch, or earlier, just
+// before the next file that replaces another is put in place (the file base saved after an
+// import): its bytes are written and flushed while the batch's files are still being made, and it
+// is renamed only once they are. Should they fail, that file is not put in place and fails with
+// their kit error; KitEndFileBatch then reports their failure as well.
+void KitSealFileBatch();
+
+// Ends the batch, open or sealed, and makes every waiting file. 0, or -1 with the kit error number
+// of the first file that could not be made (a failure that a lookup met included); after a sealed
+// batch whose files were made before a replacement, the outcome they had then.
 int16_t KitEndFileBatch();
 
 // Reads the next line of a text opened with KitFileOpenRead and sets status to 0. A CR LF pair, a

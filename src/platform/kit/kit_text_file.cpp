@@ -206,6 +206,10 @@ void KitBeginFileBatch() {
   platform::BeginNewFileBatch();
 }
 
+void KitSealFileBatch() {
+  platform::SealNewFileBatch();
+}
+
 int16_t KitEndFileBatch() {
   SetKitErrorNumber(kKitOk);
   const platform::TransferError result = platform::EndNewFileBatch();

@@ -951,6 +951,59 @@ TEST(KitFileBatch, AMakersFailureMakesOnlyTheFilesClosedBeforeIt) {
   }
 }
 
+// A sealed batch takes no more files, and its files are made before the next file that replaces
+// another is renamed into place: that file is written meanwhile, and when the batch's files fail,
+// it is not put in place and fails with their error, which the batch's end reports as well.
+TEST(KitFileBatch, ASealedBatchIsMadeBeforeTheNextReplacementAndItsFailureKeepsTheOldFile) {
+  struct Case {
+    std::string_view failing;  // in the second file of the batch
+    std::vector<std::string> names;
+    std::string base;  // BASE.DAT after the replacement
+  };
+  const Case cases[] = {
+      {"", {"A.EXD", "B.EXD", "BASE.DAT", "C.EXD", "N.EXD", "W.EXD"}, "new\r\n"},
+      {"Fsync", {"A.EXD", "BASE.DAT", "W.EXD"}, "old\r\n"},
+      {"LinkUnnamed", {"A.EXD", "BASE.DAT", "W.EXD"}, "old\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.failing));
+    TempDrive drive;
+    if (!CanMakeUnnamed(drive)) GTEST_SKIP() << "no unnamed files on this file system";
+    WarmUpMakers(drive);
+    drive.WriteFile("BASE.DAT", "old\r\n");
+    FailsTheSecondFileHost host(c.failing);
+    platform::Host* previous = platform::InstallHost(&host);
+    KitBeginFileBatch();
+    WriteNewFile("C:\\A.EXD", "first");
+    WriteNewFile("C:\\B.EXD", "second");
+    WriteNewFile("C:\\C.EXD", "third");
+    KitSealFileBatch();
+    const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\BASE.DAT");
+    ASSERT_GT(handle, 0);
+    ASSERT_EQ(KitWriteFileString(handle, "new"), 0);
+    const bool failing = !c.failing.empty();
+    EXPECT_EQ(KitCloseFileM(handle), failing ? -1 : 0);
+    if (failing) {
+      EXPECT_EQ(KitErrorNumber(), 12);
+    }
+    if (!failing) {
+      // Made before the replacement's rename, all of them.
+      EXPECT_TRUE(drive.Exists("A.EXD") && drive.Exists("B.EXD") && drive.Exists("C.EXD"));
+      // Sealed: a new file is made at its close, after the batch's files.
+      WriteNewFile("C:\\N.EXD", "after");
+      EXPECT_TRUE(drive.Exists("N.EXD"));
+    }
+    EXPECT_EQ(KitEndFileBatch(), failing ? -1 : 0);
+    if (failing) {
+      EXPECT_EQ(KitErrorNumber(), 12);
+    }
+    platform::InstallHost(previous);
+    EXPECT_EQ(drive.Names(), c.names);
+    EXPECT_EQ(drive.ReadFile("BASE.DAT"), c.base);
+    EXPECT_EQ(drive.ReadFile("A.EXD"), "first\r\n");
+  }
+}
+
 // In a batch the open does not look at the name again after the file test: a read-only file that
 // another program made in between is found when the file is to be linked into place, and stays.
 TEST(KitFileBatch, AReadOnlyFileMadeAfterTheTestStays) {

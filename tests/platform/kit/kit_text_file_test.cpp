@@ -925,6 +925,15 @@ class FailsTheSecondFileHost final : public testing::ForwardingHost {
   std::string failing_;
 };
 
+// Opens a batch and closes A.EXD, B.EXD (the file that FailsTheSecondFileHost fails) and C.EXD in
+// it.
+void CloseThreeNewFilesInABatch() {
+  KitBeginFileBatch();
+  WriteNewFile("C:\\A.EXD", "first");
+  WriteNewFile("C:\\B.EXD", "second");
+  WriteNewFile("C:\\C.EXD", "third");
+}
+
 // A file the makers cannot make is removed with the files closed after it: those made are the ones
 // closed before it, and the batch's end reports the failure.
 TEST(KitFileBatch, AMakersFailureMakesOnlyTheFilesClosedBeforeIt) {
@@ -939,10 +948,7 @@ TEST(KitFileBatch, AMakersFailureMakesOnlyTheFilesClosedBeforeIt) {
     WarmUpMakers(drive);
     FailsTheSecondFileHost host(c.failing);
     platform::Host* previous = platform::InstallHost(&host);
-    KitBeginFileBatch();
-    WriteNewFile("C:\\A.EXD", "first");
-    WriteNewFile("C:\\B.EXD", "second");
-    WriteNewFile("C:\\C.EXD", "third");
+    CloseThreeNewFilesInABatch();
     EXPECT_EQ(KitEndFileBatch(), -1);
     EXPECT_EQ(KitErrorNumber(), c.error);
     platform::InstallHost(previous);
@@ -973,10 +979,7 @@ TEST(KitFileBatch, ASealedBatchIsMadeBeforeTheNextReplacementAndItsFailureKeepsT
     drive.WriteFile("BASE.DAT", "old\r\n");
     FailsTheSecondFileHost host(c.failing);
     platform::Host* previous = platform::InstallHost(&host);
-    KitBeginFileBatch();
-    WriteNewFile("C:\\A.EXD", "first");
-    WriteNewFile("C:\\B.EXD", "second");
-    WriteNewFile("C:\\C.EXD", "third");
+    CloseThreeNewFilesInABatch();
     KitSealFileBatch();
     const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\BASE.DAT");
     ASSERT_GT(handle, 0);
@@ -985,8 +988,7 @@ TEST(KitFileBatch, ASealedBatchIsMadeBeforeTheNextReplacementAndItsFailureKeepsT
     EXPECT_EQ(KitCloseFileM(handle), failing ? -1 : 0);
     if (failing) {
       EXPECT_EQ(KitErrorNumber(), 12);
-    }
-    if (!failing) {
+    } else {
       // Made before the replacement's rename, all of them.
       EXPECT_TRUE(drive.Exists("A.EXD") && drive.Exists("B.EXD") && drive.Exists("C.EXD"));
       // Sealed: a new file is made at its close, after the batch's files.

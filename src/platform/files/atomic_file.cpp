@@ -836,6 +836,13 @@ TransferError AtomicFile::Wait() {
 TransferError AtomicFile::HandToMaker() {
   // After a failure that a lookup met, nothing more is made.
   if (held_failure.Failed()) return held_failure;
+  if (link_order == nullptr && !waiting.empty()) {
+    // Files written here wait before the first one of the makers (the first new file of a folder
+    // is, once a run): they are made now, so that the makers link this file and the ones after it
+    // instead of leaving every one of them to the batch. Their failure is this commit's.
+    const TransferError made = CompleteAllWaitingFiles();
+    if (made.Failed()) return made;
+  }
   auto job = std::make_shared<NewFileJob>();
   job->host = &CurrentHost();
   job->folder = target_.folder;
@@ -847,11 +854,8 @@ TransferError AtomicFile::HandToMaker() {
   job->refusal_is_none = owner_change_.refusal_is_none;
   // A maker links it into place as well, unless its name was read (then checked just before).
   if (!HasReadNote(options_.read_folder, options_.read_name)) job->link_path = target_.Path();
-  if (link_order == nullptr) {
-    link_order = std::make_shared<LinkOrder>();
-    // Files written here wait before it: the makers link none, and the batch links them all.
-    link_order->stopped = !waiting.empty();
-  }
+  // Nothing waits before the first file of an order (above): the makers may link from it on.
+  if (link_order == nullptr) link_order = std::make_shared<LinkOrder>();
   job->order = link_order;
   {
     const std::lock_guard<std::mutex> lock(link_order->files);

@@ -957,6 +957,43 @@ TEST(KitFileBatch, AMakersFailureMakesOnlyTheFilesClosedBeforeIt) {
   }
 }
 
+// A host whose links of unnamed files fail.
+class NoLinkHost final : public testing::ForwardingHost {
+ public:
+  int LinkUnnamed(int, const std::string&) override { return -EIO; }
+  bool TakesCallsFromThreads() const override { return true; }
+};
+
+// The first new file of a folder is written by the batch itself; it is made when the next one goes
+// to the makers, so that they may link that one and the ones after it. Should it fail, the commit
+// that handed the next one over fails with it, and neither is made.
+TEST(KitFileBatch, TheFirstFileOfAFolderIsMadeWhenTheNextGoesToTheMakers) {
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "failing link" : "");
+    TempDrive drive;
+    if (!CanMakeUnnamed(drive)) GTEST_SKIP() << "no unnamed files on this file system";
+    NoLinkHost no_link;
+    platform::Host* previous = failing ? platform::InstallHost(&no_link) : nullptr;
+    KitBeginFileBatch();
+    WriteNewFile("C:\\A.EXD", "first");
+    EXPECT_TRUE(drive.Names().empty());
+    const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\B.EXD");
+    ASSERT_GT(handle, 0);
+    ASSERT_EQ(KitWriteFileString(handle, "second"), 0);
+    EXPECT_EQ(KitCloseFileM(handle), failing ? -1 : 0);
+    if (failing) {
+      EXPECT_EQ(KitErrorNumber(), 12);
+      EXPECT_TRUE(drive.Names().empty());
+    } else {
+      EXPECT_TRUE(drive.Exists("A.EXD"));
+    }
+    EXPECT_EQ(KitEndFileBatch(), 0);
+    if (previous != nullptr) platform::InstallHost(previous);
+    EXPECT_EQ(drive.Names(), failing ? std::vector<std::string>{}
+                                     : (std::vector<std::string>{"A.EXD", "B.EXD"}));
+  }
+}
+
 // A sealed batch takes no more files, and its files are made before the next file that replaces
 // another is renamed into place: that file is written meanwhile, and when the batch's files fail,
 // it is not put in place and fails with their error, which the batch's end reports as well.

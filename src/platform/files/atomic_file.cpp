@@ -83,28 +83,49 @@ struct WaitingFile {
 };
 
 bool batch_open = false;
-// A sealed batch (SealNewFileBatch): its files wait to be completed before the next rename into
-// place, or by EndNewFileBatch; once a rename completed them, their outcome waits for
-// EndNewFileBatch.
-enum class SealedBatch { kNone, kWaiting, kCompleted };
-SealedBatch sealed_batch = SealedBatch::kNone;
+// A sealed batch (SealNewFileBatch) whose files wait to be completed before the next rename into
+// place, or by EndNewFileBatch.
+bool batch_sealed = false;
 std::vector<WaitingFile> waiting;
 
-// The waiting files by folder, and by folder and name without regard to ASCII case: every lookup
-// asks whether its name waits.
-std::unordered_map<std::string, int> waiting_in_folder;
-std::unordered_map<std::string, int> waiting_by_name;
-
-std::string WaitingKey(std::string_view folder, std::string_view host_name) {
-  std::string key;
-  key.reserve(folder.size() + 1 + host_name.size());
-  key.append(folder).push_back('/');
-  for (const char c : host_name)
-    key.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
-  return key;
+// The waiting files by folder, and by folder and name (the name without regard to ASCII case):
+// every lookup asks whether its name waits, without a copy of it.
+struct WaitingName {
+  std::string_view folder;
+  std::string_view host_name;
+};
+struct WaitingNameKey {
+  std::string folder;
+  std::string host_name;
+};
+WaitingName NameOf(WaitingName name) {
+  return name;
 }
+WaitingName NameOf(const WaitingNameKey& key) {
+  return {key.folder, key.host_name};
+}
+struct WaitingNameHash {
+  using is_transparent = void;
+  template <typename Name>
+  std::size_t operator()(const Name& name) const {
+    const WaitingName of = NameOf(name);
+    return AsciiHash(of.folder, false) * 31 + AsciiHash(of.host_name, true);
+  }
+};
+struct WaitingNameEqual {
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    const WaitingName x = NameOf(a);
+    const WaitingName y = NameOf(b);
+    return x.folder == y.folder && EqualFoldedAscii(x.host_name, y.host_name);
+  }
+};
+std::unordered_map<std::string, int> waiting_in_folder;
+std::unordered_map<WaitingNameKey, int, WaitingNameHash, WaitingNameEqual> waiting_by_name;
 
-void CountIn(std::unordered_map<std::string, int>& counts, std::string key, int change) {
+template <typename Counts, typename Key>
+void CountIn(Counts& counts, Key key, int change) {
   const auto found = counts.try_emplace(std::move(key), 0).first;
   found->second += change;
   if (found->second <= 0) counts.erase(found);
@@ -113,7 +134,7 @@ void CountIn(std::unordered_map<std::string, int>& counts, std::string key, int 
 // Every change of `waiting` goes through these two, which keep the counts above.
 void AddWaiting(WaitingFile file) {
   CountIn(waiting_in_folder, file.target.folder, 1);
-  CountIn(waiting_by_name, WaitingKey(file.target.folder, file.target.host_name), 1);
+  CountIn(waiting_by_name, WaitingNameKey{file.target.folder, file.target.host_name}, 1);
   waiting.push_back(std::move(file));
 }
 
@@ -123,7 +144,7 @@ std::vector<WaitingFile> TakeWaiting(std::size_t first, std::size_t last) {
   const auto end = waiting.begin() + static_cast<std::ptrdiff_t>(last);
   for (auto file = begin; file != end; ++file) {
     CountIn(waiting_in_folder, file->target.folder, -1);
-    CountIn(waiting_by_name, WaitingKey(file->target.folder, file->target.host_name), -1);
+    CountIn(waiting_by_name, WaitingNameKey{file->target.folder, file->target.host_name}, -1);
   }
   std::vector<WaitingFile> taken(std::make_move_iterator(begin), std::make_move_iterator(end));
   waiting.erase(begin, end);
@@ -133,7 +154,9 @@ std::vector<WaitingFile> TakeWaiting(std::size_t first, std::size_t last) {
 // The folders where an unnamed file was made: a new file of the batch there may be handed to a
 // maker, which makes it the same way.
 std::unordered_set<std::string> unnamed_folders;
-TransferError held_failure;  // met by a lookup; reported by the batch's end or its next commit
+// Met by a lookup, or by a rename that completed a sealed batch; reported by the batch's end or
+// its next commit.
+TransferError held_failure;
 
 // Removes a registered temporary and withdraws it. One that cannot be removed now stays
 // registered: the end of the process tries again.
@@ -384,6 +407,14 @@ TransferError CompleteFinishedWaitingFiles() {
   return CompleteWaitingFiles(Completing::kFinished);
 }
 
+// After a file joined the waiting ones. In an open batch they wait until kMaxWaitingFiles do, and
+// then the finished first ones are made; outside a batch (one that ended or was sealed while the
+// file was open) a file waits for nobody.
+TransferError CompleteWhenDue() {
+  if (batch_open && waiting.size() < kMaxWaitingFiles) return TransferError{};
+  return batch_open ? CompleteFinishedWaitingFiles() : CompleteAllWaitingFiles();
+}
+
 }  // namespace
 
 void BeginNewFileBatch() {
@@ -416,32 +447,24 @@ TransferError CompleteBatch() {
   return result;
 }
 
-TransferError sealed_outcome;  // of a sealed batch that a rename completed
-
 }  // namespace
 
 void SealNewFileBatch() {
   if (!batch_open) return;
   batch_open = false;
-  sealed_batch = SealedBatch::kWaiting;
+  batch_sealed = true;
 }
 
 TransferError EndNewFileBatch() {
   batch_open = false;
-  if (sealed_batch == SealedBatch::kCompleted) {
-    sealed_batch = SealedBatch::kNone;
-    const TransferError result = sealed_outcome;
-    sealed_outcome = TransferError{};
-    return result;
-  }
-  sealed_batch = SealedBatch::kNone;
+  batch_sealed = false;
   return CompleteBatch();
 }
 
 void CompleteWaitingFilesFor(const std::string& folder, std::string_view host_name) {
   if (waiting.empty()) return;
   const bool asked = host_name.empty() ? waiting_in_folder.contains(folder)
-                                       : waiting_by_name.contains(WaitingKey(folder, host_name));
+                                       : waiting_by_name.contains(WaitingName{folder, host_name});
   if (!asked) return;
   const TransferError completed = CompleteAllWaitingFiles();
   if (completed.Failed() && !held_failure.Failed()) held_failure = completed;
@@ -779,12 +802,13 @@ TransferError AtomicFile::Finish() {
   fd_ = -1;
   if (!result.Failed() && closed < 0) result = FromErrno(-closed);
   if (result.Failed()) return result;
-  if (sealed_batch == SealedBatch::kWaiting) {
+  if (batch_sealed) {
     // The files of a sealed batch are put in place before any file that may refer to them; they
-    // were being made while this one was written and flushed.
-    sealed_outcome = CompleteBatch();
-    sealed_batch = SealedBatch::kCompleted;
-    if (sealed_outcome.Failed()) return sealed_outcome;
+    // were being made while this one was written and flushed. Their failure is kept for the
+    // batch's end as well.
+    batch_sealed = false;
+    const TransferError completed = CompleteBatch();
+    if (completed.Failed()) return held_failure = completed;
   }
   // The last look before the rename: a change another program made since the read is kept.
   const DosError checked = CheckStillAsRead(options_.read_folder, options_.read_name);
@@ -828,9 +852,7 @@ TransferError AtomicFile::Wait() {
   fd_ = -1;
   pending_slot_ = -1;
   unnamed_ = false;
-  // Outside a batch (one that ended while the file was open) a file waits for nobody.
-  if (batch_open && waiting.size() < kMaxWaitingFiles) return TransferError{};
-  return batch_open ? CompleteFinishedWaitingFiles() : CompleteAllWaitingFiles();
+  return CompleteWhenDue();
 }
 
 TransferError AtomicFile::HandToMaker() {
@@ -865,8 +887,7 @@ TransferError AtomicFile::HandToMaker() {
   held_by_maker_ = false;
   AddWaiting(WaitingFile{target_, std::string(), -1, -1, options_.read_folder, options_.read_name,
                          /*unnamed=*/true, job});
-  if (batch_open && waiting.size() < kMaxWaitingFiles) return TransferError{};
-  return batch_open ? CompleteFinishedWaitingFiles() : CompleteAllWaitingFiles();
+  return CompleteWhenDue();
 }
 
 void AtomicFile::Abandon() {

@@ -60,7 +60,10 @@ for program in "$varnock" "$generate" "$floor"; do
 done
 
 work=$(mktemp -d "$work_parent/varnock-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# The time of the last removal of a working folder under $work_parent, for the next run of the
+# script (see settle_inodes).
+removal_stamp=$work_parent/.varnock-bench-removed
+trap 'rm -rf "$work"; date +%s >"$removal_stamp" 2>/dev/null || true' EXIT
 
 log() { echo "$*" >&2; }
 
@@ -97,6 +100,26 @@ spent_copies=0
 remove_spent() {
   rm -rf "$work/spent"
   keep_spent=0
+}
+
+# On an ext4 file system without a journal, the inode allocator passes over each free inode that was
+# freed less than a minute ago (six when its block of the inode table is not yet on the disk), one
+# at a time, from the start of its group, for every file it creates. Right after the removal of an
+# earlier run's copies (hundreds of thousands of inodes) a run that creates two thousand files pays
+# for that removal, which is a cost of the benchmark, not of the run; and where the copy lands decides
+# how much. So the uploads wait until six minutes have passed since the last removal of a working
+# folder of this script, and run before every other section, whose copies are removed as they go.
+# Removals by other programs cannot be told apart; run the benchmark on a quiet file system.
+settle_inodes() {
+  ((quick)) && return
+  local removed now left
+  removed=$(cat "$removal_stamp" 2>/dev/null) || return 0
+  [[ $removed =~ ^[0-9]+$ ]] || return 0
+  now=$(date +%s)
+  left=$((removed + 360 - now))
+  ((left > 0)) || return 0
+  log "   waiting ${left} s: the last removal of a working folder was $((now - removed)) s ago"
+  sleep "$left"
 }
 
 # Runs "$@" against $work/run with the system's environment, output to a file. Sets elapsed_us and
@@ -178,6 +201,50 @@ else
   ((wide)) && scenarios+=("1 area × 1,024 entries, 20,000 files in its folder|1|1024|18976")
 fi
 ((${#scenarios[@]} || unlisted_zips)) || [[ $steady != none ]] || usage
+
+# The uploads that no list names: --diz against the same run without it, each on a fresh copy,
+# taking turns at going first.
+zip_rows=()
+if ((unlisted_zips)); then
+  label="10 areas × 1,024 unlisted ZIPs with a FILE_ID.DIZ"
+  log "== $label: generating"
+  rm -rf "$work/template"
+  "$generate" --root "$work/template" --areas 10 --entries 1024 --unlisted-zips --seed 1 >&2
+  settle_inodes
+  with_us=() without_us=() ratios=() failed=""
+  keep_spent=1
+  for ((run = 1; run <= runs; run++)); do
+    if ((run % 2)); then order=(with without); else order=(without with); fi
+    for which in "${order[@]}"; do
+      fresh_copy
+      if [[ $which == with ]]; then
+        timed "$varnock" --add-unlisted --diz ALL /W
+        w=$elapsed_us
+      else
+        timed "$varnock" --add-unlisted ALL /W
+        o=$elapsed_us
+      fi
+      note_varnock_status
+    done
+    with_us+=("$w") without_us+=("$o")
+    ratios+=("$(ratio "$w" "$o")")
+    log "   run $run: with --diz $(ms "$w"), without $(ms "$o")"
+    [[ -z $failed ]] || break
+  done
+  fresh_copy
+  rss_with=$(peak_rss_kib "$varnock" --add-unlisted --diz ALL /W)
+  fresh_copy
+  rss_without=$(peak_rss_kib "$varnock" --add-unlisted ALL /W)
+  rm -rf "$work/run" "$work/template"
+  remove_spent
+  if [[ -n $failed ]]; then
+    zip_rows+=("| $label | failed: $failed | | | | |")
+  else
+    zip_rows+=("| $label | $(median_ms "${with_us[@]}") \
+| $(median_ms "${without_us[@]}") \
+| $(median_ratio "${ratios[@]}") | $rss_with KiB | $rss_without KiB |")
+  fi
+fi
 
 rows=()
 for scenario in "${scenarios[@]}"; do
@@ -280,49 +347,6 @@ if [[ $steady != none ]]; then
     steady_row="| $label | $(median_ms "${varnock_us[@]}") \
 | $(median_ms "${find_us[@]}") \
 | $(median_ratio "${ratios[@]}") | $rss KiB | $replaced |"
-  fi
-fi
-
-# The uploads that no list names: --diz against the same run without it, each on a fresh copy,
-# taking turns at going first.
-zip_rows=()
-if ((unlisted_zips)); then
-  label="10 areas × 1,024 unlisted ZIPs with a FILE_ID.DIZ"
-  log "== $label: generating"
-  rm -rf "$work/template"
-  "$generate" --root "$work/template" --areas 10 --entries 1024 --unlisted-zips --seed 1 >&2
-  with_us=() without_us=() ratios=() failed=""
-  keep_spent=1
-  for ((run = 1; run <= runs; run++)); do
-    if ((run % 2)); then order=(with without); else order=(without with); fi
-    for which in "${order[@]}"; do
-      fresh_copy
-      if [[ $which == with ]]; then
-        timed "$varnock" --add-unlisted --diz ALL /W
-        w=$elapsed_us
-      else
-        timed "$varnock" --add-unlisted ALL /W
-        o=$elapsed_us
-      fi
-      note_varnock_status
-    done
-    with_us+=("$w") without_us+=("$o")
-    ratios+=("$(ratio "$w" "$o")")
-    log "   run $run: with --diz $(ms "$w"), without $(ms "$o")"
-    [[ -z $failed ]] || break
-  done
-  fresh_copy
-  rss_with=$(peak_rss_kib "$varnock" --add-unlisted --diz ALL /W)
-  fresh_copy
-  rss_without=$(peak_rss_kib "$varnock" --add-unlisted ALL /W)
-  rm -rf "$work/run" "$work/template"
-  remove_spent
-  if [[ -n $failed ]]; then
-    zip_rows+=("| $label | failed: $failed | | | | |")
-  else
-    zip_rows+=("| $label | $(median_ms "${with_us[@]}") \
-| $(median_ms "${without_us[@]}") \
-| $(median_ratio "${ratios[@]}") | $rss_with KiB | $rss_without KiB |")
   fi
 fi
 

@@ -63,7 +63,7 @@ work=$(mktemp -d "$work_parent/varnock-bench.XXXXXX")
 # The time of the last removal of a working folder under $work_parent, for the next run of the
 # script (see settle_inodes).
 removal_stamp=$work_parent/.varnock-bench-removed
-trap 'rm -rf "$work"; date +%s >"$removal_stamp" 2>/dev/null || true' EXIT
+trap 'rm -rf "$work"; echo $(($(now_us) / 1000000)) >"$removal_stamp" 2>/dev/null || true' EXIT
 
 log() { echo "$*" >&2; }
 
@@ -115,7 +115,7 @@ settle_inodes() {
   local removed now left
   removed=$(cat "$removal_stamp" 2>/dev/null) || return 0
   [[ $removed =~ ^[0-9]+$ ]] || return 0
-  now=$(date +%s)
+  now=$(($(now_us) / 1000000))
   left=$((removed + 360 - now))
   ((left > 0)) || return 0
   log "   waiting ${left} s: the last removal of a working folder was $((now - removed)) s ago"

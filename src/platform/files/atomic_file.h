@@ -147,23 +147,23 @@ constexpr std::size_t kMostHeldBytes = 16 * 1024;
 // folder holds no entry of it until it is made, and a process killed before leaves nothing of it.
 // That happens when the batch ends, just before the next rename into place once it is sealed
 // (SealNewFileBatch), when kMaxWaitingFiles wait (then only the first ones that wait for nothing
-// more, unless the very first does), when a lookup or a search of this process comes
-// to the folder of one of them (a lookup: to its name), and when the process ends other than by a
-// signal, so that nothing this process does can tell a waiting file from a made one, and each
-// folder flush serves many files instead of one. When a file cannot be made, it and every file
-// that waited after it are removed: the files made are those committed before the first failure,
-// as if each had been made at its own commit. A file stays pending while it waits, so that an
-// early end by a signal removes it as it removes any temporary.
+// more, unless the very first does), when a lookup or a search of this process comes to the folder
+// of one of them (a lookup: to its name), and when the process ends other than by a signal, so that
+// nothing this process does can tell a waiting file from a made one, and each folder flush serves
+// many files instead of one. When a file cannot be made, it and every file that waited after it are
+// removed: the files made are those committed before the first failure, as if each had been made at
+// its own commit. A file stays pending while it waits, so that an early end by a signal removes it
+// as it removes any temporary.
 //
-// Where the host takes calls from threads, a new file of the batch in a folder that took an
-// unnamed file before is made by the makers (new_file_makers.h): its bytes are held until its
-// commit (up to kMostHeldBytes), and a maker creates it without a name, writes and flushes it and
-// links it into place, in the order of the commits, while the program goes on (files that the batch
-// wrote itself and that wait before the first such file, as the first of a folder, are made when
-// it is handed over); the folders are flushed when the batch makes its files as above. Such a
-// file's full disk or other failure is
-// reported when the batch makes its files, not by the write or the commit that gave its bytes; and
-// a read-only file that another program made under its name meanwhile stays, the file not made.
+// Where the host takes calls from threads, a new file of the batch in a folder that took an unnamed
+// file before is made by the makers (new_file_makers.h): its bytes are held until its commit (up to
+// kMostHeldBytes), and a maker creates it without a name, writes and flushes it and links it into
+// place, in the order of the commits, while the program goes on (files that the batch wrote itself
+// and that wait before the first such file, as the first of a folder, are made when it is handed
+// over); the folders are flushed when the batch makes its files as above. Such a file's full disk
+// or other failure is reported when the batch makes its files, not by the write or the commit that
+// gave its bytes; and a read-only file that another program made under its name meanwhile stays,
+// the file not made.
 constexpr std::size_t kMaxWaitingFiles = 200;
 void BeginNewFileBatch();
 bool NewFileBatchIsOpen();

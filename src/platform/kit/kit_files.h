@@ -90,11 +90,10 @@ int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name);
 // Opens a batch of new files: until KitSealFileBatch or KitEndFileBatch, a file that KitOpenWrite
 // creates (one that did not exist) is, at its KitCloseFileM, written whole but not yet flushed or
 // put in place; the files of the batch are flushed together and put in place, with one flush of
-// their folder. Nothing the
-// program does can tell: a lookup or a search that comes to a waiting file's name or folder makes
-// the waiting files first, and so does the end of the process (other than by a signal, which
-// removes them). A file that cannot be made is removed with every file that waited after it, so
-// the files made are always those closed before the first failure.
+// their folder. Nothing the program does can tell: a lookup or a search that comes to a waiting
+// file's name or folder makes the waiting files first, and so does the end of the process (other
+// than by a signal, which removes them). A file that cannot be made is removed with every file that
+// waited after it, so the files made are always those closed before the first failure.
 void KitBeginFileBatch();
 
 // Closes the batch to new files without waiting for its files: a file committed from now on is

@@ -29,10 +29,15 @@ void CheckText(std::string_view bytes) {
   if (!description) return;
   Require(!description->text.empty() && Clean(description->text));
   Require(description->text.front() != ' ' && description->text.back() != ' ');
-  Require(!description->extended_lines.empty());
-  for (const std::string& line : description->extended_lines) {
+  Require(!description->extended_text.empty());
+  std::string_view rest = description->extended_text;
+  for (;;) {
+    const std::size_t end = rest.find("\r\n");
+    const std::string_view line = rest.substr(0, end);
     // (A line broken by the rule may end in a blank or a TAB, as every extended description.)
     Require(line.size() <= 78 && Clean(line));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 2);
   }
 }
 

@@ -94,34 +94,56 @@ std::vector<std::string> ArchiveTextLines(std::string_view member_bytes) {
   return lines;
 }
 
-std::optional<ArchiveDescription> DescriptionFromArchiveText(std::string_view member_bytes) {
+// The digest: the description, an LF (which no line holds: line ends end lines), and the
+// extended description's lines joined by CR LF; empty when the text holds no visible character.
+void DigestArchiveText(std::string& member_bytes) {
   // Views into one copy of the visible text: a description is read for every upload.
   const std::string visible = Visible(TextPart(member_bytes));
   const std::vector<std::string_view> lines = LineViews(visible);
-  ArchiveDescription description;
+  std::string& digest = member_bytes;
+  digest.clear();
   for (const std::string_view line : lines) {
     const std::string_view trimmed = TrimmedView(line);
     if (trimmed.empty()) continue;
-    if (!description.text.empty()) description.text += ' ';
-    description.text += trimmed;
+    if (!digest.empty()) digest += ' ';
+    digest += trimmed;
   }
-  if (description.text.empty()) return std::nullopt;
+  if (digest.empty()) return;
+  digest += '\n';
 
   std::size_t first = 0;
   std::size_t last = lines.size();
   while (first < last && TrimmedView(lines[first]).empty()) ++first;
   while (last > first && TrimmedView(lines[last - 1]).empty()) --last;
+  const std::size_t extended = digest.size();
+  const auto add_line = [&](std::string_view line) {
+    if (digest.size() > extended) digest += "\r\n";
+    digest += line;
+  };
   for (std::size_t i = first; i < last; ++i) {
     const std::string_view own = WithoutTrailingBlanks(lines[i]);
     if (TrimmedView(own).empty()) {
-      description.extended_lines.emplace_back();
+      add_line({});
       continue;
     }
-    for (std::string& part : BreakExtendedDescription(own)) {
-      description.extended_lines.push_back(std::move(part));
-    }
+    for (const std::string& part : BreakExtendedDescription(own)) add_line(part);
   }
+}
+
+std::optional<ArchiveDescription> DescriptionFromDigest(std::string digest) {
+  const std::size_t end = digest.find('\n');
+  if (end == std::string::npos) return std::nullopt;
+  ArchiveDescription description;
+  description.extended_text.assign(digest, end + 1);
+  digest.resize(end);
+  description.text = std::move(digest);
   return description;
+}
+
+std::optional<ArchiveDescription> DescriptionFromArchiveText(std::string_view member_bytes) {
+  std::string digest(member_bytes);
+  DigestArchiveText(digest);
+  return DescriptionFromDigest(std::move(digest));
 }
 
 }  // namespace varnock

@@ -14,8 +14,8 @@ namespace varnock {
 inline constexpr std::array<std::string_view, 2> kDescriptionMembers = {"FILE_ID.DIZ", "DESC.SDI"};
 
 struct ArchiveDescription {
-  std::string text;                         // the lines, trimmed, joined by single blanks
-  std::vector<std::string> extended_lines;  // the text's own lines, for the extended description
+  std::string text;           // the lines, trimmed, joined by single blanks
+  std::string extended_text;  // the text's own lines for the extended description, joined by CR LF
 };
 
 // The text of a description member as it is meant to be seen: it ends at the first Ctrl-Z or at a
@@ -29,5 +29,12 @@ std::vector<std::string> ArchiveTextLines(std::string_view member_bytes);
 // lines at the start and the end left out, each line longer than 78 characters broken by the rule
 // of extended descriptions. Nothing when the text holds no visible character.
 std::optional<ArchiveDescription> DescriptionFromArchiveText(std::string_view member_bytes);
+
+// The same in two steps, so that the work on the text is done where the member is read (by the
+// read-ahead's threads, as the digest of KitReadArchiveMember) and the import's thread only takes
+// the outcome apart: DigestArchiveText turns the member's text, in place, into a digest of its
+// description (empty when there is none), and DescriptionFromDigest gives that description.
+void DigestArchiveText(std::string& member_bytes);
+std::optional<ArchiveDescription> DescriptionFromDigest(std::string digest);
 
 }  // namespace varnock

@@ -67,23 +67,32 @@ bool FileIsThere(const std::string& path) {
   return found == 0;
 }
 
-// The description of a new entry, and the lines of its extended description file when it has
-// lines of its own (an archive's text); otherwise the description is broken into lines.
+// The description of a new entry, and the lines of its extended description file, joined by CR LF,
+// when it has lines of its own (an archive's text, another package's continuation lines);
+// otherwise the description is broken into lines.
 struct NewDescription {
   std::string text;
-  std::vector<std::string> extended_lines;
+  std::string extended_text;
 };
+
+std::string JoinedLines(const std::vector<std::string>& lines) {
+  std::string joined;
+  for (const std::string& line : lines) {
+    if (&line != &lines.front()) joined += "\r\n";
+    joined += line;
+  }
+  return joined;
+}
 
 void WriteExtendedDescription(const std::string& path, const NewDescription& description) {
   const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, path);
   CheckCall("KitOpenWrite", handle, handle <= 0);
-  const std::vector<std::string> lines = description.extended_lines.empty()
-                                             ? BreakExtendedDescription(description.text)
-                                             : description.extended_lines;
-  for (const std::string& line : lines) {
-    const int16_t written = KitWriteFileString(handle, line);
-    CheckCall("KitWriteFileString", written, written != 0);
-  }
+  // The lines in one write: the last line's end is the write's own.
+  const int16_t written = KitWriteFileString(
+      handle, description.extended_text.empty()
+                  ? JoinedLines(BreakExtendedDescription(description.text))
+                  : description.extended_text);
+  CheckCall("KitWriteFileString", written, written != 0);
   const int16_t closed = KitCloseFileM(handle);
   CheckCall("KitCloseFileM", closed, closed == -1);
 }
@@ -93,16 +102,16 @@ void WriteExtendedDescription(const std::string& path, const NewDescription& des
 // to read it goes to the report.
 std::optional<ArchiveDescription> ArchiveDescriptionOf(const std::string& path) {
   std::string member;
-  const int16_t read = KitReadArchiveMember(path, kDescriptionMembers, member);
+  const int16_t read = KitReadArchiveMember(path, kDescriptionMembers, member, DigestArchiveText);
   const int16_t error = KitErrorNumber();
   CheckCall("KitReadArchiveMember", read,
             read == -1 && error != 258 && error != 261 && error != 288);
   if (read != 0) return std::nullopt;
-  return DescriptionFromArchiveText(member);
+  return DescriptionFromDigest(std::move(member));
 }
 
 NewDescription FromArchive(ArchiveDescription found) {
-  return NewDescription{std::move(found.text), std::move(found.extended_lines)};
+  return NewDescription{std::move(found.text), std::move(found.extended_text)};
 }
 
 // Whether a list line gives its file a description of its own: not when nothing but blanks follow
@@ -217,7 +226,7 @@ std::size_t ReadAheadDescriptions(UpdateContext& context, const RefreshResult& r
   }
   taken = paths.size();
   // (No names at all would drop what is read ahead already.)
-  if (!paths.empty()) KitPrefetchArchiveMembers(paths, kDescriptionMembers);
+  if (!paths.empty()) KitPrefetchArchiveMembers(paths, kDescriptionMembers, DigestArchiveText);
   return index;
 }
 
@@ -255,7 +264,7 @@ struct ReadAhead {
 struct ReadAheadDropped {
   bool read_ahead;
   ~ReadAheadDropped() {
-    if (read_ahead) KitPrefetchArchiveMembers({}, kDescriptionMembers);
+    if (read_ahead) KitPrefetchArchiveMembers({}, kDescriptionMembers, DigestArchiveText);
   }
 };
 
@@ -390,7 +399,8 @@ void ImportEntriesOfRecognisedLayout(UpdateContext& context, const RefreshResult
     next_line = entry.first_line + entry.line_count;
     const ListedFile listed{
         .name = entry.name,
-        .description = {JoinedDescription(entry.texts), ExtendedDescriptionLines(entry.texts)},
+        .description = {JoinedDescription(entry.texts),
+                        JoinedLines(ExtendedDescriptionLines(entry.texts))},
         .has_own_description = !entry.texts.empty(),
         .line_number = static_cast<int64_t>(entry.first_line) + 1,
         .lines = std::span<const std::string>(lines).subspan(entry.first_line, entry.line_count)};

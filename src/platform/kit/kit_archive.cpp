@@ -7,16 +7,17 @@
 namespace varnock {
 
 int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_view> members,
-                             std::string& text) {
+                             std::string& text, ArchiveTextDigest digest) {
   text.clear();
   SetKitErrorNumber(kKitOk);
   if (name.empty()) {
     SetKitErrorNumber(kKitRefused);
     return -1;
   }
-  std::optional<ArchiveMemberResult> prefetched = TakePrefetchedArchiveMember(name, members);
-  ArchiveMemberResult result =
-      prefetched ? std::move(*prefetched) : ReadArchiveMember(name, members);
+  std::optional<ArchiveMemberResult> prefetched =
+      TakePrefetchedArchiveMember(name, members, digest);
+  ArchiveMemberResult result = prefetched ? std::move(*prefetched) : ReadArchiveMember(name, members);
+  if (!prefetched) DigestFound(result, digest);
   switch (result.outcome) {
     case ArchiveMemberOutcome::kFound:
       text = std::move(result.text);

@@ -4,11 +4,12 @@
 // marks, the stat, the read, the close) and a parse; a run over thousands of uploads would spend
 // most of its time there, one file after another. So the reads of a batch of files run on a few
 // threads, ahead of the import loop and while it goes on, and the loop then takes each outcome
-// ready-made (waiting for its batch when the threads are not through with it). Here threads are
-// safe: a read changes nothing (no file is written, no listing, no kit state), the names are looked
-// up before the threads start (the listing cache is the calling thread's alone), the files are
-// opened by their paths (the descriptor a listing keeps may be closed meanwhile), and each read
-// works on buffers and a library object of its own. Everything else of the run, its writes above
+// ready-made (waiting for its batch when the threads are not through with it), its text digested
+// there too. Here threads are safe: a read changes nothing (no file is written, no listing, no kit
+// state), the names are looked up before the threads start (the listing cache is the calling
+// thread's alone), the files are opened by their paths (the descriptor a listing keeps may be
+// closed meanwhile), each read works on buffers and a library object of its own, and the caller's
+// digest works on the text alone. Everything else of the run, its writes above
 // all, stays on the calling thread in its one order (but for the new files, new_file_makers.h).
 #include "platform/kit/kit_archive_prefetch.h"
 
@@ -45,6 +46,7 @@ constexpr std::size_t kKeptBatches = 3;
 struct Batch {
   std::vector<std::string> member_names;
   std::vector<std::string_view> members;
+  ArchiveTextDigest digest = nullptr;
   std::vector<std::string> names;
   // By name, the first of a name (looked up by a view of the name, without a copy).
   struct NameHash {
@@ -68,7 +70,9 @@ void ReadFromBatch(Batch& batch) {
     if (at >= batch.to_read.size()) return;
     const std::size_t index = batch.to_read[at];
     // By the path: the descriptor the listing keeps may be closed while the batch is read.
-    batch.results[index] = ReadArchiveMemberOfListed(batch.lookups[index], -1, batch.members);
+    std::optional<ArchiveMemberResult>& result = batch.results[index];
+    result = ReadArchiveMemberOfListed(batch.lookups[index], -1, batch.members);
+    if (result) DigestFound(*result, batch.digest);
   }
 }
 
@@ -166,8 +170,13 @@ void DropOldestBatch() {
 
 }  // namespace
 
+void DigestFound(ArchiveMemberResult& result, ArchiveTextDigest digest) {
+  if (digest != nullptr && result.outcome == ArchiveMemberOutcome::kFound) digest(result.text);
+}
+
 void KitPrefetchArchiveMembers(std::span<const std::string> names,
-                               std::span<const std::string_view> members) {
+                               std::span<const std::string_view> members,
+                               ArchiveTextDigest digest) {
   std::deque<std::unique_ptr<Batch>>& batches = Batches();
   if (names.empty()) {
     while (!batches.empty()) DropOldestBatch();
@@ -179,6 +188,7 @@ void KitPrefetchArchiveMembers(std::span<const std::string> names,
   auto batch = std::make_unique<Batch>();
   batch->member_names.assign(members.begin(), members.end());
   batch->members.assign(batch->member_names.begin(), batch->member_names.end());
+  batch->digest = digest;
   batch->names.assign(names.begin(), names.end());
   batch->lookups.resize(names.size());
   batch->results.resize(names.size());
@@ -202,9 +212,10 @@ void KitPrefetchArchiveMembers(std::span<const std::string> names,
 }
 
 std::optional<ArchiveMemberResult> TakePrefetchedArchiveMember(
-    std::string_view name, std::span<const std::string_view> members) {
+    std::string_view name, std::span<const std::string_view> members, ArchiveTextDigest digest) {
   for (const std::unique_ptr<Batch>& batch : Batches()) {
-    if (!std::equal(members.begin(), members.end(), batch->members.begin(), batch->members.end())) {
+    if (batch->digest != digest ||
+        !std::equal(members.begin(), members.end(), batch->members.begin(), batch->members.end())) {
       continue;
     }
     const auto found = batch->index_of.find(name);

@@ -156,6 +156,11 @@ int16_t KitFileInformation(FileInformationBlock& block, std::string_view name);
 // failure.
 int16_t KitListFiles(std::string_view pattern, std::vector<FileInformationBlock>& found);
 
+// Work on a member's text that KitReadArchiveMember does where the text is read, on a
+// read-ahead's threads too: it replaces the text by what the caller is to have. It must depend on
+// the text alone, as it runs on several threads at once.
+using ArchiveTextDigest = void (*)(std::string& text);
+
 // Reads the first bytes (at most 8 KiB) of a member of the archive file `name` into `text`: the
 // regular file at the archive's top level whose name is, without regard to case, the first of
 // `members` that the archive holds (encrypted members passed over). Every format that libarchive
@@ -164,21 +169,23 @@ int16_t KitListFiles(std::string_view pattern, std::vector<FileInformationBlock>
 // a member that claims more than 1 MiB or more than a thousandfold of the archive, a search that
 // would unpack or read beyond reason), kit error number 0; -1 with the kit error number when the
 // file cannot be read (258 when it is missing, 288 when another process denies reading it, 12 for
-// an I/O error, ...).
+// an I/O error, ...). With a `digest`, the text read is handed to it and `text` is what it leaves.
 int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_view> members,
-                             std::string& text);
+                             std::string& text, ArchiveTextDigest digest = nullptr);
 
 // Reads ahead what KitReadArchiveMember would read for each of the archive files `names` with
 // `members`, so that a run over many uploads reads them at once rather than one after another: the
-// next KitReadArchiveMember of one of these names with the same members takes its outcome (return
-// value, text, kit error number) ready-made, once; a name read again reads anew. The names are
+// next KitReadArchiveMember of one of these names with the same members and digest takes its
+// outcome (return value, text, kit error number) ready-made, once, the digest done by the threads
+// that read it; a name read again reads anew. The names are
 // looked up on the calling thread; the reads of the files run on threads (at most 8, no more than
 // the cores the process may use, none when there is one name) while the caller goes on, and a read
 // that takes an outcome waits for its batch. What the last two calls read ahead stays to be taken;
 // an older batch is dropped, and an empty `names` drops everything. Nothing is read ahead on a host
 // that takes no calls from threads. Nothing is written; the kit error number is left as it is.
 void KitPrefetchArchiveMembers(std::span<const std::string> names,
-                               std::span<const std::string_view> members);
+                               std::span<const std::string_view> members,
+                               ArchiveTextDigest digest = nullptr);
 
 // With flag -1 deletes every file matching the name (wildcards allowed), clearing a read-only
 // attribute first. Returns 0 when at least one file was deleted; otherwise returns the kit error

@@ -30,9 +30,10 @@ struct Read {
 };
 
 Read ReadMember(const std::string& name,
-                std::span<const std::string_view> members = std::span(kMembers)) {
+                std::span<const std::string_view> members = std::span(kMembers),
+                ArchiveTextDigest digest = nullptr) {
   Read read;
-  read.status = KitReadArchiveMember(name, members, read.text);
+  read.status = KitReadArchiveMember(name, members, read.text, digest);
   read.error = KitErrorNumber();
   return read;
 }
@@ -155,6 +156,45 @@ TEST(KitArchivePrefetchTest, KeptWhileTheNextReadsAheadAndToItsMembers) {
   KitPrefetchArchiveMembers({}, kMembers);  // and all the rest
   EXPECT_EQ(ReadMember(after[1]), (Read{0, "newer", 0}));
   EXPECT_EQ(ReadMember(names[1]), (Read{0, "newer", 0}));
+}
+
+// Digests that tell apart the texts they worked on.
+void Bracketed(std::string& text) {
+  text = "[" + text + "]";
+}
+void Counted(std::string& text) {
+  text = std::to_string(text.size());
+}
+
+// A digest is done on what was found, read ahead or not, and nothing else: the outcome read ahead
+// with one digest serves only a read with that digest.
+TEST(KitArchivePrefetchTest, TheDigestIsDoneOnWhatIsFoundAndServesItsOwnReads) {
+  testing::TempDrive drive;
+  std::vector<std::string> names = MakeUploads(drive);
+  std::vector<Read> alone;
+  for (const std::string& name : names) alone.push_back(ReadMember(name, kMembers, Bracketed));
+  ASSERT_EQ(alone[0], (Read{0, "[zip]", 0}));
+  // A read without a digest still gives the text as read.
+  ASSERT_EQ(ReadMember(names[0]), (Read{0, "zip", 0}));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (alone[i].status != 0) EXPECT_EQ(alone[i].text, "") << names[i];
+  }
+
+  testing::FaultHost host;
+  KitPrefetchArchiveMembers(names, kMembers, Bracketed);
+  EXPECT_EQ(ReadMember(names[0], kMembers, Bracketed), alone[0]);
+  const int calls_read_ahead = host.calls;
+  for (std::size_t i = 1; i + 1 < names.size(); ++i) {
+    EXPECT_EQ(ReadMember(names[i], kMembers, Bracketed), alone[i]) << names[i];
+  }
+  EXPECT_EQ(host.calls, calls_read_ahead) << "a read took no outcome read ahead";
+  // Another digest, or none, reads anew.
+  EXPECT_EQ(ReadMember(names.back(), kMembers, Counted), alone.back());
+  KitPrefetchArchiveMembers(names, kMembers, Counted);
+  EXPECT_EQ(ReadMember(names[0], kMembers, Bracketed), alone[0]);
+  EXPECT_EQ(ReadMember(names[0], kMembers, Counted), (Read{0, "3", 0}));  // "zip" read anew
+  EXPECT_EQ(ReadMember(names[1]), (Read{0, "d", 0}));
+  KitPrefetchArchiveMembers({}, kMembers);
 }
 
 }  // namespace

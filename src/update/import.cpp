@@ -88,10 +88,11 @@ void WriteExtendedDescription(const std::string& path, const NewDescription& des
   const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, path);
   CheckCall("KitOpenWrite", handle, handle <= 0);
   // The lines in one write: the last line's end is the write's own.
-  const int16_t written = KitWriteFileString(
-      handle, description.extended_text.empty()
-                  ? JoinedLines(BreakExtendedDescription(description.text))
-                  : description.extended_text);
+  const bool own_lines = !description.extended_text.empty();
+  const std::string broken =
+      own_lines ? std::string() : JoinedLines(BreakExtendedDescription(description.text));
+  const int16_t written =
+      KitWriteFileString(handle, own_lines ? description.extended_text : broken);
   CheckCall("KitWriteFileString", written, written != 0);
   const int16_t closed = KitCloseFileM(handle);
   CheckCall("KitCloseFileM", closed, closed == -1);

@@ -16,7 +16,8 @@ int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_
   }
   std::optional<ArchiveMemberResult> prefetched =
       TakePrefetchedArchiveMember(name, members, digest);
-  ArchiveMemberResult result = prefetched ? std::move(*prefetched) : ReadArchiveMember(name, members);
+  ArchiveMemberResult result =
+      prefetched ? std::move(*prefetched) : ReadArchiveMember(name, members);
   if (!prefetched) DigestFound(result, digest);
   switch (result.outcome) {
     case ArchiveMemberOutcome::kFound:

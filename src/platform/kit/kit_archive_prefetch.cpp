@@ -1,16 +1,16 @@
 // The read-ahead of archive members.
 //
-// Reading an archive's description costs little CPU but many host calls (the open, the share
-// marks, the stat, the read, the close) and a parse; a run over thousands of uploads would spend
-// most of its time there, one file after another. So the reads of a batch of files run on a few
-// threads, ahead of the import loop and while it goes on, and the loop then takes each outcome
-// ready-made (waiting for its batch when the threads are not through with it), its text digested
-// there too. Here threads are safe: a read changes nothing (no file is written, no listing, no kit
+// Reading an archive's description costs little CPU but many host calls (the open, the share marks,
+// the stat, the read, the close) and a parse; a run over thousands of uploads would spend most of
+// its time there, one file after another. So the reads of a batch of files run on a few threads,
+// ahead of the import loop and while it goes on, and the loop then takes each outcome ready-made
+// (waiting for that file only when the threads are not through with it), its text digested there
+// too. Here threads are safe: a read changes nothing (no file is written, no listing, no kit
 // state), the names are looked up before the threads start (the listing cache is the calling
 // thread's alone), the files are opened by their paths (the descriptor a listing keeps may be
 // closed meanwhile), each read works on buffers and a library object of its own, and the caller's
-// digest works on the text alone. Everything else of the run, its writes above
-// all, stays on the calling thread in its one order (but for the new files, new_file_makers.h).
+// digest works on the text alone. Everything else of the run, its writes above all, stays on the
+// calling thread in its one order (but for the new files, new_file_makers.h).
 #include "platform/kit/kit_archive_prefetch.h"
 
 #include <algorithm>
@@ -42,7 +42,8 @@ constexpr std::size_t kThreadStackBytes = 1024 * 1024;
 // the caller passed over.
 constexpr std::size_t kKeptBatches = 3;
 
-// One batch: the files looked up, and their outcomes by index, each written by one thread only.
+// One batch: the files looked up, and their outcomes by index, each written by one thread only
+// and then marked ready.
 struct Batch {
   std::vector<std::string> member_names;
   std::vector<std::string_view> members;
@@ -58,14 +59,17 @@ struct Batch {
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_of;
   std::vector<platform::NameLookup> lookups;
   std::vector<std::optional<ArchiveMemberResult>> results;  // nothing: left to the read itself
-  std::vector<std::size_t> to_read;  // the indices whose lookup found the folders
+  std::unique_ptr<std::atomic<bool>[]> ready;               // by index: its outcome is set
+  std::vector<std::size_t> to_read;  // the indices whose lookup found the folders, in order
   std::atomic<std::size_t> next{0};  // the next of to_read to take
   int users = 0;                     // threads reading it (under the threads' lock)
   bool collected = false;            // every read done and seen by the calling thread
 };
 
-void ReadFromBatch(Batch& batch) {
-  for (;;) {
+// Reads the batch's files that no thread has taken yet, up to the one at `until` of to_read
+// (every one when it is to_read's size); returns when that one is taken, by this thread or another.
+void ReadFromBatch(Batch& batch, std::size_t until) {
+  while (batch.next.load(std::memory_order_relaxed) <= until) {
     const std::size_t at = batch.next.fetch_add(1, std::memory_order_relaxed);
     if (at >= batch.to_read.size()) return;
     const std::size_t index = batch.to_read[at];
@@ -73,7 +77,23 @@ void ReadFromBatch(Batch& batch) {
     std::optional<ArchiveMemberResult>& result = batch.results[index];
     result = ReadArchiveMemberOfListed(batch.lookups[index], -1, batch.members);
     if (result) DigestFound(*result, batch.digest);
+    batch.ready[index].store(true, std::memory_order_release);
+    batch.ready[index].notify_all();
   }
+}
+
+void ReadFromBatch(Batch& batch) {
+  ReadFromBatch(batch, batch.to_read.size());
+}
+
+// Returns once the outcome of the batch's file `index` is set, reading it (and the files before it
+// that no thread has taken) when no thread has taken it: the caller takes the files in their order,
+// and need not wait for the rest of the batch.
+void AwaitOutcome(Batch& batch, std::size_t index) {
+  if (batch.ready[index].load(std::memory_order_acquire)) return;
+  const auto at = std::lower_bound(batch.to_read.begin(), batch.to_read.end(), index);
+  ReadFromBatch(batch, static_cast<std::size_t>(at - batch.to_read.begin()));
+  batch.ready[index].wait(false, std::memory_order_acquire);
 }
 
 // The reading threads of the process: started with its first batch and kept, waiting, for the
@@ -192,6 +212,7 @@ void KitPrefetchArchiveMembers(std::span<const std::string> names,
   batch->names.assign(names.begin(), names.end());
   batch->lookups.resize(names.size());
   batch->results.resize(names.size());
+  batch->ready = std::make_unique<std::atomic<bool>[]>(names.size());
   for (std::size_t index = 0; index < names.size(); ++index) {
     // An empty name is refused by the read itself before it would look for a result.
     if (names[index].empty()) continue;
@@ -202,6 +223,7 @@ void KitPrefetchArchiveMembers(std::span<const std::string> names,
       batch->to_read.push_back(index);
     } else {
       batch->results[index] = ArchiveMemberResult{ArchiveMemberOutcome::kHostError, error, {}};
+      batch->ready[index].store(true, std::memory_order_relaxed);
     }
   }
   PrepareArchiveReads();
@@ -222,7 +244,7 @@ std::optional<ArchiveMemberResult> TakePrefetchedArchiveMember(
     if (found == batch->index_of.end()) continue;
     const std::size_t index = found->second;
     batch->index_of.erase(found);
-    if (!batch->collected && threads_in_use != nullptr) threads_in_use->Collect(*batch);
+    if (!batch->collected) AwaitOutcome(*batch, index);
     std::optional<ArchiveMemberResult> result = std::move(batch->results[index]);
     batch->results[index].reset();
     return result;

@@ -177,12 +177,12 @@ int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_
 // `members`, so that a run over many uploads reads them at once rather than one after another: the
 // next KitReadArchiveMember of one of these names with the same members and digest takes its
 // outcome (return value, text, kit error number) ready-made, once, the digest done by the threads
-// that read it; a name read again reads anew. The names are
-// looked up on the calling thread; the reads of the files run on threads (at most 8, no more than
-// the cores the process may use, none when there is one name) while the caller goes on, and a read
-// that takes an outcome waits for its batch. What the last two calls read ahead stays to be taken;
-// an older batch is dropped, and an empty `names` drops everything. Nothing is read ahead on a host
-// that takes no calls from threads. Nothing is written; the kit error number is left as it is.
+// that read it; a name read again reads anew. The names are looked up on the calling thread; the
+// reads of the files run on threads (at most 8, no more than the cores the process may use, none
+// when there is one name) while the caller goes on, and a read that takes an outcome waits for that
+// file's read alone. What the last two calls read ahead stays to be taken; an older batch is
+// dropped, and an empty `names` drops everything. Nothing is read ahead on a host that takes no
+// calls from threads. Nothing is written; the kit error number is left as it is.
 void KitPrefetchArchiveMembers(std::span<const std::string> names,
                                std::span<const std::string_view> members,
                                ArchiveTextDigest digest = nullptr);

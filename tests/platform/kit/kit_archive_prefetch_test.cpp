@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
+#include <cctype>
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "e2e/archive_maker.h"
@@ -36,6 +40,18 @@ Read ReadMember(const std::string& name,
   read.status = KitReadArchiveMember(name, members, read.text, digest);
   read.error = KitErrorNumber();
   return read;
+}
+
+// How often the host was asked to open the file of the DOS name (C:\ and a host name in lower
+// case).
+int Opens(const testing::FaultHost& host, const std::string& name) {
+  std::string host_name = name.substr(name.find_last_of('\\') + 1);
+  for (char& c : host_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  int opens = 0;
+  for (const std::string& entry : host.log) {
+    opens += entry.starts_with("Open ") && entry.ends_with("/" + host_name) ? 1 : 0;
+  }
+  return opens;
 }
 
 // A little of everything a folder of uploads holds: every format, both description members, none,
@@ -81,20 +97,30 @@ TEST(KitArchivePrefetchTest, ReadsTakeWhatTheReadItselfGives) {
   ASSERT_EQ(alone[names.size() - 2].status, -1);  // the missing file: 258
 
   testing::FaultHost host;
+  // What the read-ahead alone reads: every file, nothing taken.
   KitPrefetchArchiveMembers(names, kMembers);
-  // The reads run while the program goes on; the first read waits for them.
-  EXPECT_EQ(ReadMember(names[0]), alone[0]);
-  const int calls_read_ahead = host.calls;
-  EXPECT_GT(calls_read_ahead, 0);
-  for (std::size_t i = 1; i < names.size(); ++i) {
+  KitPrefetchArchiveMembers({}, kMembers);
+  std::vector<int> opened;
+  for (const std::string& name : names) opened.push_back(Opens(host, name));
+  EXPECT_EQ(opened[0], 1);
+
+  // The reads run while the program goes on; a read waits for its own file, and reads nothing
+  // itself: each file is opened once more, by the read-ahead.
+  KitPrefetchArchiveMembers(names, kMembers);
+  for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(ReadMember(names[i]), alone[i]) << names[i];
   }
-  EXPECT_EQ(host.calls, calls_read_ahead) << "a read took no outcome read ahead";
+  KitPrefetchArchiveMembers({}, kMembers);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(Opens(host, names[i]), 2 * opened[i]) << names[i];
+  }
 
   // Each outcome is taken once: the next read reads anew.
+  KitPrefetchArchiveMembers(names, kMembers);
+  EXPECT_EQ(ReadMember(names[0]), alone[0]);
   drive.WriteFile("f11.arc", MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", "new"}}));
   EXPECT_EQ(ReadMember(names[0]), (Read{0, "new", 0}));
-  EXPECT_GT(host.calls, calls_read_ahead);
+  KitPrefetchArchiveMembers({}, kMembers);
 }
 
 // A host failure on one file read ahead is that file's: the reads before it and after it take
@@ -124,6 +150,20 @@ TEST(KitArchivePrefetchTest, AHostFailureBelongsToItsFile) {
   }
 }
 
+// The texts that the read-ahead has read (a digest that changes nothing), so that a test can wait
+// for its reads to be done before it changes the files.
+std::atomic<int> texts_read{0};
+void CountRead(std::string&) {
+  texts_read.fetch_add(1);
+}
+void AwaitTextsRead(int count) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (texts_read.load() < count && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(texts_read.load(), count);
+}
+
 // What the read-ahead holds serves only the same members; it stays while the next call reads
 // ahead (the loop reads the next batch while it takes this one), goes with the one after, and
 // with an empty call.
@@ -138,24 +178,30 @@ TEST(KitArchivePrefetchTest, KeptWhileTheNextReadsAheadAndToItsMembers) {
           name, MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", text}, {"DESC.SDI", "sdi"}}));
     }
   };
+  const auto read = [](const std::string& name) { return ReadMember(name, kMembers, CountRead); };
+  texts_read = 0;
   write("old");
-  KitPrefetchArchiveMembers(names, kMembers);
-  EXPECT_EQ(ReadMember(names[0]), (Read{0, "old", 0}));  // waits for its batch
-  KitPrefetchArchiveMembers(next, kMembers);
-  EXPECT_EQ(ReadMember(next[0]), (Read{0, "old", 0}));
+  KitPrefetchArchiveMembers(names, kMembers, CountRead);
+  AwaitTextsRead(2);
+  EXPECT_EQ(read(names[0]), (Read{0, "old", 0}));
+  KitPrefetchArchiveMembers(next, kMembers, CountRead);
+  AwaitTextsRead(4);
+  EXPECT_EQ(read(next[0]), (Read{0, "old", 0}));
   write("new");
   const std::array<std::string_view, 1> sdi_only = {"DESC.SDI"};
-  EXPECT_EQ(ReadMember(names[1], sdi_only), (Read{0, "sdi", 0}));
-  EXPECT_EQ(ReadMember(names[1]), (Read{0, "old", 0}));  // kept while the next read ahead
-  KitPrefetchArchiveMembers(after, kMembers);
-  EXPECT_EQ(ReadMember(after[0]), (Read{0, "new", 0}));
-  EXPECT_EQ(ReadMember(next[1]), (Read{0, "old", 0}));  // still kept
+  EXPECT_EQ(ReadMember(names[1], sdi_only, CountRead), (Read{0, "sdi", 0}));
+  EXPECT_EQ(read(names[1]), (Read{0, "old", 0}));  // kept while the next read ahead
+  KitPrefetchArchiveMembers(after, kMembers, CountRead);
+  AwaitTextsRead(7);
+  EXPECT_EQ(read(after[0]), (Read{0, "new", 0}));
+  EXPECT_EQ(read(next[1]), (Read{0, "old", 0}));  // still kept
   write("newer");
-  KitPrefetchArchiveMembers(names, kMembers);  // the oldest batch goes
-  EXPECT_EQ(ReadMember(names[0]), (Read{0, "newer", 0}));
-  KitPrefetchArchiveMembers({}, kMembers);  // and all the rest
-  EXPECT_EQ(ReadMember(after[1]), (Read{0, "newer", 0}));
-  EXPECT_EQ(ReadMember(names[1]), (Read{0, "newer", 0}));
+  KitPrefetchArchiveMembers(names, kMembers, CountRead);  // the oldest batch goes
+  AwaitTextsRead(9);
+  EXPECT_EQ(read(names[0]), (Read{0, "newer", 0}));
+  KitPrefetchArchiveMembers({}, kMembers, CountRead);  // and all the rest
+  EXPECT_EQ(read(after[1]), (Read{0, "newer", 0}));
+  EXPECT_EQ(read(names[1]), (Read{0, "newer", 0}));
 }
 
 // Digests that tell apart the texts they worked on.
@@ -171,29 +217,28 @@ void Counted(std::string& text) {
 TEST(KitArchivePrefetchTest, TheDigestIsDoneOnWhatIsFoundAndServesItsOwnReads) {
   testing::TempDrive drive;
   std::vector<std::string> names = MakeUploads(drive);
-  std::vector<Read> alone;
-  for (const std::string& name : names) alone.push_back(ReadMember(name, kMembers, Bracketed));
-  ASSERT_EQ(alone[0], (Read{0, "[zip]", 0}));
-  // A read without a digest still gives the text as read.
-  ASSERT_EQ(ReadMember(names[0]), (Read{0, "zip", 0}));
+  std::vector<Read> plain;
+  std::vector<Read> bracketed;
+  for (const std::string& name : names) {
+    plain.push_back(ReadMember(name));
+    bracketed.push_back(ReadMember(name, kMembers, Bracketed));
+  }
+  ASSERT_EQ(bracketed[0], (Read{0, "[zip]", 0}));
+  ASSERT_EQ(plain[1], (Read{0, "d", 0}));
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (alone[i].status != 0) EXPECT_EQ(alone[i].text, "") << names[i];
+    Read expected = plain[i];
+    if (expected.status == 0) expected.text = "[" + expected.text + "]";
+    EXPECT_EQ(bracketed[i], expected) << names[i];
   }
 
-  testing::FaultHost host;
   KitPrefetchArchiveMembers(names, kMembers, Bracketed);
-  EXPECT_EQ(ReadMember(names[0], kMembers, Bracketed), alone[0]);
-  const int calls_read_ahead = host.calls;
-  for (std::size_t i = 1; i + 1 < names.size(); ++i) {
-    EXPECT_EQ(ReadMember(names[i], kMembers, Bracketed), alone[i]) << names[i];
+  EXPECT_EQ(ReadMember(names[0], kMembers, Bracketed), bracketed[0]);
+  // Another digest, or none, is not served what was read ahead with this one.
+  EXPECT_EQ(ReadMember(names[1], kMembers, Counted), (Read{0, "1", 0}));
+  EXPECT_EQ(ReadMember(names[3]), plain[3]);
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    EXPECT_EQ(ReadMember(names[i], kMembers, Bracketed), bracketed[i]) << names[i];
   }
-  EXPECT_EQ(host.calls, calls_read_ahead) << "a read took no outcome read ahead";
-  // Another digest, or none, reads anew.
-  EXPECT_EQ(ReadMember(names.back(), kMembers, Counted), alone.back());
-  KitPrefetchArchiveMembers(names, kMembers, Counted);
-  EXPECT_EQ(ReadMember(names[0], kMembers, Bracketed), alone[0]);
-  EXPECT_EQ(ReadMember(names[0], kMembers, Counted), (Read{0, "3", 0}));  // "zip" read anew
-  EXPECT_EQ(ReadMember(names[1]), (Read{0, "d", 0}));
   KitPrefetchArchiveMembers({}, kMembers);
 }
 

@@ -115,9 +115,10 @@ void DigestArchiveText(std::string& member_bytes) {
   std::size_t last = lines.size();
   while (first < last && TrimmedView(lines[first]).empty()) ++first;
   while (last > first && TrimmedView(lines[last - 1]).empty()) --last;
-  const std::size_t extended = digest.size();
+  bool first_line = true;
   const auto add_line = [&](std::string_view line) {
-    if (digest.size() > extended) digest += "\r\n";
+    if (!first_line) digest += "\r\n";
+    first_line = false;
     digest += line;
   };
   for (std::size_t i = first; i < last; ++i) {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -78,7 +80,6 @@ void ReadFromBatch(Batch& batch, std::size_t until) {
     result = ReadArchiveMemberOfListed(batch.lookups[index], -1, batch.members);
     if (result) DigestFound(*result, batch.digest);
     batch.ready[index].store(true, std::memory_order_release);
-    batch.ready[index].notify_all();
   }
 }
 
@@ -86,14 +87,36 @@ void ReadFromBatch(Batch& batch) {
   ReadFromBatch(batch, batch.to_read.size());
 }
 
-// Returns once the outcome of the batch's file `index` is set, reading it (and the files before it
-// that no thread has taken) when no thread has taken it: the caller takes the files in their order,
-// and need not wait for the rest of the batch.
-void AwaitOutcome(Batch& batch, std::size_t index) {
-  if (batch.ready[index].load(std::memory_order_acquire)) return;
+// Most reads take some tens of microseconds; about one in a hundred takes a millisecond or more
+// (its thread put off by the scheduler or by a lock of the C library's that the reads share), and
+// the caller, which takes the files in their order, would wait for it with the rest ready.
+constexpr auto kLongestWait = std::chrono::microseconds(100);
+
+// The outcome of the batch's file `index` once it is set, reading it (and the files before it that
+// no thread has taken) when no thread has taken it: the caller takes the files in their order, and
+// need not wait for the rest of the batch. A read taken by a thread that is not through with it
+// after kLongestWait is done again here (a read changes nothing; the thread's outcome is then
+// dropped with the batch).
+std::optional<ArchiveMemberResult> AwaitOutcome(Batch& batch, std::size_t index) {
+  const auto taken = [&] {
+    std::optional<ArchiveMemberResult> result = std::move(batch.results[index]);
+    batch.results[index].reset();
+    return result;
+  };
+  if (batch.collected || batch.ready[index].load(std::memory_order_acquire)) return taken();
   const auto at = std::lower_bound(batch.to_read.begin(), batch.to_read.end(), index);
   ReadFromBatch(batch, static_cast<std::size_t>(at - batch.to_read.begin()));
-  batch.ready[index].wait(false, std::memory_order_acquire);
+  const auto give_up = std::chrono::steady_clock::now() + kLongestWait;
+  while (!batch.ready[index].load(std::memory_order_acquire)) {
+    if (std::chrono::steady_clock::now() >= give_up) {
+      std::optional<ArchiveMemberResult> result =
+          ReadArchiveMemberOfListed(batch.lookups[index], -1, batch.members);
+      if (result) DigestFound(*result, batch.digest);
+      return result;
+    }
+    std::this_thread::yield();
+  }
+  return taken();
 }
 
 // The reading threads of the process: started with its first batch and kept, waiting, for the
@@ -244,10 +267,7 @@ std::optional<ArchiveMemberResult> TakePrefetchedArchiveMember(
     if (found == batch->index_of.end()) continue;
     const std::size_t index = found->second;
     batch->index_of.erase(found);
-    if (!batch->collected) AwaitOutcome(*batch, index);
-    std::optional<ArchiveMemberResult> result = std::move(batch->results[index]);
-    batch->results[index].reset();
-    return result;
+    return AwaitOutcome(*batch, index);
   }
   return std::nullopt;
 }

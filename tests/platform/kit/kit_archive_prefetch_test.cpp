@@ -14,6 +14,7 @@
 
 #include "e2e/archive_maker.h"
 #include "platform/file_test_support.h"
+#include "platform/forwarding_host.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
 
@@ -104,15 +105,18 @@ TEST(KitArchivePrefetchTest, ReadsTakeWhatTheReadItselfGives) {
   for (const std::string& name : names) opened.push_back(Opens(host, name));
   EXPECT_EQ(opened[0], 1);
 
-  // The reads run while the program goes on; a read waits for its own file, and reads nothing
-  // itself: each file is opened once more, by the read-ahead.
+  // The reads run while the program goes on; a read waits for its own file: each file is opened
+  // once more by the read-ahead, and once more again only where the read did not wait for a thread
+  // that was slow with it and read it itself.
   KitPrefetchArchiveMembers(names, kMembers);
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(ReadMember(names[i]), alone[i]) << names[i];
   }
   KitPrefetchArchiveMembers({}, kMembers);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(Opens(host, names[i]), 2 * opened[i]) << names[i];
+    const int opens = Opens(host, names[i]) - opened[i];
+    EXPECT_GE(opens, opened[i]) << names[i];
+    EXPECT_LE(opens, 2 * opened[i]) << names[i];
   }
 
   // Each outcome is taken once: the next read reads anew.
@@ -202,6 +206,65 @@ TEST(KitArchivePrefetchTest, KeptWhileTheNextReadsAheadAndToItsMembers) {
   KitPrefetchArchiveMembers({}, kMembers, CountRead);  // and all the rest
   EXPECT_EQ(read(after[1]), (Read{0, "newer", 0}));
   EXPECT_EQ(read(names[1]), (Read{0, "newer", 0}));
+}
+
+// The POSIX host, except that a thread other than the test's own takes half a second to open the
+// slow file; the opens of each file are counted.
+class SlowThreadHost final : public testing::ForwardingHost {
+ public:
+  SlowThreadHost() : previous_(platform::InstallHost(this)) {}
+  ~SlowThreadHost() override { platform::InstallHost(previous_); }
+  int Open(const std::string& path, const platform::OpenRequest& request) override {
+    Note(path);
+    return Real().Open(path, request);
+  }
+  int OpenAt(int folder_fd, const std::string& name,
+             const platform::OpenRequest& request) override {
+    Note("/" + name);
+    return Real().OpenAt(folder_fd, name, request);
+  }
+  bool TakesCallsFromThreads() const override { return true; }
+  int SlowOpens() const { return slow_opens_.load(); }
+
+ private:
+  void Note(const std::string& path) {
+    if (!path.ends_with("/slow.zip")) return;
+    slow_opens_.fetch_add(1);
+    if (std::this_thread::get_id() != test_thread_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
+  platform::Host* previous_;
+  const std::thread::id test_thread_ = std::this_thread::get_id();
+  std::atomic<int> slow_opens_{0};
+};
+
+// A read whose thread is slow with it is not waited for: the caller reads the file itself, with
+// the same outcome, and takes the files around it as they were read ahead.
+TEST(KitArchivePrefetchTest, AReadSlowOnItsThreadIsDoneByTheCaller) {
+  testing::TempDrive drive;
+  std::vector<std::string> names;
+  for (const char* name : {"fast1.zip", "slow.zip", "fast2.zip", "fast3.zip"}) {
+    drive.WriteFile(name, MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", name}}));
+    names.push_back(std::string("C:\\") + name);
+  }
+  SlowThreadHost host;
+  KitPrefetchArchiveMembers(names, kMembers);
+  // Until a thread has taken the slow file, the caller would simply read it first itself.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (host.SlowOpens() == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(host.SlowOpens(), 1);
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadMember(names[1]), (Read{0, "slow.zip", 0}));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(400));
+  EXPECT_EQ(host.SlowOpens(), 2);
+  EXPECT_EQ(ReadMember(names[0]), (Read{0, "fast1.zip", 0}));
+  EXPECT_EQ(ReadMember(names[2]), (Read{0, "fast2.zip", 0}));
+  EXPECT_EQ(ReadMember(names[3]), (Read{0, "fast3.zip", 0}));
+  KitPrefetchArchiveMembers({}, kMembers);
+  EXPECT_EQ(host.SlowOpens(), 2);
 }
 
 // Digests that tell apart the texts they worked on.

@@ -68,6 +68,15 @@ struct Batch {
   bool collected = false;            // every read done and seen by the calling thread
 };
 
+// The outcome of the batch's file `index`, read now, its text digested.
+std::optional<ArchiveMemberResult> ReadOne(const Batch& batch, std::size_t index) {
+  // By the path: the descriptor the listing keeps may be closed while the batch is read.
+  std::optional<ArchiveMemberResult> result =
+      ReadArchiveMemberOfListed(batch.lookups[index], -1, batch.members);
+  if (result) DigestFound(*result, batch.digest);
+  return result;
+}
+
 // Reads the batch's files that no thread has taken yet, up to the one at `until` of to_read
 // (every one when it is to_read's size); returns when that one is taken, by this thread or another.
 void ReadFromBatch(Batch& batch, std::size_t until) {
@@ -75,10 +84,7 @@ void ReadFromBatch(Batch& batch, std::size_t until) {
     const std::size_t at = batch.next.fetch_add(1, std::memory_order_relaxed);
     if (at >= batch.to_read.size()) return;
     const std::size_t index = batch.to_read[at];
-    // By the path: the descriptor the listing keeps may be closed while the batch is read.
-    std::optional<ArchiveMemberResult>& result = batch.results[index];
-    result = ReadArchiveMemberOfListed(batch.lookups[index], -1, batch.members);
-    if (result) DigestFound(*result, batch.digest);
+    batch.results[index] = ReadOne(batch, index);
     batch.ready[index].store(true, std::memory_order_release);
   }
 }
@@ -108,12 +114,7 @@ std::optional<ArchiveMemberResult> AwaitOutcome(Batch& batch, std::size_t index)
   ReadFromBatch(batch, static_cast<std::size_t>(at - batch.to_read.begin()));
   const auto give_up = std::chrono::steady_clock::now() + kLongestWait;
   while (!batch.ready[index].load(std::memory_order_acquire)) {
-    if (std::chrono::steady_clock::now() >= give_up) {
-      std::optional<ArchiveMemberResult> result =
-          ReadArchiveMemberOfListed(batch.lookups[index], -1, batch.members);
-      if (result) DigestFound(*result, batch.digest);
-      return result;
-    }
+    if (std::chrono::steady_clock::now() >= give_up) return ReadOne(batch, index);
     std::this_thread::yield();
   }
   return taken();

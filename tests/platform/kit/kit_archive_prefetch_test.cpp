@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -53,6 +54,17 @@ int Opens(const testing::FaultHost& host, const std::string& name) {
     opens += entry.starts_with("Open ") && entry.ends_with("/" + host_name) ? 1 : 0;
   }
   return opens;
+}
+
+// A ZIP archive for each host name, whose FILE_ID.DIZ holds that name; their DOS names.
+std::vector<std::string> MakeNamedZips(const testing::TempDrive& drive,
+                                       std::initializer_list<const char*> host_names) {
+  std::vector<std::string> names;
+  for (const char* name : host_names) {
+    drive.WriteFile(name, MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", name}}));
+    names.push_back(std::string("C:\\") + name);
+  }
+  return names;
 }
 
 // A little of everything a folder of uploads holds: every format, both description members, none,
@@ -131,11 +143,8 @@ TEST(KitArchivePrefetchTest, ReadsTakeWhatTheReadItselfGives) {
 // their own outcomes, and only the read of that file fails, as it fails when read alone.
 TEST(KitArchivePrefetchTest, AHostFailureBelongsToItsFile) {
   testing::TempDrive drive;
-  std::vector<std::string> names;
-  for (const char* name : {"one.zip", "bad.zip", "three.zip", "four.zip"}) {
-    drive.WriteFile(name, MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", name}}));
-    names.push_back(std::string("C:\\") + name);
-  }
+  const std::vector<std::string> names =
+      MakeNamedZips(drive, {"one.zip", "bad.zip", "three.zip", "four.zip"});
   for (const char* failing : {"Open"}) {
     testing::FaultHost host;
     host.fail = [&](std::string_view call, int) {
@@ -243,11 +252,8 @@ class SlowThreadHost final : public testing::ForwardingHost {
 // the same outcome, and takes the files around it as they were read ahead.
 TEST(KitArchivePrefetchTest, AReadSlowOnItsThreadIsDoneByTheCaller) {
   testing::TempDrive drive;
-  std::vector<std::string> names;
-  for (const char* name : {"fast1.zip", "slow.zip", "fast2.zip", "fast3.zip"}) {
-    drive.WriteFile(name, MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", name}}));
-    names.push_back(std::string("C:\\") + name);
-  }
+  const std::vector<std::string> names =
+      MakeNamedZips(drive, {"fast1.zip", "slow.zip", "fast2.zip", "fast3.zip"});
   SlowThreadHost host;
   KitPrefetchArchiveMembers(names, kMembers);
   // Until a thread has taken the slow file, the caller would simply read it first itself.

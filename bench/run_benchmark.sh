@@ -173,6 +173,38 @@ note_varnock_status() {
   log "$(tail -n 30 "$work/out.txt")"
 }
 
+# One round of two timed runs, "$2" and "$3" (functions that leave elapsed_us): in odd rounds "$2"
+# goes first, in even ones "$3", so that drift on the machine falls on both alike. Sets first_us and
+# second_us.
+take_turns() {
+  local round=$1 first=$2 second=$3
+  if ((round % 2)); then
+    "$first"
+    first_us=$elapsed_us
+    "$second"
+    second_us=$elapsed_us
+  else
+    "$second"
+    second_us=$elapsed_us
+    "$first"
+    first_us=$elapsed_us
+  fi
+}
+
+# $runs rounds of take_turns "$1" "$2", logged as "$3" and "$4", stopping at the first failure. Sets
+# firsts and seconds (the times of each) and ratios (first ÷ second, round by round).
+paired_rounds() {
+  local run
+  firsts=() seconds=() ratios=()
+  for ((run = 1; run <= runs; run++)); do
+    take_turns "$run" "$1" "$2"
+    firsts+=("$first_us") seconds+=("$second_us")
+    ratios+=("$(ratio "$first_us" "$second_us")")
+    log "   run $run: $3 $(ms "$first_us"), $4 $(ms "$second_us")"
+    [[ -z $failed ]] || break
+  done
+}
+
 # Whether two runs left the same file bases, extended descriptions, lists and area folders.
 same_output() {
   local a=$1 b=$2 folder
@@ -211,26 +243,12 @@ if ((unlisted_zips)); then
   rm -rf "$work/template"
   "$generate" --root "$work/template" --areas 10 --entries 1024 --unlisted-zips --seed 1 >&2
   settle_inodes
-  with_us=() without_us=() ratios=() failed=""
+  failed=""
   keep_spent=1
-  for ((run = 1; run <= runs; run++)); do
-    if ((run % 2)); then order=(with without); else order=(without with); fi
-    for which in "${order[@]}"; do
-      fresh_copy
-      if [[ $which == with ]]; then
-        timed "$varnock" --add-unlisted --diz ALL /W
-        w=$elapsed_us
-      else
-        timed "$varnock" --add-unlisted ALL /W
-        o=$elapsed_us
-      fi
-      note_varnock_status
-    done
-    with_us+=("$w") without_us+=("$o")
-    ratios+=("$(ratio "$w" "$o")")
-    log "   run $run: with --diz $(ms "$w"), without $(ms "$o")"
-    [[ -z $failed ]] || break
-  done
+  with_diz() { fresh_copy; timed "$varnock" --add-unlisted --diz ALL /W; note_varnock_status; }
+  without_diz() { fresh_copy; timed "$varnock" --add-unlisted ALL /W; note_varnock_status; }
+  paired_rounds with_diz without_diz "with --diz" without
+  with_us=("${firsts[@]}") without_us=("${seconds[@]}")
   fresh_copy
   rss_with=$(peak_rss_kib "$varnock" --add-unlisted --diz ALL /W)
   fresh_copy
@@ -246,6 +264,12 @@ if ((unlisted_zips)); then
   fi
 fi
 
+varnock_on_copy() { fresh_copy; timed "$varnock" ALL /W; note_varnock_status; }
+floor_on_copy() {
+  fresh_copy
+  timed "$floor"
+  [[ $status -eq 0 ]] || { failed="floor exit status $status"; log "$(cat "$work/out.txt")"; }
+}
 rows=()
 for scenario in "${scenarios[@]}"; do
   IFS='|' read -r label areas entries extra <<<"$scenario"
@@ -259,25 +283,12 @@ for scenario in "${scenarios[@]}"; do
   # larger ones would take too much disk.
   ((areas <= 100)) && keep_spent=1
   for ((run = 1; run <= runs; run++)); do
-    # Alternate which of the two goes first, so that drift on the machine falls on both alike.
-    if ((run % 2)); then order=(varnock floor); else order=(floor varnock); fi
-    for which in "${order[@]}"; do
-      fresh_copy
-      if [[ $which == varnock ]]; then
-        timed "$varnock" ALL /W
-        note_varnock_status
-        v=$elapsed_us
-      else
-        timed "$floor"
-        [[ $status -eq 0 ]] || { failed="floor exit status $status"; log "$(cat "$work/out.txt")"; }
-        f=$elapsed_us
-      fi
-    done
+    take_turns "$run" varnock_on_copy floor_on_copy
     fresh_copy
     timed find "$work/run/c/files" -type f -printf '%s %T@\n'
-    varnock_us+=("$v") floor_us+=("$f") find_us+=("$elapsed_us")
-    ratios+=("$(ratio "$v" "$f")")
-    log "   run $run: varnock $(ms "$v"), floor $(ms "$f"), find $(ms "$elapsed_us")"
+    varnock_us+=("$first_us") floor_us+=("$second_us") find_us+=("$elapsed_us")
+    ratios+=("$(ratio "$first_us" "$second_us")")
+    log "   run $run: varnock $(ms "$first_us"), floor $(ms "$second_us"), find $(ms "$elapsed_us")"
     [[ -z $failed ]] || break
   done
   rm -rf "$work/run"
@@ -318,24 +329,11 @@ if [[ $steady != none ]]; then
   identities >"$work/before.txt"
   rm -rf "$work/run"
   ln -s "$work/template" "$work/run"
-  varnock_us=() find_us=() ratios=() failed=""
-  for ((run = 1; run <= runs; run++)); do
-    if ((run % 2)); then order=(varnock find); else order=(find varnock); fi
-    for which in "${order[@]}"; do
-      if [[ $which == varnock ]]; then
-        timed "$varnock" ALL /W
-        note_varnock_status
-        v=$elapsed_us
-      else
-        timed find "$work/run/c/files" -type f -printf '%s %T@\n'
-        f=$elapsed_us
-      fi
-    done
-    varnock_us+=("$v") find_us+=("$f")
-    ratios+=("$(ratio "$v" "$f")")
-    log "   run $run: varnock $(ms "$v"), find $(ms "$f")"
-    [[ -z $failed ]] || break
-  done
+  failed=""
+  settled_varnock() { timed "$varnock" ALL /W; note_varnock_status; }
+  settled_find() { timed find "$work/run/c/files" -type f -printf '%s %T@\n'; }
+  paired_rounds settled_varnock settled_find varnock find
+  varnock_us=("${firsts[@]}") find_us=("${seconds[@]}")
   rss=$(peak_rss_kib "$varnock" ALL /W)
   identities >"$work/after.txt"
   replaced=$(comm -13 "$work/before.txt" "$work/after.txt" | wc -l)

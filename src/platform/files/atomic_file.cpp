@@ -54,18 +54,8 @@ uint64_t next_sequence = 0;
 // The folder is flushed, so that the renames into it are durable, and its stat noted, so that the
 // listing of the folder stays current after the layer's own change.
 TransferError FlushFolder(const std::string& folder) {
-  Host& host = CurrentHost();
-  OpenRequest request;
-  request.mode = OpenMode::kRead;
-  request.directory = true;
-  const int folder_fd = host.Open(folder, request);
-  if (folder_fd < 0) return FromErrno(-folder_fd);
-  const int folder_synced = host.Fsync(folder_fd);
-  HostStat folder_stat;
-  if (host.Fstat(folder_fd, folder_stat) == 0) NoteFolderStat(folder, folder_stat);
-  host.Close(folder_fd);
-  if (folder_synced < 0) return FromErrno(-folder_synced);
-  return TransferError{};
+  const int flushed = FlushOwnFolderChange(folder);
+  return flushed < 0 ? FromErrno(-flushed) : TransferError{};
 }
 
 // A new file whose temporary is written whole and waits in the batch to be made.

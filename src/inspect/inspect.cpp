@@ -55,8 +55,10 @@ constexpr std::string_view kListHelp =
     "from the first on, up to the first with an empty name, at most 1,024. For each:\n"
     "record number, name, date (YYYY-MM-DD; empty, or null in JSON, for no date),\n"
     "size in bytes, download counter and description. Code page 437 text is shown\n"
-    "in UTF-8; the table shows control bytes as their PC glyphs, CSV and JSON keep\n"
-    "them (JSON escapes them as \\u00XX).\n";
+    "in UTF-8; the table and CSV show control bytes as their PC glyphs, JSON keeps\n"
+    "them (escaped as \\u00XX). A CSV text that begins with = + - @, a tab or a\n"
+    "carriage return gets an apostrophe before it, so that a spreadsheet does not\n"
+    "take it for a formula.\n";
 
 constexpr std::string_view kCheckHelp =
     "Usage: varnock-inspect [--system DIR] check [AREA | ALL]\n"

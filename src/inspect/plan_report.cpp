@@ -112,7 +112,7 @@ std::size_t NotStored(const PlannedArea& area) {
 std::string FileLine(const PlannedFile& file) {
   std::string line =
       "  " + (file.area == 0 ? std::string("before area 1") : "area " + std::to_string(file.area)) +
-      ": " + ChangeKey(file.kind) + "  " + file.path;
+      ": " + ChangeKey(file.kind) + "  " + HostTextForTerminal(file.path);
   if (file.kind != OverlayChange::Kind::kDeleted) {
     line += "  " + std::to_string(file.size) + " bytes, mode " + Octal(file.permissions) +
             ", sha256 " + file.sha256;
@@ -240,7 +240,8 @@ JsonValue OptionsValue(const RunOptions& options) {
 }
 
 std::string Heading(const PlannedRun& plan) {
-  std::string text = "Plan of varnock " + OptionsText(plan.options) + plan.command_text + " on " +
+  std::string text = "Plan of varnock " + OptionsText(plan.options) +
+                     HostTextForTerminal(plan.command_text) + " on " +
                      Glyphs(plan.system) + ": ";
   text += plan.first_area == plan.last_area ? "area " + std::to_string(plan.first_area)
                                             : "areas " + std::to_string(plan.first_area) + " to " +

@@ -106,7 +106,7 @@ TEST_F(InspectRunTest, ListInEachFormat) {
   EXPECT_EQ(run.out,
             "Record,Name,Date,Size,Counter,Description\n"
             "1,ABC.ZIP,2024-03-05,10240,5,Test file\n"
-            "2,CAFé.TXT,,17,12345,\"Menu, \"\"cheap\"\"\x01\"\n");
+            "2,CAFé.TXT,,17,12345,\"Menu, \"\"cheap\"\"☺\"\n");
 
   run = Run({"list", "1", "--format", "json"});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -237,6 +237,59 @@ TEST_F(InspectRunTest, CheckReportsAFileBaseItCannotRead) {
             "  the file base cannot be read: access denied (DOS error 5)\n"
             "1 area checked, 1 problem found\n");
   EXPECT_EQ(Run({"list", "1"}).status, 2);
+}
+
+// Names, descriptions, lines of FILES.BBS and of extended description files that hold escape
+// sequences (ESC, BEL, backspace, CR, DEL, the one-byte CSI 0x9B): no text output for a person
+// passes a control byte to the terminal, on standard output or in a message.
+TEST_F(InspectRunTest, NoTextOutputPassesAControlByteToTheTerminal) {
+  const std::string escape = "\x1b[2J\x1b]0;owned\x07\b\r\x7f\x9b" "31m";
+  WriteFile(AreaList(), Join({AreaRecordBytes("Main" + escape, "C:\\FILES\\MAIN\\", "main", 0),
+                              AreaRecordBytes("Up" + escape, "C:\\files\\up\\", "UPLOADS", 1)}));
+  WriteFile(FileBase("MAIN.FBS"),
+            Join({EntryBytes("ABC.ZIP", PackedDate(2024, 3, 5), 10240, 5, "=1+1" + escape),
+                  EntryBytes("A.ZIP", 0, 17, -1, escape),
+                  EntryBytes("GONE.ZIP", 0, 1, 0, escape)}));
+  WriteFile(Drive() / "BBS" / "EXTENDED" / "ABC.EXD", Text("line one" + escape + "\r\nline two\r\n"));
+  // Lines of FILES.BBS for the plan: a new file with a hostile description, lines passed over.
+  WriteFile(Drive() / "files" / "up" / "NEW.ZIP", Text("y"));
+  WriteFile(Drive() / "files" / "up" / "FILES.BBS",
+            Text("NEW.ZIP  fresh" + escape + "\r\n" + escape + "\r\n   " + escape + "\r\n"));
+  WriteFile(Drive() / "files" / "up" / ("odd" + escape), Text("z"));
+
+  const std::vector<std::vector<std::string>> commands = {
+      {"areas"},
+      {"areas", "--format", "csv"},
+      {"list", "1"},
+      {"list", "1", "--format", "csv"},
+      {"check"},
+      {"plan"},
+      {"plan", "ALL", "/W"},
+      {"plan", "--add-unlisted", "2", "/W", "--area-summary"},
+      {"files"},
+      {"files", "--new", "99999"},
+      {"duplicates"},
+      {"duplicates", "--content"},
+      {"list", "2"},  // a message about the area, with its name
+  };
+  for (const auto& arguments : commands) {
+    const RunResult run = Run(arguments);
+    std::string words;
+    for (const std::string& word : arguments) words += word + " ";
+    EXPECT_NE(run.status, -1) << words;
+    for (const std::string* text : {&run.out, &run.err}) {
+      for (std::size_t at = 0; at < text->size(); ++at) {
+        const auto byte = static_cast<unsigned char>((*text)[at]);
+        const bool control = (byte < 0x20 && byte != '\n') || byte == 0x7F;
+        // A C1 control character in UTF-8 (U+0080 to U+009F), which some terminals obey.
+        const bool c1 = byte == 0xC2 && at + 1 < text->size() &&
+                        static_cast<unsigned char>((*text)[at + 1]) >= 0x80 &&
+                        static_cast<unsigned char>((*text)[at + 1]) <= 0x9F;
+        ASSERT_FALSE(control || c1) << words << "byte " << int(byte) << " at " << at << " of\n"
+                                    << *text;
+      }
+    }
+  }
 }
 
 TEST_F(InspectRunTest, BadUsageAndUnreadableSystemsExitWith2) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace varnock::inspect {
 namespace {
@@ -36,11 +37,46 @@ TEST(TableTest, AlignedTableOfNoRowsIsItsHeading) {
   EXPECT_EQ(RenderAligned(table), "No  Name  Date  Keep  Text\n");
 }
 
-TEST(TableTest, CsvQuotesFieldsAndKeepsTheControlByte) {
+TEST(TableTest, CsvQuotesFieldsAndShowsTheControlByteAsItsGlyph) {
   EXPECT_EQ(RenderCsv(SampleTable()),
             "No,Name,Date,Keep,Text\n"
             "7,CAFé.TXT,,yes,\"Menu, \"\"cheap\"\"\"\n"
-            "12345,A.ZIP,2024-03-05,no,\"bell\x01\"\n");
+            "12345,A.ZIP,2024-03-05,no,bell☺\n");
+}
+
+// What a spreadsheet would take for a formula, and bytes a terminal would take for a command: the
+// cell as the CSV line holds it.
+TEST(TableTest, CsvDisarmsFormulasAndControlBytes) {
+  struct Case {
+    std::string text;
+    std::string field;
+  };
+  const std::vector<Case> cases = {
+      {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+      {"+1+1", "'+1+1"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tTAB", "'○TAB"},
+      {"\rCR", "'♪CR"},
+      {"a=b", "a=b"},  // only the first character counts
+      {"\x1b[2J\x1b]0;title\x07", "←[2J←]0;title•"},
+      {"two\r\nlines", "two♪◙lines"},
+      {"del\x7f", "del⌂"},
+      {" blank at the start", "\" blank at the start\""},
+      {"comma, quoted", "\"comma, quoted\""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    Table table;
+    table.columns = {{"Text", "text", false}};
+    table.rows.push_back({Cell::Text(c.text)});
+    EXPECT_EQ(RenderCsv(table), "Text\n" + c.field + "\n") << c.text;
+  }
+  // A negative number is ours, and stays a number.
+  Table numbers;
+  numbers.columns = {{"Counter", "counter", true}};
+  numbers.rows.push_back({Cell::Number(-3)});
+  EXPECT_EQ(RenderCsv(numbers), "Counter\n-3\n");
 }
 
 TEST(TableTest, JsonHasTypedMembersAndEscapesTheControlByte) {

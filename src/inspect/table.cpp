@@ -133,12 +133,29 @@ std::string RenderJson(const Table& table) {
   return text;
 }
 
-std::string Render(const Table& table, OutputFormat format) {
+std::string RenderJsonDocument(const Table& table, const JsonValue& head,
+                               std::string_view rows_key) {
+  std::string text = "{\n";
+  for (const auto& [name, value] : head.items()) {
+    text += "  " + JsonLine(JsonValue(name)) + ": " + JsonLine(value) + ",\n";
+  }
+  std::string rows = RenderJson(table);
+  rows.pop_back();  // its line end
+  std::string indented;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    indented.push_back(rows[i]);
+    if (rows[i] == '\n') indented += "  ";
+  }
+  return text + "  " + JsonLine(JsonValue(std::string(rows_key))) + ": " + indented + "\n}\n";
+}
+
+std::string Render(const Table& table, OutputFormat format, const JsonValue& head,
+                   std::string_view rows_key) {
   switch (format) {
     case OutputFormat::kCsv:
       return RenderCsv(table);
     case OutputFormat::kJson:
-      return RenderJson(table);
+      return RenderJsonDocument(table, head, rows_key);
     case OutputFormat::kTable:
       break;
   }

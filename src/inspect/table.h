@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "inspect/json_text.h"
+
 namespace varnock::inspect {
 
 enum class OutputFormat { kTable, kCsv, kJson };
@@ -49,6 +51,13 @@ std::string RenderCsv(const Table& table);
 // An array with one object per row, one row per line, members in column order.
 std::string RenderJson(const Table& table);
 
-std::string Render(const Table& table, OutputFormat format);
+// The table as the data of a JSON document: the members of `head` (an object) on a line each,
+// then `rows_key` holding RenderJson's array.
+std::string RenderJsonDocument(const Table& table, const JsonValue& head,
+                               std::string_view rows_key);
+
+// The table in the format; JSON as RenderJsonDocument.
+std::string Render(const Table& table, OutputFormat format, const JsonValue& head,
+                   std::string_view rows_key);
 
 }  // namespace varnock::inspect

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -82,14 +83,18 @@ TEST_F(InspectRunTest, AreasInEachFormat) {
   run = Run({"--format=json", "areas"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
-            "[\n"
-            "  {\"area\": 1, \"name\": \"Main Files\", \"path\": \"C:\\\\FILES\\\\MAIN\\\\\", "
+            "{\n"
+            "  \"format\": {\"name\": \"varnock-inspect-areas\", \"version\": 1},\n"
+            "  \"system\": \"C:\\\\BBS\",\n"
+            "  \"areas\": [\n"
+            "    {\"area\": 1, \"name\": \"Main Files\", \"path\": \"C:\\\\FILES\\\\MAIN\\\\\", "
             "\"base_name\": \"main\", \"keep_files_bbs\": false},\n"
-            "  {\"area\": 2, \"name\": \"Uploads été\", \"path\": \"C:\\\\files\\\\up\\\\\", "
+            "    {\"area\": 2, \"name\": \"Uploads été\", \"path\": \"C:\\\\files\\\\up\\\\\", "
             "\"base_name\": \"UPLOADS\", \"keep_files_bbs\": true},\n"
-            "  {\"area\": 3, \"name\": \"New\", \"path\": \"C:\\\\FILES\\\\NEW\\\\\", "
+            "    {\"area\": 3, \"name\": \"New\", \"path\": \"C:\\\\FILES\\\\NEW\\\\\", "
             "\"base_name\": \"NEW\", \"keep_files_bbs\": false}\n"
-            "]\n");
+            "  ]\n"
+            "}\n");
 }
 
 TEST_F(InspectRunTest, ListInEachFormat) {
@@ -110,14 +115,22 @@ TEST_F(InspectRunTest, ListInEachFormat) {
 
   run = Run({"list", "1", "--format", "json"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(
-      run.out,
-      "[\n"
-      "  {\"record\": 1, \"name\": \"ABC.ZIP\", \"date\": \"2024-03-05\", \"size\": 10240, "
-      "\"counter\": 5, \"description\": \"Test file\"},\n"
-      "  {\"record\": 2, \"name\": \"CAFé.TXT\", \"date\": null, \"size\": 17, \"counter\": 12345, "
-      "\"description\": \"Menu, \\\"cheap\\\"\\u0001\"}\n"
-      "]\n");
+  EXPECT_EQ(run.out,
+            "{\n"
+            "  \"format\": {\"name\": \"varnock-inspect-list\", \"version\": 1},\n"
+            "  \"area\": 1,\n"
+            "  \"name\": \"Main Files\",\n"
+            "  \"file_base\": \"C:\\\\BBS\\\\ROBODATA\\\\MAIN.FBS\",\n"
+            "  \"has_file_base\": true,\n"
+            "  \"records\": 2,\n"
+            "  \"entries\": [\n"
+            "    {\"record\": 1, \"name\": \"ABC.ZIP\", \"date\": \"2024-03-05\", \"size\": 10240, "
+            "\"counter\": 5, \"description\": \"Test file\"},\n"
+            "    {\"record\": 2, \"name\": \"CAFé.TXT\", \"date\": null, \"size\": 17, "
+            "\"counter\": 12345, "
+            "\"description\": \"Menu, \\\"cheap\\\"\\u0001\"}\n"
+            "  ]\n"
+            "}\n");
 
   // The file base of area 2 is on the disk in lower case; a negative counter shows its sign.
   run = Run({"list", "2", "--format", "csv"});
@@ -225,6 +238,27 @@ TEST_F(InspectRunTest, CheckAllReportsEveryAreaAndTheAreaList) {
       "area 3 (New), C:\\BBS\\ROBODATA\\NEW.FBS: no file base yet, 1 problem\n"
       "  the area folder \"C:\\FILES\\NEW\\\" does not exist\n"
       "3 areas checked, 3 problems found\n");
+
+  // The same findings as one document, each with the line of the report.
+  run = Run({"check", "--format", "json"});
+  EXPECT_EQ(run.status, 1);
+  const nlohmann::json document = nlohmann::json::parse(run.out);
+  EXPECT_EQ(document.at("area_list_trailing_bytes"), 10);
+  EXPECT_EQ(document.at("areas_checked"), 3);
+  EXPECT_EQ(document.at("problems"), 3);
+  ASSERT_EQ(document.at("areas").size(), 3u);
+  EXPECT_EQ(document.at("areas").at(0), nlohmann::json::parse(R"({"area": 1, "name": "Main Files",
+      "file_base": "C:\\BBS\\ROBODATA\\MAIN.FBS", "has_file_base": true, "records": 2,
+      "problems": []})"));
+  EXPECT_EQ(document.at("areas").at(1).at("problems"), nlohmann::json::parse(R"([{
+      "kind": "file_missing", "record": 1, "count": null, "text": "C:\\FILES\\UP\\A.ZIP",
+      "message": "record 1: C:\\FILES\\UP\\A.ZIP is not in the area folder"}])"));
+  EXPECT_EQ(document.at("areas").at(2).at("has_file_base"), false);
+  EXPECT_EQ(document.at("areas").at(2).at("problems").at(0).at("kind"), "area_folder_missing");
+  // One area: the area list's bytes are not checked.
+  run = Run({"check", "1", "--format=json"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(nlohmann::json::parse(run.out).at("area_list_trailing_bytes").is_null());
 }
 
 TEST_F(InspectRunTest, CheckReportsAFileBaseItCannotRead) {
@@ -363,7 +397,8 @@ TEST_F(InspectRunTest, HelpOfEachCommand) {
        "Usage: varnock-inspect [--system DIR] areas [--format table|csv|json]\n"},
       {{"list", "-h"},
        "Usage: varnock-inspect [--system DIR] list AREA [--format table|csv|json]\n"},
-      {{"help", "check"}, "Usage: varnock-inspect [--system DIR] check [AREA | ALL]\n"},
+      {{"help", "check"},
+       "Usage: varnock-inspect [--system DIR] check [AREA | ALL] [--format text|json]\n"},
   };
   for (const Case& c : cases) {
     // Help needs no system: none is given.

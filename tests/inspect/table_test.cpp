@@ -92,11 +92,32 @@ TEST(TableTest, JsonHasTypedMembersAndEscapesTheControlByte) {
   EXPECT_EQ(RenderJson(empty), "[]\n");
 }
 
-TEST(TableTest, RenderPicksTheFormat) {
+TEST(TableTest, RenderPicksTheFormatAndJsonIsADocument) {
   const Table table = SampleTable();
-  EXPECT_EQ(Render(table, OutputFormat::kTable), RenderAligned(table));
-  EXPECT_EQ(Render(table, OutputFormat::kCsv), RenderCsv(table));
-  EXPECT_EQ(Render(table, OutputFormat::kJson), RenderJson(table));
+  JsonValue head = JsonValue::object();
+  head["format"] = JsonFormat("sample");
+  head["count"] = 2;
+  EXPECT_EQ(Render(table, OutputFormat::kTable, head, "rows"), RenderAligned(table));
+  EXPECT_EQ(Render(table, OutputFormat::kCsv, head, "rows"), RenderCsv(table));
+  const std::string document = Render(table, OutputFormat::kJson, head, "rows");
+  EXPECT_EQ(document,
+            "{\n"
+            "  \"format\": {\"name\": \"varnock-inspect-sample\", \"version\": 1},\n"
+            "  \"count\": 2,\n"
+            "  \"rows\": [\n"
+            "    {\"no\": 7, \"name\": \"CAFé.TXT\", \"date\": null, \"keep\": true, "
+            "\"text\": \"Menu, \\\"cheap\\\"\"},\n"
+            "    {\"no\": 12345, \"name\": \"A.ZIP\", \"date\": \"2024-03-05\", \"keep\": false, "
+            "\"text\": \"bell\\u0001\"}\n"
+            "  ]\n"
+            "}\n");
+  // The same data as the library reads it.
+  const JsonValue parsed = JsonValue::parse(document);
+  EXPECT_EQ(parsed["rows"].size(), 2u);
+  Table empty = SampleTable();
+  empty.rows.clear();
+  EXPECT_EQ(JsonValue::parse(Render(empty, OutputFormat::kJson, head, "rows"))["rows"],
+            JsonValue::array());
 }
 
 }  // namespace

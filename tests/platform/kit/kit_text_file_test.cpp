@@ -1,6 +1,7 @@
 // Text files: the line reader as a table of byte inputs, and the atomic text writer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "platform/files/atomic_file.h"
 #include "platform/files/dos_path.h"
 #include "platform/forwarding_host.h"
+#include "platform/host/background_threads.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
 
@@ -852,6 +854,55 @@ class HeldSecondFileHost final : public testing::ForwardingHost {
   bool TakesCallsFromThreads() const override { return true; }
   std::atomic<bool> let_go{false};
 };
+
+// A host for the makers' threads whose flushes take a while: how many are under way at once.
+class SlowFlushHost final : public testing::ForwardingHost {
+ public:
+  int Fsync(int fd) override {
+    const int now = ++in_flight;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    usleep(20 * 1000);
+    const int result = ForwardingHost::Fsync(fd);
+    --in_flight;
+    return result;
+  }
+  bool TakesCallsFromThreads() const override { return true; }
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most{0};
+};
+
+// A maker mostly waits for the disk: on a machine of two cores the makers flush many files at once
+// too, instead of one maker flushing each alone.
+TEST(KitFileBatch, OnTwoCoresTheMakersFlushManyFilesAtOnce) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  if (CPU_COUNT(&before) < 2) GTEST_SKIP() << "fewer than two cores";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int core = 0; core < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++core) {
+    if (CPU_ISSET(core, &before)) CPU_SET(core, &two);
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  // The cores are counted once per process (ctest runs each test in a process of its own).
+  if (platform::CoresAvailable() != 2) {
+    sched_setaffinity(0, sizeof before, &before);
+    GTEST_SKIP() << "the cores were counted before this test, in the same process";
+  }
+  TempDrive drive;
+  if (CanMakeUnnamed(drive)) {
+    WarmUpMakers(drive);
+    SlowFlushHost host;
+    platform::Host* previous = platform::InstallHost(&host);
+    KitBeginFileBatch();
+    for (int i = 0; i < 32; ++i) WriteNewFile("C:\\N" + std::to_string(i) + ".EXD", "new");
+    EXPECT_EQ(KitEndFileBatch(), 0);
+    platform::InstallHost(previous);
+    EXPECT_EQ(drive.Names().size(), 33u);
+    EXPECT_GE(host.most.load(), 2);
+  }
+  sched_setaffinity(0, sizeof before, &before);
+}
 
 // While the makers link files into the folder, the program's lookups there tell those changes of
 // its own from another program's: the folder is not listed again for each new file, and a file

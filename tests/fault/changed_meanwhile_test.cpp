@@ -222,6 +222,42 @@ INSTANTIATE_TEST_SUITE_P(Files, FullDiskTest,
                            return param_info.param.exd ? "ExtendedDescription" : "FilesBbs";
                          });
 
+// The area folder on a read-only file system (a tmpfs remounted read-only, where the test may
+// mount one): `1 /W` is refused at the open of FILES.BBS with write protect, kit error 339, as the
+// create of its temporary would be, whether its content would change or not. (The file base, in
+// another folder, is saved before.)
+TEST(ReadOnlyMountTest, TheOpenIsRefusedWhateverTheContent) {
+  for (const bool settled : {false, true}) {
+    const std::string what = settled ? "the list as /W writes it" : "a list that /W changes";
+    TestSystem system;
+    system.SetAreas({system.Area("Main", "main", "main")});
+    const fs::path folder = system.AreaFolder("main");
+    fs::create_directories(folder);
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    WriteHostFile(folder / "one.zip", "one");
+    system.WriteFileBase("main", {MakeEntry("ONE.ZIP", "the first", 1)});
+    WriteHostFile(folder / "files.bbs", "TWO.ZIP a file that is not there\r\n");
+    if (settled) {
+      const e2e::RunResult first = system.Run({"1", "/W"});
+      ASSERT_EQ(first.status, 0) << first.output;
+    }
+    const bool read_only =
+        mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    const Snapshot before = TakeSnapshot(system.drive());
+    const ChildRun run = RunWithHost(system, {"1", "/W"}, [](MeddlingHost&) {});
+    const Snapshot after = TakeSnapshot(system.drive());
+    umount(folder.c_str());
+    ASSERT_TRUE(read_only) << what;
+    ASSERT_EQ(run.status, 2) << what << "\n" << run.screen;
+    EXPECT_EQ(ReportedRoutine(run.screen), "KitOpenWrite") << what << "\n" << run.screen;
+    EXPECT_NE(run.screen.find("Function Error #: -1"), std::string::npos) << what;
+    EXPECT_EQ(ReportedKitError(run.screen), "339") << what;
+    EXPECT_EQ(after.at("files/main/files.bbs"), before.at("files/main/files.bbs")) << what;
+  }
+}
+
 // The POSIX host, except that no file is put in place under a name of an extended description
 // file: its link (or rename) fails with EIO.
 class NoExtendedDescriptionHost final : public testing::ForwardingHost {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -482,6 +483,30 @@ TEST(KitOpenWrite, OnlyAChangedTextReplacesTheFile) {
     const int writes = host.Count("WriteAt") + host.Count("Rename") + host.Count("Fsync");
     EXPECT_EQ(writes > 0, c.replaced) << writes << " writes, renames and flushes";
   }
+}
+
+// A folder the process may not write refuses the open of a file in it, as the create of its
+// temporary would, even though the temporary waits for the first difference: a user who may not
+// write the folder (here another than root, who may) is told at the open, whatever the content.
+TEST(KitOpenWrite, AFolderTheProcessMayNotWriteRefusesTheOpen) {
+  if (geteuid() != 0) GTEST_SKIP() << "the test takes another user's id";
+  TempDrive drive;
+  drive.MakeFolder("AREA");
+  drive.WriteFile("AREA/FILES.BBS", "a\r\n");
+  chmod(drive.Root().c_str(), 0755);
+  chmod(drive.HostPath("AREA").c_str(), 0555);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\AREA\\FILES.BBS");
+    _exit(handle == -1 && KitErrorNumber() == 261 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no other user; 1: the open was not refused with 261";
+  EXPECT_EQ(drive.ReadFile("AREA/FILES.BBS"), "a\r\n");
 }
 
 // Giving a new file its folder's owner: a refusal counts for nothing where the process may not

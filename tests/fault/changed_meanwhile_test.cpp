@@ -45,12 +45,28 @@ class MeddlingHost final : public testing::ForwardingHost {
   bool disk_full = false;
 
   int Open(const std::string& path, const platform::OpenRequest& request) override {
-    if (request.mode == platform::OpenMode::kRead && !request.directory &&
+    if (flushed_in.empty() && request.mode == platform::OpenMode::kRead && !request.directory &&
         Lower(path).find(part) != std::string::npos && ++reads_ % 2 == 0 && times > 0) {
       --times;
       change();
     }
     return Real().Open(path, request);
+  }
+  // Where set, the change is made instead right after the flush of a temporary in this folder:
+  // between the flush and the rename into place.
+  fs::path flushed_in;
+  int Fsync(int fd) override {
+    const int result = Real().Fsync(fd);
+    if (!flushed_in.empty() && times > 0) {
+      std::error_code error;
+      const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+      if (!error && path.parent_path() == flushed_in &&
+          path.filename().string().starts_with(".varnock-tmp.")) {
+        --times;
+        change();
+      }
+    }
+    return result;
   }
   int64_t WriteAt(int fd, const void* buffer, std::size_t bytes, int64_t offset) override {
     if (disk_full) return -ENOSPC;
@@ -77,6 +93,7 @@ struct Meddling {
   bool write_switch;    // /W
   int changes;          // how many times in a row it changes the file just before the replace
   const char* refused;  // the routine reported, or "" when the run ends well
+  bool after_flush = false;  // the change comes after the new file's flush, before its rename
 };
 
 class ChangedMeanwhileTest : public ::testing::TestWithParam<Meddling> {};
@@ -101,6 +118,7 @@ TEST_P(ChangedMeanwhileTest, TheOtherProgramsChangeIsKept) {
       [&](MeddlingHost& host) {
         host.part = c.list ? "files.bbs" : "main.fbs";
         host.times = c.changes;
+        if (c.after_flush) host.flushed_in = c.list ? folder : system.robodata();
         host.change = [&, c] {
           if (c.list) {
             const std::string number = std::to_string(++upload);
@@ -153,7 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
         Meddling{"upload listed before each of three rewrites", true, true, 3, ""},
         Meddling{"upload listed before each of four rewrites", true, true, 4, "KitOpenWrite"},
         Meddling{"upload listed before each of three deletes", true, false, 3, ""},
-        Meddling{"upload listed before each of four deletes", true, false, 4, "KitKillFiles"}),
+        Meddling{"upload listed before each of four deletes", true, false, 4, "KitKillFiles"},
+        Meddling{"counter bumped after the flush of the new file base", false, true, 1, "", true},
+        Meddling{"upload listed after the flush of the new list", true, true, 1, "", true}),
     [](const ::testing::TestParamInfo<Meddling>& param_info) {
       std::string name = param_info.param.what;
       for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';

@@ -245,6 +245,35 @@ TEST_F(ArchiveDescriptionTest, ListDescriptionsAndTheArchiveModes) {
   }
 }
 
+// The same under --dialect auto, where an entry's description is its texts, continuations too.
+TEST_F(ArchiveDescriptionTest, TheArchiveModesInAnotherPackagesLayout) {
+  const std::string archive = Zip({{"FILE_ID.DIZ", "From the archive"}});
+  const std::string list =
+      "GAME.ZIP      237011  12-05-93  A game of skill\r\n"
+      "                              | and luck\r\n"
+      "NAME.ZIP         100  12-05-93\r\n"
+      "PLAIN.TXT         10  12-05-93  kept as listed\r\n";
+  struct Case {
+    const char* mode;
+    std::vector<std::string> descriptions;  // of GAME.ZIP, NAME.ZIP, PLAIN.TXT
+  };
+  for (const Case& c :
+       {Case{"--diz", {"A game of skill and luck", "From the archive", "kept as listed"}},
+        Case{"--diz=prefer", {"From the archive", "From the archive", "kept as listed"}}}) {
+    TestSystem system;
+    system.SetAreas({system.Area("Main", "main", "main")});
+    WriteHostFile(system.AreaFolder("main") / "GAME.ZIP", archive);
+    WriteHostFile(system.AreaFolder("main") / "NAME.ZIP", archive);
+    WriteHostFile(system.AreaFolder("main") / "PLAIN.TXT", "plain text");
+    WriteHostFile(system.AreaFolder("main") / "files.bbs", list);
+    const RunResult run = system.Run({"--dialect", "auto", c.mode, "1"});
+    ASSERT_EQ(run.status, 0) << c.mode << run.output;
+    std::vector<std::string> saved;
+    for (const FileEntry& entry : system.ReadFileBase("main")) saved.push_back(Description(entry));
+    EXPECT_EQ(saved, c.descriptions) << c.mode;
+  }
+}
+
 // An entry present already keeps its description, and an extended description file that exists is
 // left as it is, whatever the archive says.
 TEST_F(ArchiveDescriptionTest, PresentEntriesAndExtendedFilesStay) {

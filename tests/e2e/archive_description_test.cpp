@@ -123,6 +123,9 @@ TEST_F(ArchiveDescriptionTest, TheTextIsCleanedAndKeepsItsLayout) {
       {"COMNT.ZIP",
        "Art with a comment\r\nCOMNT" + std::string(64, 'c') + "SAUCE00" + std::string(121, ' '),
        "Art with a comment", "<none>"},
+      // A comment block at the text's first byte: nothing is left of the text.
+      {"ALLCOMNT.ZIP", "COMNT" + std::string(64, 'c') + "SAUCE00" + std::string(121, ' '), "",
+       "<none>"},
       {"CTRLZ.ZIP", "Before the end\x1a after the end", "Before the end", "<none>"},
       {"CONTROL.ZIP", std::string("Bell\x07 and\x00 tab\tkept\x7f", 20), "Bell and tab\tkept",
        "<none>"},

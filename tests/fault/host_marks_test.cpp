@@ -180,6 +180,7 @@ struct PlantedLink {
   bool list;           // the link is FILES.BBS (otherwise the file base)
   uid_t target_owner;  // the owner of the file outside the system it points to
   bool refused;
+  bool target_missing = false;  // the link points to no file at all
 };
 
 class PlantedLinkTest : public HostMarksTest, public ::testing::WithParamInterface<PlantedLink> {};
@@ -190,15 +191,27 @@ TEST_P(PlantedLinkTest, IsFollowedOnlyWhenItGainsItsOwnerNothing) {
   const fs::path outside = system_.drive().parent_path() / "outside";
   fs::create_directories(outside);
   const fs::path target = outside / "precious";
-  const fs::path link = c.list ? List() : FileBase();
+  fs::path link = c.list ? List() : FileBase();
   fs::copy_file(link, target);
+  if (c.target_missing) {
+    // A link to no file is no file for the lookup: it lies under the name that the save of a new
+    // file base takes (the DOS name), where the replacement itself meets it.
+    fs::remove(link);
+    link = link.parent_path() / "MAIN.FBS";
+  }
   GiveTo(target, c.target_owner, c.target_owner, 0644);
   fs::remove(link);
   fs::create_symlink(target, link);
   ASSERT_EQ(lchown(link.c_str(), kOtherUser, kOtherGroup), 0);
-  const std::string before = ReadHostFile(target);
+  if (c.target_missing) fs::remove(target);
+  const std::string before = c.target_missing ? "" : ReadHostFile(target);
   const RunResult run = system_.Run({"1", "/W"});
-  if (c.refused) {
+  if (c.target_missing) {
+    ASSERT_EQ(run.status, 2) << c.what << "\n" << run.output;
+    EXPECT_EQ(ReportedRoutine(run.output), "KitArrayWrite") << c.what;
+    EXPECT_EQ(ReportedKitError(run.output), "261") << c.what;
+    EXPECT_FALSE(fs::exists(target)) << c.what << ": made through the link";
+  } else if (c.refused) {
     ASSERT_EQ(run.status, 2) << c.what << "\n" << run.output;
     EXPECT_EQ(ReportedRoutine(run.output), c.list ? "KitOpenWrite" : "KitArrayWrite") << c.what;
     EXPECT_EQ(ReportedKitError(run.output), "261") << c.what;
@@ -220,7 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantedLink{"list link to root's file", true, 0, true},
                       PlantedLink{"file base link to the link owner's file", false, kOtherUser,
                                   false},
-                      PlantedLink{"list link to the link owner's file", true, kOtherUser, false}),
+                      PlantedLink{"list link to the link owner's file", true, kOtherUser, false},
+                      PlantedLink{"file base link to a missing file", false, kOtherUser, true,
+                                  true}),
     [](const ::testing::TestParamInfo<PlantedLink>& param_info) {
       std::string name = param_info.param.what;
       for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

@@ -1119,6 +1119,36 @@ TEST(KitFileBatch, ASealedBatchIsMadeBeforeTheNextReplacementAndItsFailureKeepsT
   }
 }
 
+// A new file of the batch whose name the run read (and found missing) is checked before it is
+// made, whichever way it is made: a file that another program made there meanwhile stays, and the
+// batch reports the change.
+TEST(KitFileBatch, AFileMadeMeanwhileUnderANameReadAsMissingStays) {
+  const auto write_and_meddle = [](const TempDrive& drive) {
+    EXPECT_EQ(KitFileOpenRead(kShareDenyNone, "C:\\NEW.EXD"), -1);
+    WriteNewFile("C:\\NEW.EXD", "ours");
+    drive.WriteFile("NEW.EXD", "theirs\r\n");
+  };
+  for (const BatchMode& mode : kBatchModes) {
+    SCOPED_TRACE(std::string(mode.what));
+    TempDrive drive;
+    if (mode.unnamed && !CanMakeUnnamed(drive)) continue;
+    KitBeginFileBatch();
+    WriteInMode(mode, [&] { write_and_meddle(drive); });
+    EXPECT_EQ(KitEndFileBatch(), -1);
+    EXPECT_EQ(KitErrorNumber(), 288);
+    EXPECT_EQ(drive.ReadFile("NEW.EXD"), "theirs\r\n");
+  }
+  SCOPED_TRACE("makers");
+  TempDrive drive;
+  if (!CanMakeUnnamed(drive)) return;
+  WarmUpMakers(drive);
+  KitBeginFileBatch();
+  write_and_meddle(drive);
+  EXPECT_EQ(KitEndFileBatch(), -1);
+  EXPECT_EQ(KitErrorNumber(), 288);
+  EXPECT_EQ(drive.ReadFile("NEW.EXD"), "theirs\r\n");
+}
+
 // In a batch the open does not look at the name again after the file test: a read-only file that
 // another program made in between is found when the file is to be linked into place, and stays.
 TEST(KitFileBatch, AReadOnlyFileMadeAfterTheTestStays) {

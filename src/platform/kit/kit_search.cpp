@@ -242,7 +242,12 @@ int16_t KitKillFiles(int16_t flag, std::string_view name) {
     platform::NoteEntryRemoved(file.folder, file.host_name);
     ++deleted;
   }
-  if (deleted > 0) platform::NoteOwnFolderChange(files.front().folder);
+  if (deleted > 0) {
+    // The deletes are durable only once their folder is on the disk (one flush for them all: the
+    // files of a search are those of one folder). A failure is the call's, unless one came first.
+    const int flushed = platform::FlushOwnFolderChange(files.front().folder);
+    if (flushed < 0 && error == DosError::kNone) error = DosErrorFromErrno(-flushed);
+  }
   const int16_t kit_error = KitErrorFromDos(error);
   SetKitErrorNumber(kit_error);
   return kit_error;

@@ -12,10 +12,12 @@ namespace {
 // block: name, size, date and count on a line (in the same fixed columns), the description
 // beneath. The fixed font scales with the width, so that a description line of 50 characters
 // (the longest a file base holds) fits unbroken from 360 px up and code page 437 art keeps its
-// shape; longer lines of an extended description break.
+// shape; longer lines of an extended description break. The browser lays out only the areas on
+// the screen (content-visibility), so that a page of 20,000 entries opens and sorts at once.
 constexpr std::string_view kStyle =
     "body{font-family:sans-serif;margin:1em;color:#111;background:#fff}"
     "[hidden]{display:none!important}"
+    "section{content-visibility:auto;contain-intrinsic-size:auto 30em}"
     "ul.index{columns:18em;padding-left:1.5em}"
     "table{border-collapse:collapse;width:100%;table-layout:fixed;font-family:monospace,monospace;font-size:clamp(10px,calc((100vw - 40px)/57),15px);line-height:1.3;font-variant-numeric:tabular-nums}"
     "th,td{text-align:left;vertical-align:top;padding:.15em .5ch;border-bottom:1px solid #ddd;overflow-wrap:anywhere}"
@@ -68,9 +70,11 @@ constexpr std::string_view kScript = R"JS(
       var list = [].slice.call(body.rows).sort(function (a, b) {
         return (a.k < b.k ? -way : a.k > b.k ? way : 0) || a.n - b.n;
       });
-      var part = document.createDocumentFragment();
-      list.forEach(function (row) { part.appendChild(row); });
-      body.appendChild(part);
+      // Taken out of the page while its rows move, so that the browser restyles it once.
+      var table = body.parentNode, next = body.nextSibling;
+      table.removeChild(body);
+      list.forEach(function (row) { body.appendChild(row); });
+      table.insertBefore(body, next);
     });
     heads.forEach(function (head) {
       if (head.cellIndex === column) head.setAttribute("aria-sort", way > 0 ? "ascending" : "descending");

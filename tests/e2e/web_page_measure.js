@@ -25,12 +25,13 @@
     return text.replace(/\n$/, "");
   }
   // Each line of a description (the text between <br>s): its characters, its width and how many
-  // line boxes it took.
+  // line boxes it took. One range for all (the browser keeps every live range up to date through
+  // each later change of the page, which would make the sorting slow).
+  var range = document.createRange();
   function lines(cell) {
     var result = [];
     cell.childNodes.forEach(function (node) {
       if (node.nodeType !== Node.TEXT_NODE || node.data === "") return;
-      var range = document.createRange();
       range.selectNodeContents(node);
       var tops = {};
       [].forEach.call(range.getClientRects(), function (rect) { tops[Math.round(rect.top)] = 1; });
@@ -80,6 +81,7 @@
           getComputedStyle(table.tHead.rows[0].cells[i]).textAlign;
     }));
   });
+  range.detach();
   result.measure_ms = performance.now() - started;
   // From the start of the navigation to the end of the page's load event (its script has run).
   var navigation = performance.getEntriesByType("navigation")[0];

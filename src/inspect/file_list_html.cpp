@@ -1,5 +1,7 @@
 #include "inspect/file_list_html.h"
 
+#include <span>
+
 #include "inspect/text_forms.h"
 #include "platform/dos/dos_time.h"
 #include "platform/host/output_files.h"
@@ -341,12 +343,15 @@ std::string HtmlPages::PageName(std::size_t area) {
 
 bool HtmlPages::WriteFile(const std::string& name, const std::string& text) {
   if (!error_.empty()) return false;
-  std::string message;
-  if (!folder_.Create(name, message) || !folder_.Append(text, message) || !folder_.Close(message)) {
-    error_ = message;
-    return false;
-  }
+  const std::span bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (!folder_.WriteNewFile(name, bytes, 0644, error_)) return false;
+  written_.push_back(name);
   return true;
+}
+
+void HtmlPages::RemoveWritten() {
+  for (const std::string& name : written_) folder_.RemoveNewFile(name);
+  written_.clear();
 }
 
 void HtmlPages::Begin(const ListHeading& heading) {

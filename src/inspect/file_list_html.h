@@ -60,8 +60,8 @@ class HtmlFileList : public FileListRenderer {
 
 // Pages in a folder (--pages): area-N.html for each area, the page of that area alone, and
 // index.html, which links to them with their counts of files and sizes and gives the totals.
-// Written as new files in an OutputFolder that is already open; after a failure the rest is
-// dropped, and Error() says what failed.
+// Written as new files (readable by all, for a web server) in an OutputFolder that is already
+// open; after a failure the rest is dropped, and Error() says what failed.
 class HtmlPages : public FileListRenderer {
  public:
   HtmlPages(platform::OutputFolder& folder, HtmlOptions options)
@@ -70,6 +70,8 @@ class HtmlPages : public FileListRenderer {
   void Area(const ListedArea& area) override;
   void End(const ListTotals& totals) override;
   const std::string& Error() const { return error_; }
+  // Removes the pages written, for a list that is not complete.
+  void RemoveWritten();
 
   // The name of an area's page in the folder.
   static std::string PageName(std::size_t area);
@@ -88,6 +90,7 @@ class HtmlPages : public FileListRenderer {
     uint64_t bytes = 0;
   };
   std::vector<PageOfArea> pages_;
+  std::vector<std::string> written_;
   std::string error_;
 };
 

@@ -42,7 +42,7 @@ int WritePages(const InspectedSystem& system, std::size_t first, std::size_t las
   HtmlPages pages(folder, html);
   const bool complete = WriteFileList(system, first, last, since, pages, err);
   if (complete && pages.Error().empty()) return kExitOk;
-  folder.RemoveCreated();
+  pages.RemoveWritten();
   if (!pages.Error().empty()) err += "varnock-inspect: " + pages.Error() + "\n";
   err += "varnock-inspect: no page is left in " + folder_path + "\n";
   return kExitUsage;

@@ -83,21 +83,20 @@ bool WriteOutputFile(const std::string& path, std::span<const uint8_t> bytes, ui
 }
 
 OutputFolder::~OutputFolder() {
-  if (file_fd_ >= 0) ::close(file_fd_);
-  if (folder_fd_ >= 0) ::close(folder_fd_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool OutputFolder::Open(const std::string& path, std::string& message) {
   path_ = path;
-  made_ = ::mkdir(path.c_str(), 0777) == 0;
-  if (!made_ && errno != EEXIST) {
+  const bool made = ::mkdir(path.c_str(), 0777) == 0;
+  if (!made && errno != EEXIST) {
     message = Failure("cannot make the folder", path, errno);
     return false;
   }
-  // O_NOFOLLOW: a symbolic link at the last component is refused (ELOOP), not followed to wherever
-  // it points.
-  folder_fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder_fd_ < 0) {
+  // O_NOFOLLOW: a symbolic link at the last component is refused, not followed to wherever it
+  // points.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd_ < 0) {
     const int error = errno;
     struct stat link {};
     if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
@@ -107,9 +106,9 @@ bool OutputFolder::Open(const std::string& path, std::string& message) {
     }
     return false;
   }
-  if (made_) return true;
+  if (made) return true;
   struct stat st {};
-  if (::fstat(folder_fd_, &st) != 0) {
+  if (::fstat(fd_, &st) != 0) {
     message = Failure("cannot use the folder", path, errno);
     return false;
   }
@@ -117,74 +116,59 @@ bool OutputFolder::Open(const std::string& path, std::string& message) {
     message = path + " belongs to another user: give a new folder or an empty one of your own";
     return false;
   }
-  // Listed through a descriptor of its own, so that the held one keeps its position and flags.
-  const int list_fd = ::openat(folder_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Listed through a descriptor of its own, so that the held one keeps its position.
+  const int list_fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* folder = list_fd < 0 ? nullptr : ::fdopendir(list_fd);
   if (folder == nullptr) {
     message = Failure("cannot list the folder", path, errno);
     if (list_fd >= 0) ::close(list_fd);
     return false;
   }
-  bool empty = true;
+  std::size_t names = 0;
   while (const struct dirent* entry = ::readdir(folder)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") empty = false;
+    names += std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..";
   }
   ::closedir(folder);
-  if (!empty) message = path + " is not empty: give a new folder or an empty one";
-  return empty;
+  if (names != 0) message = path + " is not empty: give a new folder or an empty one";
+  return names == 0;
 }
 
-bool OutputFolder::Create(const std::string& name, std::string& message) {
-  if (file_fd_ >= 0 && !Close(message)) return false;
-  file_name_ = path_ + "/" + name;
-  if (folder_fd_ < 0 || name.empty() || name.find('/') != std::string::npos) {
-    message = Failure("cannot create", file_name_, EINVAL);
+bool OutputFolder::WriteNewFile(std::string_view relative, std::span<const uint8_t> bytes,
+                                uint32_t permissions, std::string& message) {
+  const std::string name(relative);
+  const std::string path = path_ + "/" + name;
+  if (fd_ < 0 || name.empty() || name == "." || name == ".." ||
+      name.find('/') != std::string::npos) {
+    message = Failure("cannot create", path, EINVAL);
     return false;
   }
-  file_fd_ = ::openat(folder_fd_, name.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (file_fd_ < 0) {
-    message = Failure("cannot create", file_name_, errno);
+  const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+  if (fd < 0) {
+    message = Failure("cannot create", path, errno);
     return false;
   }
-  created_.push_back(name);
-  return true;
-}
-
-bool OutputFolder::Append(std::string_view bytes, std::string& message) {
-  const char* next = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t written = ::write(file_fd_, next, left);
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      message = Failure("cannot write", file_name_, written < 0 ? errno : ENOSPC);
+      message = Failure("cannot write", path, written < 0 ? errno : ENOSPC);
+      ::close(fd);
       return false;
     }
-    next += written;
-    left -= static_cast<std::size_t>(written);
+    done += static_cast<std::size_t>(written);
   }
-  return true;
-}
-
-bool OutputFolder::Close(std::string& message) {
-  const int fd = file_fd_;
-  file_fd_ = -1;
-  if (fd >= 0 && ::close(fd) != 0) {
-    message = Failure("cannot write", file_name_, errno);
+  const int moded = ::fchmod(fd, static_cast<mode_t>(permissions & 07777)) == 0 ? 0 : errno;
+  const int closed = ::close(fd) == 0 ? 0 : errno;
+  if (moded != 0 || closed != 0) {
+    message = Failure("cannot write", path, moded != 0 ? moded : closed);
     return false;
   }
   return true;
 }
 
-void OutputFolder::RemoveCreated() {
-  std::string ignored;
-  Close(ignored);
-  if (folder_fd_ < 0) return;
-  for (const std::string& name : created_) ::unlinkat(folder_fd_, name.c_str(), 0);
-  created_.clear();
-  if (made_) ::rmdir(path_.c_str());
+void OutputFolder::RemoveNewFile(std::string_view relative) {
+  if (fd_ >= 0) ::unlinkat(fd_, std::string(relative).c_str(), 0);
 }
 
 }  // namespace varnock::platform

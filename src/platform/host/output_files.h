@@ -8,7 +8,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace varnock::platform {
 
@@ -23,7 +22,7 @@ bool WriteOutputFile(const std::string& path, std::span<const uint8_t> bytes, ui
 // A folder that a command fills with new files for the user (varnock-inspect files --pages), safe
 // against a folder or files that someone else prepared: the folder is made, or taken when it is an
 // empty folder of the user the process runs as and not a symbolic link, and held open; every file is
-// created relative to it, new (never over a file or a link already there). One file at a time.
+// made relative to it, new (never over a file or a link already there).
 class OutputFolder {
  public:
   OutputFolder() = default;
@@ -33,25 +32,17 @@ class OutputFolder {
 
   // Makes the folder `path` (its parent must exist) or takes it as above. False with a message.
   bool Open(const std::string& path, std::string& message);
-  // Creates the file `name` (a plain name, no slash) in the folder with the permission bits 0666
-  // less the umask, and makes it the file that Append writes to. False with a message.
-  bool Create(const std::string& name, std::string& message);
-  // Appends to the file created last. False with a message when it fails.
-  bool Append(std::string_view bytes, std::string& message);
-  // Closes the file created last. False with a message when it fails.
-  bool Close(std::string& message);
-  // Removes the files created, and the folder when Open made it (a result left incomplete).
-  void RemoveCreated();
-
-  const std::string& path() const { return path_; }
+  // Writes the new file `relative` (a plain name in the folder) with the permission bits
+  // `permissions` set on the open file. False with a message when it exists already (a file or a
+  // link: nothing that was there is changed) or cannot be written.
+  bool WriteNewFile(std::string_view relative, std::span<const uint8_t> bytes,
+                    uint32_t permissions, std::string& message);
+  // Removes the file `relative` of the folder, which WriteNewFile made (a result left incomplete).
+  void RemoveNewFile(std::string_view relative);
 
  private:
   std::string path_;
-  int folder_fd_ = -1;
-  bool made_ = false;
-  int file_fd_ = -1;
-  std::string file_name_;
-  std::vector<std::string> created_;
+  int fd_ = -1;
 };
 
 }  // namespace varnock::platform

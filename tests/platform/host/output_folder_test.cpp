@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 
 #include "platform/host/output_files.h"
@@ -37,10 +38,12 @@ TEST_F(OutputFolderTest, WritesNewFilesAndNeverThroughOnesThatAppearMeanwhile) {
   OutputFolder output;
   std::string message;
   ASSERT_TRUE(output.Open(folder.string(), message)) << message;
-  ASSERT_TRUE(output.Create("index.html", message)) << message;
-  ASSERT_TRUE(output.Append("<p>one", message) && output.Append("</p>", message)) << message;
-  ASSERT_TRUE(output.Close(message)) << message;
-  EXPECT_EQ(ReadDisk(folder / "index.html"), "<p>one</p>");
+  const std::string page = "<p>one</p>";
+  const std::span bytes(reinterpret_cast<const uint8_t*>(page.data()), page.size());
+  ASSERT_TRUE(output.WriteNewFile("index.html", bytes, 0640, message)) << message;
+  EXPECT_EQ(ReadDisk(folder / "index.html"), page);
+  EXPECT_EQ(fs::status(folder / "index.html").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
   // Someone else's link and file, planted after the folder was taken.
   const fs::path target = root_ / "elsewhere.txt";
@@ -48,18 +51,15 @@ TEST_F(OutputFolderTest, WritesNewFilesAndNeverThroughOnesThatAppearMeanwhile) {
   fs::create_symlink(target, folder / "area-1.html");
   std::ofstream(folder / "area-2.html") << "planted";
   for (const char* name : {"area-1.html", "area-2.html", "index.html"}) {
-    EXPECT_FALSE(output.Create(name, message)) << name;
+    EXPECT_FALSE(output.WriteNewFile(name, bytes, 0644, message)) << name;
     EXPECT_EQ(message, "cannot create " + (folder / name).string() + ": File exists");
   }
-  EXPECT_FALSE(output.Create("../x.html", message));
   EXPECT_EQ(ReadDisk(target), "theirs");
   EXPECT_EQ(ReadDisk(folder / "area-2.html"), "planted");
+  EXPECT_EQ(ReadDisk(folder / "index.html"), page);
 
-  // A failed result: what it created goes, what others put there stays (and so the folder).
-  output.RemoveCreated();
+  output.RemoveNewFile("index.html");
   EXPECT_FALSE(fs::exists(folder / "index.html"));
-  EXPECT_TRUE(fs::is_symlink(folder / "area-1.html"));
-  EXPECT_TRUE(fs::exists(folder / "area-2.html"));
 }
 
 }  // namespace

@@ -21,16 +21,21 @@ constexpr std::string_view kStyle =
     "[hidden]{display:none!important}"
     "section{content-visibility:auto;contain-intrinsic-size:auto 30em}"
     "ul.index{columns:18em;padding-left:1.5em}"
-    "table{border-collapse:collapse;width:100%;table-layout:fixed;font-family:monospace,monospace;font-size:clamp(10px,calc((100vw - 40px)/57),15px);line-height:1.3;font-variant-numeric:tabular-nums}"
-    "th,td{text-align:left;vertical-align:top;padding:.15em .5ch;border-bottom:1px solid #ddd;overflow-wrap:anywhere}"
+    "table{border-collapse:collapse;width:100%;table-layout:fixed;font-family:monospace,monospace;"
+    "font-size:clamp(10px,calc((100vw - 40px)/57),15px);line-height:1.3;"
+    "font-variant-numeric:tabular-nums}"
+    "th,td{text-align:left;vertical-align:top;padding:.15em .5ch;border-bottom:1px solid #ddd;"
+    "overflow-wrap:anywhere}"
     "th{border-bottom:2px solid #888;white-space:nowrap}"
-    "th:nth-child(1){width:13ch}th:nth-child(2),th:nth-child(3){width:10ch}th:nth-child(4){width:6ch}"
+    "th:nth-child(1){width:13ch}th:nth-child(2),th:nth-child(3){width:10ch}"
+    "th:nth-child(4){width:6ch}"
     "th:nth-child(2),td:nth-child(2),th:nth-child(4),td:nth-child(4){text-align:right}"
     "td:nth-child(1),td:nth-child(3){white-space:nowrap}"
     "td:nth-child(5){white-space:pre-wrap}"
     "tr.missing td{color:#666}"
     ".mark{color:#b00;font-weight:bold}"
-    "th button{font:inherit;font-weight:bold;color:inherit;background:none;border:0;padding:0;cursor:pointer;text-decoration:underline dotted}"
+    "th button{font:inherit;font-weight:bold;color:inherit;background:none;border:0;padding:0;"
+    "cursor:pointer;text-decoration:underline dotted}"
     "th[aria-sort=ascending] button::after{content:\"\\2191\"}"
     "th[aria-sort=descending] button::after{content:\"\\2193\"}"
     ".tools input{font:inherit;width:16em;max-width:100%}"
@@ -38,7 +43,8 @@ constexpr std::string_view kStyle =
     "body{margin:.5em}"
     "table{font-size:min(15px,calc((100vw - 20px)/31))}"
     "table,thead,tbody,tr,th,td{display:block}"
-    "tr{display:grid;grid-template-columns:minmax(0,1fr) 10ch 10ch 6ch;column-gap:1ch;padding:.3em 0;border-bottom:1px solid #ddd}"
+    "tr{display:grid;grid-template-columns:minmax(0,1fr) 10ch 10ch 6ch;column-gap:1ch;"
+    "padding:.3em 0;border-bottom:1px solid #ddd}"
     "thead tr{display:flex;flex-wrap:wrap;column-gap:2ch;border-bottom:2px solid #888}"
     "th,td{width:auto!important;padding:0;border:0}"
     "td:nth-child(1){font-weight:bold}"
@@ -79,8 +85,8 @@ constexpr std::string_view kScript = R"JS(
       table.insertBefore(body, next);
     });
     heads.forEach(function (head) {
-      if (head.cellIndex === column) head.setAttribute("aria-sort", way > 0 ? "ascending" : "descending");
-      else head.removeAttribute("aria-sort");
+      if (head.cellIndex !== column) head.removeAttribute("aria-sort");
+      else head.setAttribute("aria-sort", way > 0 ? "ascending" : "descending");
     });
   }
   heads.forEach(function (head) {
@@ -93,20 +99,24 @@ constexpr std::string_view kScript = R"JS(
   });
   var tools = document.createElement("p");
   tools.className = "tools";
-  tools.innerHTML = '<label>Find <input type="search" placeholder="name or description"></label> <output></output>';
+  tools.innerHTML = '<label>Find <input type="search" placeholder="name or description"></label> ' +
+      '<output></output>';
   document.querySelector("p.made").after(tools);
   var input = tools.querySelector("input"), found = tools.querySelector("output");
   input.oninput = function () {
     var words = input.value.toLowerCase().trim(), shown = 0;
     rows.forEach(function (row) {
-      if (row.t === undefined) row.t = (row.cells[0].textContent + "\n" + row.cells[4].textContent).toLowerCase();
+      if (row.t === undefined) {
+        row.t = (row.cells[0].textContent + "\n" + row.cells[4].textContent).toLowerCase();
+      }
       row.hidden = words !== "" && row.t.indexOf(words) < 0;
       shown += row.hidden ? 0 : 1;
     });
     document.querySelectorAll("section").forEach(function (section) {
       section.hidden = words !== "" && !section.querySelector("tbody tr:not([hidden])");
     });
-    found.textContent = words === "" ? "" : shown + " of " + rows.length + (rows.length === 1 ? " entry" : " entries");
+    found.textContent = words === "" ? "" :
+        shown + " of " + rows.length + (rows.length === 1 ? " entry" : " entries");
   };
 })();
 )JS";
@@ -141,17 +151,16 @@ std::string MadeLine(int64_t made_seconds) {
   const platform::DosDateTime made = platform::DosDateTimeFromEpoch(made_seconds);
   const std::string day = IsoDate(made.date).value_or("");
   const std::string clock = TwoDigits(made.time >> 11) + ":" + TwoDigits((made.time >> 5) & 0x3F);
-  return "<p class=\"made\">Made <time datetime=\"" + day + "T" + clock + "\">" + day + " " + clock +
-         "</time></p>\n";
+  return "<p class=\"made\">Made <time datetime=\"" + day + "T" + clock + "\">" + day + " " +
+         clock + "</time></p>\n";
 }
 
 // The start of a page up to its heading and the date of the list.
 std::string PageStart(const std::string& title, int64_t made_seconds) {
-  return
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-      title + "</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n<h1>" +
-      title + "</h1>\n" + MadeLine(made_seconds);
+  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+         title + "</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n<h1>" +
+         title + "</h1>\n" + MadeLine(made_seconds);
 }
 
 // The end of a page: the totals, and the script on the pages with entries.
@@ -313,8 +322,7 @@ std::string DownloadUrl(std::string_view link_base, std::size_t area, std::strin
 }
 
 void HtmlFileList::Begin(const ListHeading& heading) {
-  chunk_ = PageStart(ListTitle(heading.since), options_.made_seconds) +
-           "<nav>\n<h2>Areas</h2>\n";
+  chunk_ = PageStart(ListTitle(heading.since), options_.made_seconds) + "<nav>\n<h2>Areas</h2>\n";
   if (heading.index.empty()) {
     chunk_ += "<p>No areas.</p>\n";
   } else {
@@ -377,8 +385,8 @@ void HtmlPages::Area(const ListedArea& area) {
 }
 
 void HtmlPages::End(const ListTotals& totals) {
-  std::string text = PageStart(ListTitle(since_), options_.made_seconds) +
-                     "<nav>\n<h2>Areas</h2>\n";
+  std::string text =
+      PageStart(ListTitle(since_), options_.made_seconds) + "<nav>\n<h2>Areas</h2>\n";
   if (pages_.empty()) {
     text += "<p>No areas.</p>\n";
   } else {

@@ -92,10 +92,17 @@ bool HeadlessBrowser::Start(const std::string& chromium, const std::string& prof
     error = std::string("pipe: ") + std::strerror(errno);
     return false;
   }
-  std::vector<std::string> arguments = {
-      chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-      "--hide-scrollbars", "--remote-debugging-pipe", "--user-data-dir=" + profile_folder};
+  std::vector<std::string> arguments = {chromium,
+                                        "--headless",
+                                        "--disable-gpu",
+                                        "--disable-quic",
+                                        "--no-first-run",
+                                        "--disable-background-networking",
+                                        "--disable-component-update",
+                                        "--disable-sync",
+                                        "--hide-scrollbars",
+                                        "--remote-debugging-pipe",
+                                        "--user-data-dir=" + profile_folder};
   // Chromium's sandbox refuses to run as root; any other user keeps it.
   if (::geteuid() == 0) arguments.push_back("--no-sandbox");
   arguments.push_back("about:blank");

@@ -113,7 +113,8 @@
     result.sorting.count_ascending = column(3, function (cell) { return +cell.textContent; });
     result.sorting.date_ms = click(2);
     result.sorting.date_ascending = column(2, text);
-    result.sorting.sort_state = tables[tables.length - 1].tHead.rows[0].cells[2].getAttribute("aria-sort");
+    result.sorting.sort_state =
+        tables[tables.length - 1].tHead.rows[0].cells[2].getAttribute("aria-sort");
   }
 
   // Finding: the words typed into the page's search field.
@@ -132,7 +133,8 @@
     result.finding.said = document.querySelector(".tools output").textContent;
     input.value = "";
     input.dispatchEvent(new Event("input"));
-    result.finding.shown_after_clearing = [].filter.call(document.querySelectorAll("tbody tr"), shown).length;
+    result.finding.shown_after_clearing =
+        [].filter.call(document.querySelectorAll("tbody tr"), shown).length;
   }
 
   return result;

@@ -68,8 +68,9 @@ class WebPageTest : public ::testing::Test {
   RunResult Inspect(const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv = {VARNOCK_INSPECT_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return RunProgram(argv, {"PATH=/usr/bin:/bin", "TZ=UTC0", "ROBOFX=C:\\BBS",
-                             "VARNOCK_DRIVE_C=" + system_.drive().string()},
+    return RunProgram(argv,
+                      {"PATH=/usr/bin:/bin", "TZ=UTC0", "ROBOFX=C:\\BBS",
+                       "VARNOCK_DRIVE_C=" + system_.drive().string()},
                       WithErrors());
   }
 
@@ -123,11 +124,12 @@ class WebPageTest : public ::testing::Test {
       // The page as it opens, before the measures sort and find.
       std::vector<unsigned char> png;
       EXPECT_TRUE(browser.Screenshot(png, error)) << error;
-      const fs::path shot = fs::path(VARNOCK_BUILD_DIR) / "web-page" /
-                            (label + "-" + std::to_string(width) + ".png");
+      const fs::path shot =
+          fs::path(VARNOCK_BUILD_DIR) / "web-page" / (label + "-" + std::to_string(width) + ".png");
       fs::create_directories(shot.parent_path());
       std::ofstream(shot, std::ios::binary)
-          .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+          .write(reinterpret_cast<const char*>(png.data()),
+                 static_cast<std::streamsize>(png.size()));
       EXPECT_GT(png.size(), 1000u);
       json seen;
       EXPECT_TRUE(browser.Evaluate(measure, seen, error)) << error;
@@ -174,8 +176,7 @@ class WebPageTest : public ::testing::Test {
     };
     each_area("size_ascending", [](const json& a, const json& b) { return a < b; });
     each_area("size_descending", [](const json& a, const json& b) { return a > b; });
-    each_area("name_ascending",
-              [](const json& a, const json& b) { return Lower(a) < Lower(b); });
+    each_area("name_ascending", [](const json& a, const json& b) { return Lower(a) < Lower(b); });
     each_area("count_ascending", [](const json& a, const json& b) { return a < b; });
     each_area("date_ascending", [](const json& a, const json& b) { return a < b; });
     EXPECT_EQ(sorting.at("sort_state"), "ascending");

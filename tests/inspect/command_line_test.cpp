@@ -216,7 +216,10 @@ TEST(CommandLineTest, TheWebPageOptionsOfFiles) {
        {}},
       // --pages writes web pages: html without saying so.
       {{"files", "--pages", "/srv/www/files", "ALL"}, ListFormat::kHtml, {}, "/srv/www/files"},
-      {{"--link-base=dl/", "files", "--format=html", "--pages=out"}, ListFormat::kHtml, "dl/", "out"},
+      {{"--link-base=dl/", "files", "--format=html", "--pages=out"},
+       ListFormat::kHtml,
+       "dl/",
+       "out"},
   };
   for (const Case& c : cases) {
     InspectArguments parsed;

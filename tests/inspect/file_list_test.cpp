@@ -229,12 +229,18 @@ TEST(FileListTest, HtmlOfAnAreaEscapesAndMarks) {
 }
 
 TEST(FileListTest, SizesForPeople) {
-  const std::pair<uint64_t, const char*> cases[] = {
-      {0, "0 B"},          {1023, "1023 B"},         {1024, "1.0 KiB"},
-      {1075, "1.0 KiB"},   {1076, "1.1 KiB"},        {47246, "46.1 KiB"},
-      {1048524, "1023.9 KiB"}, {1048525, "1.0 MiB"}, {2393177, "2.3 MiB"},
-      {4294967295u, "4.0 GiB"}, {1099511627776ull * 3, "3.0 TiB"},
-      {1099511627776ull * 2048, "2048.0 TiB"}};
+  const std::pair<uint64_t, const char*> cases[] = {{0, "0 B"},
+                                                    {1023, "1023 B"},
+                                                    {1024, "1.0 KiB"},
+                                                    {1075, "1.0 KiB"},
+                                                    {1076, "1.1 KiB"},
+                                                    {47246, "46.1 KiB"},
+                                                    {1048524, "1023.9 KiB"},
+                                                    {1048525, "1.0 MiB"},
+                                                    {2393177, "2.3 MiB"},
+                                                    {4294967295u, "4.0 GiB"},
+                                                    {1099511627776ull * 3, "3.0 TiB"},
+                                                    {1099511627776ull * 2048, "2048.0 TiB"}};
   for (const auto& [bytes, text] : cases) EXPECT_EQ(SizeText(bytes), text) << bytes;
 }
 

@@ -337,8 +337,8 @@ TEST_F(FilesRunTest, PagesAreOnePerAreaAndAnIndexEachWellFormed) {
   for (const auto& entry : fs::directory_iterator(folder)) {
     names.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(names, (std::set<std::string>{"index.html", "area-1.html", "area-2.html",
-                                          "area-3.html"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"index.html", "area-1.html", "area-2.html", "area-3.html"}));
   const nlohmann::json index = read(folder / "index.html");
   EXPECT_EQ(index.at("index"), nlohmann::json::parse(R"JSON([
     ["area-1.html", "Area 1: Main <&> été"], ["area-2.html", "Area 2: Empty"],

@@ -142,8 +142,8 @@ bool OutputFolder::WriteNewFile(std::string_view relative, std::span<const uint8
     message = Failure("cannot create", path, EINVAL);
     return false;
   }
-  const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+  const int fd =
+      ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     message = Failure("cannot create", path, errno);
     return false;

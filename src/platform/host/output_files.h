@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace varnock::platform {
 
@@ -17,5 +18,31 @@ bool IsFreshOutputFolder(const std::string& path, std::string& message);
 // permission bits `permissions`. False with a message when it fails.
 bool WriteOutputFile(const std::string& path, std::span<const uint8_t> bytes, uint32_t permissions,
                      std::string& message);
+
+// A folder that a command fills with new files for the user (varnock-inspect files --pages), safe
+// against a folder or files that someone else prepared: the folder is made, or taken when it is an
+// empty folder of the user the process runs as and not a symbolic link, and held open; every file
+// is made relative to it, new (never over a file or a link already there).
+class OutputFolder {
+ public:
+  OutputFolder() = default;
+  ~OutputFolder();
+  OutputFolder(const OutputFolder&) = delete;
+  OutputFolder& operator=(const OutputFolder&) = delete;
+
+  // Makes the folder `path` (its parent must exist) or takes it as above. False with a message.
+  bool Open(const std::string& path, std::string& message);
+  // Writes the new file `relative` (a plain name in the folder) with the permission bits
+  // `permissions` set on the open file. False with a message when it exists already (a file or a
+  // link: nothing that was there is changed) or cannot be written.
+  bool WriteNewFile(std::string_view relative, std::span<const uint8_t> bytes, uint32_t permissions,
+                    std::string& message);
+  // Removes the file `relative` of the folder, which WriteNewFile made (a result left incomplete).
+  void RemoveNewFile(std::string_view relative);
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
 
 }  // namespace varnock::platform

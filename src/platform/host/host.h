@@ -28,6 +28,9 @@ struct OpenRequest {
   bool truncate = false;          // O_TRUNC
   bool directory = false;         // O_DIRECTORY (a folder opened to be flushed)
   bool keep_access_time = false;  // O_NOATIME where the process may ask it (it owns the file)
+  // O_NOFOLLOW | O_NONBLOCK | O_NOCTTY: a look into an entry that another user may have put there
+  // (a symbolic link is refused, a FIFO opens without waiting for a writer).
+  bool probe = false;
   uint32_t permissions = 0666;    // for a created file, before the umask
 };
 

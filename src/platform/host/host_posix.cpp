@@ -95,6 +95,7 @@ int FlagsOf(const OpenRequest& request) {
   if (request.exclusive) flags |= O_EXCL;
   if (request.truncate) flags |= O_TRUNC;
   if (request.directory) flags |= O_DIRECTORY;
+  if (request.probe) flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   return flags;
 }
 

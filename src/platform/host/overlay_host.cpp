@@ -169,6 +169,7 @@ int OverlayHost::Open(const std::string& path, const OpenRequest& request) {
   OpenRequest read_only;
   read_only.mode = OpenMode::kRead;
   read_only.directory = request.directory;
+  read_only.probe = request.probe;
   const int base_fd = base_.Open(path, read_only);
   if (base_fd < 0) return base_fd;
   descriptors_[base_fd] = Descriptor{key, base_fd, nullptr, writable, 0};

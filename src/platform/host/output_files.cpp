@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -171,6 +172,50 @@ void RemoveStaleTemporaries(int folder_fd) {
   }
 }
 
+// The folder names of a path below a held folder, and its last name: false when a name is empty,
+// "." or "..".
+bool SplitRelative(std::string_view relative, std::vector<std::string>& names) {
+  names.clear();
+  for (std::size_t start = 0; start <= relative.size();) {
+    const std::size_t slash = std::min(relative.find('/', start), relative.size());
+    names.emplace_back(relative.substr(start, slash - start));
+    start = slash + 1;
+  }
+  for (const std::string& name : names) {
+    if (name.empty() || name == "." || name == "..") return false;
+  }
+  return true;
+}
+
+// Opens the folder of the last name of `names` below the held folder `root`, each folder on the way
+// made here (with `make`) or one of the process's user's, and never a link; a copy of `root` when
+// there is one name. -1 with a message otherwise.
+int OpenFolderBelow(int root, const std::vector<std::string>& names, bool make,
+                    const std::string& path, std::string& message) {
+  HeldFd below;
+  int folder = root;
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    if (make && ::mkdirat(folder, names[i].c_str(), 0777) != 0 && errno != EEXIST) {
+      message = Failure("cannot make the folder", path, errno);
+      return -1;
+    }
+    const int next =
+        ::openat(folder, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      message = Failure("cannot create", path, errno);
+      return -1;
+    }
+    below.Reset(next);
+    folder = next;
+    struct stat st {};
+    if (::fstat(folder, &st) != 0 || st.st_uid != ::geteuid()) {
+      message = "cannot create " + path + ": a folder on its way belongs to another user";
+      return -1;
+    }
+  }
+  return names.size() > 1 ? below.Release() : ::dup(root);
+}
+
 }  // namespace
 
 OutputFolder::~OutputFolder() {
@@ -225,55 +270,24 @@ bool OutputFolder::WriteNewFile(std::string_view relative, std::span<const uint8
                                 uint32_t permissions, std::string& message) {
   const std::string path = path_ + "/" + std::string(relative);
   std::vector<std::string> names;
-  for (std::size_t start = 0; start <= relative.size();) {
-    const std::size_t slash = std::min(relative.find('/', start), relative.size());
-    names.emplace_back(relative.substr(start, slash - start));
-    start = slash + 1;
-  }
-  for (const std::string& name : names) {
-    if (name.empty() || name == "." || name == "..") {
-      message = "cannot write " + path + ": not a plain name below the folder";
-      return false;
-    }
-  }
-  if (fd_ < 0) {
-    message = "cannot write " + path + ": the folder is not open";
+  if (fd_ < 0 || !SplitRelative(relative, names)) {
+    message = Failure("cannot create", path, EINVAL);
     return false;
   }
-  // Each folder on the way: made here, or one of the process's user's; never a link.
-  HeldFd below;
-  int folder = fd_;
-  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-    if (::mkdirat(folder, names[i].c_str(), 0777) != 0 && errno != EEXIST) {
-      message = Failure("cannot make the folder", path, errno);
-      return false;
-    }
-    const int next =
-        ::openat(folder, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) {
-      message = Failure("cannot write", path, errno);
-      return false;
-    }
-    below.Reset(next);
-    folder = next;
-    struct stat st {};
-    if (::fstat(folder, &st) != 0 || st.st_uid != ::geteuid()) {
-      message = "cannot write " + path + ": a folder on its way belongs to another user";
-      return false;
-    }
-  }
+  const HeldFd folder(OpenFolderBelow(fd_, names, /*make=*/true, path, message));
+  if (folder.get() < 0) return false;
   const std::string& name = names.back();
-  HeldFd file(
-      ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  HeldFd file(::openat(folder.get(), name.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (file.get() < 0) {
-    message = Failure("cannot write", path, errno);
+    message = Failure("cannot create", path, errno);
     return false;
   }
   int error = 0;
   if (!WriteAll(file.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size(), error) ||
       ::fchmod(file.get(), static_cast<mode_t>(permissions & 07777)) != 0) {
     if (error == 0) error = errno;
-    ::unlinkat(folder, name.c_str(), 0);  // the file made here, incomplete
+    ::unlinkat(folder.get(), name.c_str(), 0);  // the file made here, incomplete
     message = Failure("cannot write", path, error);
     return false;
   }
@@ -282,6 +296,14 @@ bool OutputFolder::WriteNewFile(std::string_view relative, std::span<const uint8
     return false;
   }
   return true;
+}
+
+void OutputFolder::RemoveNewFile(std::string_view relative) {
+  std::vector<std::string> names;
+  std::string message;
+  if (fd_ < 0 || !SplitRelative(relative, names)) return;
+  const HeldFd folder(OpenFolderBelow(fd_, names, /*make=*/false, path_, message));
+  if (folder.get() >= 0) ::unlinkat(folder.get(), names.back().c_str(), 0);
 }
 
 OutputFileReplacement::~OutputFileReplacement() {

@@ -1,5 +1,5 @@
 // Files a command writes for the user outside the system it looks at (varnock-inspect plan
-// --output-dir, files --output). Written straight to the operating system, not through the Host
+// --output-dir, files --output and --pages). Written straight to the operating system, not through the Host
 // seam: the seam serves the system's own files, and a host that refuses every change must stay able
 // to prove that nothing of the system is written.
 //
@@ -16,7 +16,7 @@
 
 namespace varnock::platform {
 
-// The folder of plan --output-dir, held open.
+// A folder that a command fills with new files (plan --output-dir, files --pages), held open.
 class OutputFolder {
  public:
   OutputFolder() = default;
@@ -36,6 +36,8 @@ class OutputFolder {
   // the file must not exist. False with a message otherwise (nothing that was there is changed).
   bool WriteNewFile(std::string_view relative, std::span<const uint8_t> bytes, uint32_t permissions,
                     std::string& message);
+  // Removes the file `relative`, which WriteNewFile made (a result left incomplete).
+  void RemoveNewFile(std::string_view relative);
 
  private:
   std::string path_;

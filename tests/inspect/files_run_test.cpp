@@ -1,5 +1,6 @@
 // varnock-inspect files run as a process, as a sysop runs it from cron for the BBS and the web.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -443,6 +444,59 @@ TEST_F(FilesRunTest, AnUnreadableFileBaseFailsTheRunAndKeepsTheOldOutput) {
   run = Run({"files", "--output", (root_.path() / "no-such-folder" / "x.txt").string()});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("cannot create a file in"), std::string::npos) << run.err;
+}
+
+// What --output replaces and how: the replaced file keeps its owner, group and mode, an unchanged
+// list leaves the file as it is, a link of the process's own user is followed to its target, and
+// what is no plain file is refused without waiting on it.
+TEST_F(FilesRunTest, OutputReplacesInPlaceAndRefusesWhatIsNoPlainFile) {
+  const fs::path folder = root_.path() / "out";
+  fs::create_directories(folder);
+  const fs::path output = folder / "files.txt";
+  WriteFile(output, Text("old\n"));
+  ASSERT_EQ(chmod(output.c_str(), 0640), 0);
+  ASSERT_EQ(chown(output.c_str(), 65534, 65534), 0);
+  RunResult run = Run({"files", "--output", output.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string list = Run({"files"}).out;
+  EXPECT_EQ(testing::ReadFile(output), Text(list));
+  struct stat st {};
+  ASSERT_EQ(lstat(output.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+
+  // The same list again: the file is not written (its inode stays).
+  const ino_t inode = st.st_ino;
+  run = Run({"files", "--output", output.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(lstat(output.c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, inode);
+
+  // A link of root's own (the sysop's) is followed: its target is replaced, the link stays.
+  const fs::path target = folder / "real.txt";
+  WriteFile(target, Text("old\n"));
+  const fs::path link = folder / "link.txt";
+  fs::create_symlink("real.txt", link);
+  run = Run({"files", "--output", link.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(testing::ReadFile(target), Text(list));
+
+  // A FIFO, a folder: refused at once, and nothing is left in the folder.
+  const fs::path fifo = folder / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_directory(folder / "sub");
+  for (const fs::path& path : {fifo, folder / "sub"}) {
+    run = Run({"files", "--output", path.string()});
+    EXPECT_EQ(run.status, 2) << path;
+    EXPECT_NE(run.err.find("not a plain file"), std::string::npos) << run.err;
+  }
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"fifo", "files.txt", "link.txt", "real.txt", "sub"}));
 }
 
 }  // namespace

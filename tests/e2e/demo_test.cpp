@@ -1,6 +1,7 @@
 // The bundled demo system: what a run makes of it, and what the inspect command then reads back.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "demo/demo_system.h"
@@ -18,8 +19,8 @@ class DemoTest : public ::testing::Test {
   void SetUp() override {
     fs::remove_all(system_.drive());
     demo::LayOutDemoSystem(system_.drive());
-    const RunResult run = system_.Run({"ALL", "/W"});
-    ASSERT_EQ(run.status, 0) << run.output;
+    run_ = system_.Run({"ALL", "/W"});
+    ASSERT_EQ(run_.status, 0) << run_.output;
   }
 
   RunResult Inspect(const std::vector<std::string>& arguments) const {
@@ -30,6 +31,7 @@ class DemoTest : public ::testing::Test {
   }
 
   TestSystem system_;
+  RunResult run_;  // the run on the fresh demo system
 };
 
 TEST_F(DemoTest, RunImportsRewritesAndKeeps) {
@@ -72,6 +74,33 @@ TEST_F(DemoTest, InspectListsExportsAndChecks) {
             std::string::npos)
       << check.output;
   EXPECT_EQ(Inspect({"check", "2"}).status, 0);
+}
+
+// The README shows this run's final screen: the code block after its line "The demo run's final
+// screen:", each line indented by four blanks.
+TEST_F(DemoTest, ReadmeShowsTheFinalScreenOfTheRun) {
+  std::ifstream in(std::string(VARNOCK_SOURCE_DIR) + "/README.md", std::ios::binary);
+  std::string shown;
+  bool after = false;
+  bool in_block = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!after) {
+      after = line.size() >= 28 &&
+              line.compare(line.size() - 28, 28, "The demo run's final screen:") == 0;
+    } else if (line.empty()) {
+      if (in_block) shown += "\n";
+    } else if (line.rfind("    ", 0) == 0) {
+      in_block = true;
+      shown += line.substr(4) + "\n";
+    } else {
+      break;
+    }
+  }
+  ASSERT_TRUE(in_block) << "the README shows no final screen of the demo run";
+  while (shown.size() >= 2 && shown.compare(shown.size() - 2, 2, "\n\n") == 0) shown.pop_back();
+  std::string screen = run_.output;
+  while (screen.size() >= 2 && screen.compare(screen.size() - 2, 2, "\n\n") == 0) screen.pop_back();
+  EXPECT_EQ(shown, screen);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <regex>
 
 #include "driver/options.h"
@@ -231,36 +232,41 @@ std::vector<std::string> ListedCommands(std::string_view help) {
   return commands;
 }
 
-std::vector<std::string> OptionsMissingFromTables(std::string_view markdown,
-                                                  std::string_view heading,
-                                                  const std::vector<std::string>& options) {
+namespace {
+
+// Each of `words` that no table row of the section `heading` holds as `holds` tells, with `how`.
+std::vector<std::string> MissingFromTables(
+    std::string_view markdown, std::string_view heading, const std::vector<std::string>& words,
+    const std::function<bool(const std::string& row, const std::string& word)>& holds,
+    std::string_view how) {
   const std::vector<std::string> rows = TableRows(markdown, heading);
   std::vector<std::string> missing;
-  for (const std::string& option : options) {
+  for (const std::string& word : words) {
     if (std::none_of(rows.begin(), rows.end(),
-                     [&](const std::string& row) { return NamesWholeWord(row, option); })) {
-      missing.push_back(option + ": in no table of the section \"" + std::string(heading) + "\"");
+                     [&](const std::string& row) { return holds(row, word); })) {
+      missing.push_back(word + ": " + std::string(how) + " of the section \"" +
+                        std::string(heading) + "\"");
     }
   }
   return missing;
 }
 
+}  // namespace
+
+std::vector<std::string> OptionsMissingFromTables(std::string_view markdown,
+                                                  std::string_view heading,
+                                                  const std::vector<std::string>& options) {
+  return MissingFromTables(markdown, heading, options, NamesWholeWord, "in no table");
+}
+
 std::vector<std::string> CommandsMissingFromTables(std::string_view markdown,
                                                    std::string_view heading,
                                                    const std::vector<std::string>& commands) {
-  const std::vector<std::string> rows = TableRows(markdown, heading);
-  std::vector<std::string> missing;
-  for (const std::string& command : commands) {
-    const bool found = std::any_of(rows.begin(), rows.end(), [&](const std::string& row) {
-      const std::string cell = Trimmed(std::string_view(row).substr(1));
-      return StartsWith(cell, "`" + command + " ") || StartsWith(cell, "`" + command + "`");
-    });
-    if (!found) {
-      missing.push_back(command + ": begins no row of the section \"" + std::string(heading) +
-                        "\"");
-    }
-  }
-  return missing;
+  auto begins = [](const std::string& row, const std::string& command) {
+    const std::string cell = Trimmed(std::string_view(row).substr(1));
+    return StartsWith(cell, "`" + command + " ") || StartsWith(cell, "`" + command + "`");
+  };
+  return MissingFromTables(markdown, heading, commands, begins, "begins no row");
 }
 
 std::optional<ProgramCommand> ProgramCommandOf(std::string_view line) {

@@ -354,6 +354,10 @@ class Posix final : public Host {
     });
   }
 
+  int MayWriteFolder(const std::string& folder) override {
+    return Retry([&] { return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS); });
+  }
+
   int LinkUnnamed(int fd, const std::string& path) override {
     // Straight from the descriptor where the process may (it needs CAP_DAC_READ_SEARCH, which
     // root has; without it the call fails with ENOENT): that spares the walk through /proc.
@@ -484,6 +488,11 @@ int Host::CreateUnnamed(const std::string& folder, uint32_t permissions) {
   (void)folder;
   (void)permissions;
   return -EOPNOTSUPP;
+}
+
+int Host::MayWriteFolder(const std::string& folder) {
+  (void)folder;
+  return 0;
 }
 
 int Host::LinkUnnamed(int fd, const std::string& path) {

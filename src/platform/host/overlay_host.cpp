@@ -464,6 +464,10 @@ int OverlayHost::TestLock(int fd, bool write_lock, int64_t start, int64_t length
   return base_.TestLock(descriptor->base_fd, write_lock, start, length, conflict);
 }
 
+int OverlayHost::MayWriteFolder(const std::string& folder) {
+  return base_.MayWriteFolder(folder);
+}
+
 bool OverlayHost::ProcessExists(int pid) {
   return base_.ProcessExists(pid);
 }

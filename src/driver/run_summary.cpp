@@ -267,7 +267,14 @@ void RunSummary::OtherLayoutSeen(std::string_view layout_words, int64_t continua
 }
 
 void RunSummary::UnlistedPassedOver(std::string_view name, std::string_view reason) {
-  if (AreaSummary* area = Area()) ++area->unlisted_passed_over[std::string(reason)];
+  if (AreaSummary* area = Area()) {
+    ++area->unlisted_passed_over[std::string(reason)];
+    if (reason == "no-8.3-name") {
+      WarnSysop("area " + std::to_string(area->number) + " (" + ShownDosName(TrimText(area->name)) +
+                "): --add-unlisted passes over " + ShownHostPath(name) +
+                ": its name is no DOS 8.3 name; rename it to one (such as NAME.ZIP) to add it");
+    }
+  }
   if (next_ != nullptr) next_->UnlistedPassedOver(name, reason);
 }
 

@@ -79,7 +79,7 @@ class UpdateObserver {
     (void)continuation_lines;
   }
   // --add-unlisted left a file of the area folder out: `reason` "excluded" (an --exclude
-  // pattern) or "no 8.3 name" (its host name is no DOS name).
+  // pattern) or "no-8.3-name" (its host name is no DOS name).
   virtual void UnlistedPassedOver(std::string_view name, std::string_view reason) {
     (void)name;
     (void)reason;

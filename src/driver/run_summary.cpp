@@ -74,14 +74,8 @@ const std::map<std::string, std::string>& ArchiveTexts() {
   return texts;
 }
 
-int64_t Sum(const std::map<std::string, int64_t>& counts) {
-  int64_t total = 0;
-  for (const auto& [key, count] : counts) total += count;
-  return total;
-}
-
 bool LinesLost(const AreaSummary& area) {
-  return area.list == ListOutcome::kRewritten || area.list == ListOutcome::kDeleted;
+  return area.lines_lost > 0;
 }
 
 // The warning of a list in another package's layout, without "varnock: ".
@@ -113,7 +107,11 @@ std::string AreaLine(const AreaSummary& area) {
   line += "; " + Count(area.extended_written, "extended description", "extended descriptions") +
           " written";
   line += "; lines passed over: " + ByReason(area.passed_over, PassedOverTexts());
-  if (!area.passed_over.empty()) line += LinesLost(area) ? ", lost" : ", kept in FILES.BBS";
+  if (!area.passed_over.empty()) {
+    line += area.list == ListOutcome::kRewritten || area.list == ListOutcome::kDeleted
+                ? ", " + std::to_string(area.lines_lost) + " lost"
+                : ", kept in FILES.BBS";
+  }
   if (!area.unlisted_passed_over.empty()) {
     line += "; unlisted files passed over: " + ByReason(area.unlisted_passed_over, {});
   }
@@ -145,7 +143,7 @@ Json AreaValue(const AreaSummary& area) {
   value["new_not_stored"] = area.not_stored;
   value["extended_descriptions_written"] = area.extended_written;
   value["lines_passed_over"] = CountsValue(area.passed_over);
-  value["lines_lost"] = LinesLost(area) ? Sum(area.passed_over) : 0;
+  value["lines_lost"] = area.lines_lost;
   value["unlisted_passed_over"] = CountsValue(area.unlisted_passed_over);
   value["archives_without_description"] = CountsValue(area.undescribed);
   value["files_bbs"] = area.list ? ListOutcomeWords(*area.list).key : "not-reached";
@@ -217,7 +215,10 @@ void RunSummary::EntryRefreshed(int32_t element, const FileEntry& before, const 
 }
 
 void RunSummary::LinePassedOver(int64_t line_number, std::string_view line, PassedOver reason) {
-  if (AreaSummary* area = Area()) ++area->passed_over[PassedOverWords(reason).key];
+  if (AreaSummary* area = Area()) {
+    ++area->passed_over[PassedOverWords(reason).key];
+    area->passed_over_texts.emplace_back(line);
+  }
   if (next_ != nullptr) next_->LinePassedOver(line_number, line, reason);
 }
 
@@ -240,9 +241,24 @@ void RunSummary::ExtendedDescription(std::string_view path, bool written) {
   if (next_ != nullptr) next_->ExtendedDescription(path, written);
 }
 
+void RunSummary::ListLineWritten(std::string_view line) {
+  if (AreaSummary* area = Area()) area->written_lines.emplace(line);
+  if (next_ != nullptr) next_->ListLineWritten(line);
+}
+
 void RunSummary::ListSettled(ListOutcome outcome) {
   if (AreaSummary* area = Area()) {
     area->list = outcome;
+    // A passed-over line is lost when the list is deleted, or rewritten without its text.
+    if (outcome == ListOutcome::kRewritten || outcome == ListOutcome::kDeleted) {
+      for (const std::string& text : area->passed_over_texts) {
+        if (outcome == ListOutcome::kDeleted || area->written_lines.count(text) == 0) {
+          ++area->lines_lost;
+        }
+      }
+    }
+    area->passed_over_texts.clear();
+    area->written_lines.clear();
     if (area->other_layout_seen) WarnSysop(LayoutWarning(*area));
   }
   if (next_ != nullptr) next_->ListSettled(outcome);
@@ -340,6 +356,12 @@ std::string RunSummary::Json() const {
     for (const auto& [key, member] : value.items()) {
       if (member.is_number_integer()) {
         totals[key] = totals.value(key, int64_t{0}) + member.get<int64_t>();
+      } else if (member.is_object() && key != "other_layout") {
+        // Counts by reason, summed reason by reason.
+        if (!totals.contains(key)) totals[key] = varnock::Json::object();
+        for (const auto& [reason, count] : member.items()) {
+          totals[key][reason] = totals[key].value(reason, int64_t{0}) + count.get<int64_t>();
+        }
       }
     }
     areas.push_back(std::move(value));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct AreaSummary {
   std::string other_layout;        // the layout of another package that the list is in
   bool other_layout_seen = false;  // (the words may be empty: continuations alone)
   int64_t continuation_lines = 0;  // its continuation lines, passed over under the RoboFx rules
+  int64_t lines_lost = 0;  // passed-over lines whose text FILES.BBS no longer holds
+  std::vector<std::string> passed_over_texts;  // while the area is at work
+  std::set<std::string> written_lines;         // the rewrite's, while the area is at work
 };
 
 class RunSummary final : public UpdateObserver {
@@ -53,6 +57,7 @@ class RunSummary final : public UpdateObserver {
                      std::string_view description, bool stored) override;
   void ExtendedDescription(std::string_view path, bool written) override;
   void ListSettled(ListOutcome outcome) override;
+  void ListLineWritten(std::string_view line) override;
   void ArchiveDescriptionRead(std::string_view path, ArchiveRead outcome) override;
   void OtherLayoutSeen(std::string_view layout_words, int64_t continuation_lines) override;
   void UnlistedPassedOver(std::string_view name, std::string_view reason) override;

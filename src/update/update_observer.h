@@ -65,6 +65,8 @@ class UpdateObserver {
   // The extended description file of a new entry: written, or not written because one exists.
   virtual void ExtendedDescription(std::string_view path, bool written) = 0;
   virtual void ListSettled(ListOutcome outcome) = 0;
+  // /W: the rewrite of FILES.BBS wrote this line (before ListSettled tells kRewritten).
+  virtual void ListLineWritten(std::string_view line) { (void)line; }
   // The archive `path` was read for its description, with this outcome.
   virtual void ArchiveDescriptionRead(std::string_view path, ArchiveRead outcome) {
     (void)path;

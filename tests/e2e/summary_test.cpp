@@ -166,9 +166,11 @@ void ExpectSummaryAgreesWithFiles(const TestSystem& system, const SystemBefore& 
     if (outcome == "rewritten") {
       ASSERT_FALSE(list.empty());
       EXPECT_EQ(Lines(ReadHostFile(list)).size(), now.size());
-      EXPECT_EQ(area["lines_lost"].get<int64_t>(), Total(area["lines_passed_over"]));
+      // Lost are the lines whose text the new list does not hold again.
+      EXPECT_LE(area["lines_lost"].get<int64_t>(), Total(area["lines_passed_over"]));
     } else if (outcome == "deleted") {
       EXPECT_TRUE(list.empty());
+      EXPECT_EQ(area["lines_lost"].get<int64_t>(), Total(area["lines_passed_over"]));
     } else {
       EXPECT_TRUE(outcome == "kept" || outcome == "left-base-full") << outcome;
       EXPECT_EQ(old.had_list ? ReadHostFile(list) : "", old.list);
@@ -206,6 +208,16 @@ TEST(SummaryTest, TheDemoRunsSummaryAgreesWithItsFiles) {
     ExpectSummaryAgreesWithFiles(system, before, summary, arguments[0] == "--add-unlisted");
     EXPECT_EQ(summary["exit_status"], 0);
     EXPECT_EQ(summary["areas"].size(), 3u);
+    // Run again on the settled system: what the rewrite wrote again is passed over, not lost.
+    if (arguments == std::vector<std::string>{"ALL", "/W"}) {
+      const SystemBefore settled = TakeBefore(system);
+      ASSERT_EQ(system.Run(with_file).status, 0);
+      const Json again = ReadJson(file);
+      ExpectSummaryAgreesWithFiles(system, settled, again, false);
+      EXPECT_GT(Total(again["totals"]["lines_passed_over"]), 0);
+      EXPECT_EQ(again["totals"]["lines_lost"], 0);
+      EXPECT_EQ(again["totals"]["new_from_list"], 0);
+    }
     // The text after the screen says the same, one line per area.
     EXPECT_NE(run.summary.find("\nSummary of varnock --summary "), std::string::npos)
         << run.summary;

@@ -91,10 +91,15 @@ std::vector<std::string> ExtendedDescriptions::LinesOf(std::string_view file_nam
   // Deny none: a run of varnock, or the BBS, may write it meanwhile.
   const int16_t handle = KitFileOpenRead(kShareDenyNone, path);
   if (handle <= 0) return lines;
+  // The lines count with their ends, so that a file of nothing but line ends is bounded too.
+  std::size_t held = 0;
   for (;;) {
     int16_t status = 0;
     std::string line = KitReadFileString(handle, status);
+    // The end of the text, a failure, or a line too long to be read (kKitLineTooLong).
     if (status != 0) break;
+    held += line.size() + 1;
+    if (held > kKitLongestLine) break;
     lines.push_back(std::move(line));
   }
   KitCloseFileM(handle);

@@ -46,6 +46,10 @@ Words ReasonWords(const PlannedLine& line) {
       return {"not-on-disk", "its file is not in the area folder"};
     case PassedOver::kNoEntry:
       return {"no-entry", "belongs to no entry of the list"};
+    case PassedOver::kLineTooLong:
+      return {"line-too-long", "longer than 64 KiB, shown by its start"};
+    case PassedOver::kEntryTooLong:
+      return {"entry-too-long", "its entry's lines hold more than 64 KiB"};
   }
   return {"", ""};
 }

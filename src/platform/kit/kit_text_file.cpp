@@ -34,9 +34,10 @@ int16_t FromTransfer(const platform::TransferError& error) {
   return KitErrorFromDos(error.error);
 }
 
-bool IsStop(uint8_t byte) {
+// (A lambda, not a function, so that the search per byte inlines it.)
+constexpr auto kIsStop = [](uint8_t byte) {
   return byte == kCarriageReturn || byte == kLineFeed || byte == kCtrlZ;
-}
+};
 
 // The first line end or Ctrl-Z in [begin, end), or end: the search of a line being read past,
 // which may run through gigabytes. (A search per byte is slower, but not by much over the short
@@ -146,7 +147,7 @@ void KitReadFileStringInto(int16_t handle, int16_t& status, std::string& line) {
     // The bytes up to the next line end or Ctrl-Z go into the line at once, as far as it has room.
     const uint8_t* begin = reader.buffer.data() + reader.position;
     const uint8_t* end = reader.buffer.data() + reader.length;
-    const uint8_t* stop = too_long ? NextStop(begin, end) : std::find_if(begin, end, IsStop);
+    const uint8_t* stop = too_long ? NextStop(begin, end) : std::find_if(begin, end, kIsStop);
     const auto count = static_cast<std::size_t>(stop - begin);
     const std::size_t room = kKitLongestLine - line.size();
     line.append(reinterpret_cast<const char*>(begin), std::min(count, room));

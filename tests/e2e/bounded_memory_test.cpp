@@ -104,6 +104,7 @@ struct BoundCase {
   std::vector<std::string> disk;  // the area folder's files
   std::vector<std::string> arguments;
   Added added;  // what the file base holds afterwards
+  std::string errors = "";  // what the run tells on standard error
 };
 
 std::vector<BoundCase> BoundCases() {
@@ -132,7 +133,10 @@ std::vector<BoundCase> BoundCases() {
        MillionContinuations,
        {"ok.zip", "long.zip"},
        robofx,
-       {{"LONG.ZIP", "an entry of no end"}, last_line[0]}},
+       {{"LONG.ZIP", "an entry of no end"}, last_line[0]},
+       "varnock: warning: FILES.BBS of area 1 (Main) is in another package's layout "
+       "(continuations after |): 1000000 continuation lines were passed over and lost with the "
+       "list; --dialect auto reads them into the descriptions\n"},
       {"an entry of a million continuations, auto",
        MillionContinuations,
        {"ok.zip", "long.zip"},
@@ -165,7 +169,7 @@ TEST_P(BoundedMemoryTest, ReadsTheListInBoundedMemory) {
   const RunResult run = system.Run(c.arguments, {}, options);
   // Out of memory, the run would end with 1 and "varnock: out of memory: the run stopped".
   ASSERT_EQ(run.status, 0) << c.what << "\n" << run.errors << run.output;
-  EXPECT_EQ(run.errors, "") << c.what;
+  EXPECT_EQ(run.errors, c.errors) << c.what;
 
   const std::vector<FileEntry> saved = system.ReadFileBase("main");
   ASSERT_EQ(saved.size(), c.added.size()) << c.what;

@@ -51,21 +51,22 @@ std::optional<int> TemporaryOwner(std::string_view name) {
 
 uint64_t next_sequence = 0;
 
-// The folder is flushed, so that the renames into it are durable, and its stat noted, so that the
-// listing of the folder stays current after the layer's own change.
-TransferError FlushFolder(const std::string& folder) {
+// The folder is flushed through its checked descriptor, so that the renames into it are durable,
+// and its stat noted, so that the listing of the folder stays current after the layer's own
+// change.
+TransferError FlushFolder(const CheckedFolder& folder) {
   Host& host = CurrentHost();
-  OpenRequest request;
-  request.mode = OpenMode::kRead;
-  request.directory = true;
-  const int folder_fd = host.Open(folder, request);
-  if (folder_fd < 0) return FromErrno(-folder_fd);
-  const int folder_synced = host.Fsync(folder_fd);
+  const int folder_synced = host.Fsync(folder.fd());
   HostStat folder_stat;
-  if (host.Fstat(folder_fd, folder_stat) == 0) NoteFolderStat(folder, folder_stat);
-  host.Close(folder_fd);
+  if (host.Fstat(folder.fd(), folder_stat) == 0) NoteFolderStat(folder.path(), folder_stat);
   if (folder_synced < 0) return FromErrno(-folder_synced);
   return TransferError{};
+}
+
+// The name of a temporary's host path (the part after its folder).
+std::string NameOfPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // A new file whose temporary is written whole and waits in the batch to be made.
@@ -158,17 +159,19 @@ std::unordered_set<std::string> unnamed_folders;
 // its next commit.
 TransferError held_failure;
 
-// Removes a registered temporary and withdraws it. One that cannot be removed now stays
-// registered: the end of the process tries again.
-void RemoveTemporary(const std::string& path, int slot) {
-  const int removed = CurrentHost().Unlink(path);
+// Removes a registered temporary of the folder and withdraws it. One that cannot be removed now
+// stays registered: the end of the process tries again.
+void RemoveTemporary(const CheckedFolder& folder, const std::string& path, int slot) {
+  const int removed = CurrentHost().UnlinkAt(folder.fd(), NameOfPath(path));
   if (removed == 0 || removed == -ENOENT) WithdrawPendingTemporary(slot);
 }
 
 void RemoveWaiting(WaitingFile& file) {
   if (file.fd >= 0) CurrentHost().Close(file.fd);
   file.fd = -1;
-  if (file.pending_slot >= 0) RemoveTemporary(file.temporary_path, file.pending_slot);
+  if (file.pending_slot >= 0) {
+    RemoveTemporary(*file.target.checked, file.temporary_path, file.pending_slot);
+  }
   file.pending_slot = -1;
 }
 
@@ -185,24 +188,24 @@ std::string TemporaryPathIn(const std::string& folder) {
 // stays, and the file is not made.
 TransferError NameUnnamed(int fd, const ReplaceTarget& target) {
   Host& host = CurrentHost();
-  const std::string path = target.Path();
-  int linked = host.LinkUnnamed(fd, path);
+  const int folder_fd = target.checked->fd();
+  int linked = host.LinkUnnamedAt(fd, folder_fd, target.host_name);
   if (linked != -EEXIST) return linked < 0 ? FromErrno(-linked) : TransferError{};
   HostStat theirs;
-  const int got = host.Lstat(path, theirs);
+  const int got = host.LstatAt(folder_fd, target.host_name, theirs);
   if (got < 0 && got != -ENOENT) return FromErrno(-got);
   if (got == 0 && !theirs.symbolic_link && IsReadOnly(theirs)) return Fail(DosError::kAccessDenied);
   const std::string temporary = TemporaryPathIn(target.folder);
-  const int slot = RegisterPendingTemporary(temporary);
+  const int slot = RegisterPendingTemporary(temporary, folder_fd);
   if (slot < 0) return Fail(DosError::kTooManyOpenFiles);
-  linked = host.LinkUnnamed(fd, temporary);
+  linked = host.LinkUnnamedAt(fd, folder_fd, NameOfPath(temporary));
   if (linked < 0) {
     WithdrawPendingTemporary(slot);
     return FromErrno(-linked);
   }
-  const int renamed = host.Rename(temporary, path);
+  const int renamed = host.RenameAt(folder_fd, NameOfPath(temporary), folder_fd, target.host_name);
   if (renamed < 0) {
-    RemoveTemporary(temporary, slot);
+    RemoveTemporary(*target.checked, temporary, slot);
     return FromErrno(-renamed);
   }
   WithdrawPendingTemporary(slot);
@@ -210,7 +213,7 @@ TransferError NameUnnamed(int fd, const ReplaceTarget& target) {
 }
 
 // The folders where files of the batch were made since they were last flushed.
-std::vector<std::string> folders_changed;
+std::vector<FolderRef> folders_changed;
 // The order in which the makers link the waiting files themselves (nullptr: none since the batch
 // had no file waiting). While it is not stopped, its linked and unlinked files are the waiting
 // files handed to makers, in their order.
@@ -220,9 +223,10 @@ std::shared_ptr<LinkOrder> link_order;
 void NoteMade(const WaitingFile& file) {
   ForgetFileRead(file.read_folder, file.read_name);
   NoteEntryAdded(file.target.folder, file.target.host_name, EntryKind::kFile);
-  if (std::find(folders_changed.begin(), folders_changed.end(), file.target.folder) ==
-      folders_changed.end()) {
-    folders_changed.push_back(file.target.folder);
+  if (std::find_if(folders_changed.begin(), folders_changed.end(), [&](const FolderRef& folder) {
+        return folder->path() == file.target.folder;
+      }) == folders_changed.end()) {
+    folders_changed.push_back(file.target.checked);
   }
 }
 
@@ -356,12 +360,14 @@ TransferError CompleteWaitingFiles(Completing completing) {
       file.fd = -1;
       if (closed < 0) {
         // Not made after all, as a named temporary whose close failed is not renamed.
-        host.Unlink(file.target.Path());
+        host.UnlinkAt(file.target.checked->fd(), file.target.host_name);
         failure = FromErrno(-closed);
         break;
       }
     } else {
-      const int renamed = host.Rename(file.temporary_path, file.target.Path());
+      const int renamed =
+          host.RenameAt(file.target.checked->fd(), NameOfPath(file.temporary_path),
+                        file.target.checked->fd(), file.target.host_name);
       if (renamed < 0) {
         failure = FromErrno(-renamed);
         break;
@@ -390,10 +396,10 @@ TransferError CompleteWaitingFiles(Completing completing) {
   if (held.owns_lock()) held.unlock();
   // With nothing waiting, the next file starts an order of its own.
   if (waiting.empty()) link_order.reset();
-  std::vector<std::string> folders = std::move(folders_changed);
+  std::vector<FolderRef> folders = std::move(folders_changed);
   folders_changed.clear();
-  for (const std::string& folder : folders) {
-    const TransferError flushed_folder = FlushFolder(folder);
+  for (const FolderRef& folder : folders) {
+    const TransferError flushed_folder = FlushFolder(*folder);
     if (!failure.Failed()) failure = flushed_folder;
   }
   return failure;
@@ -480,6 +486,9 @@ void RemoveStaleTemporaries(const std::string& folder) {
   DosError error = DosError::kNone;
   FolderListing* listing = GetListing(folder, error);
   if (listing == nullptr) return;
+  // Removed from the folder that was listed, through its descriptor.
+  const int folder_fd = ListedFolderDescriptor(folder);
+  if (folder_fd < 0) return;
   std::vector<std::string> kept;
   for (const std::string& name : listing->temporaries) {
     const std::optional<int> owner = TemporaryOwner(name);
@@ -488,7 +497,7 @@ void RemoveStaleTemporaries(const std::string& folder) {
     if (owner.has_value()) {
       stale = *owner == own_pid ? !IsPendingTemporary(path) : !host.ProcessExists(*owner);
     }
-    if (!stale || host.Unlink(path) < 0) kept.push_back(name);
+    if (!stale || host.UnlinkAt(folder_fd, name) < 0) kept.push_back(name);
   }
   listing->temporaries = std::move(kept);
 }
@@ -501,6 +510,9 @@ DosError AtomicFile::Begin(const ReplaceTarget& target, const ReplaceOptions& op
   Abandon();
   target_ = target;
   options_ = options;
+  // Every change is made relative to the folder's checked descriptor (checked_folder.h).
+  if (target_.checked == nullptr) target_.checked = CheckedListedFolder(target_.folder);
+  if (target_.checked == nullptr) return DosError::kPathNotFound;
   failure_ = TransferError{};
   append_position_ = 0;
   old_window_offset_ = 0;
@@ -538,7 +550,7 @@ DosError AtomicFile::MakeTemporary() {
     // it: no temporary entry is added to the folder and taken out again, and a run killed before
     // leaves nothing of it. Where the host cannot, or fails, a named temporary as below (which
     // then tells what is wrong, if anything is).
-    const int fd = host.CreateUnnamed(target_.folder, 0666);
+    const int fd = host.CreateUnnamedAt(target_.checked->fd(), 0666);
     if (fd >= 0) {
       fd_ = fd;
       unnamed_ = true;
@@ -548,14 +560,15 @@ DosError AtomicFile::MakeTemporary() {
     }
   }
   temporary_path_ = TemporaryPathIn(target_.folder);
-  pending_slot_ = RegisterPendingTemporary(temporary_path_);
+  pending_slot_ = RegisterPendingTemporary(temporary_path_, target_.checked->fd());
   if (pending_slot_ < 0) return DosError::kTooManyOpenFiles;
   OpenRequest request;
   request.mode = OpenMode::kWrite;
   request.create = true;
   request.exclusive = true;
+  request.no_follow = true;
   request.permissions = 0666;  // a new file: as the umask allows
-  const int fd = host.Open(temporary_path_, request);
+  const int fd = host.OpenAt(target_.checked->fd(), NameOfPath(temporary_path_), request);
   if (fd < 0) {
     WithdrawPendingTemporary(pending_slot_);
     pending_slot_ = -1;
@@ -813,7 +826,8 @@ TransferError AtomicFile::Finish() {
   // The last look before the rename: a change another program made since the read is kept.
   const DosError checked = CheckStillAsRead(options_.read_folder, options_.read_name);
   if (checked != DosError::kNone) return Fail(checked);
-  const int renamed = host.Rename(temporary_path_, target_.Path());
+  const int renamed = host.RenameAt(target_.checked->fd(), NameOfPath(temporary_path_),
+                                    target_.checked->fd(), target_.host_name);
   if (renamed < 0) return FromErrno(-renamed);
   WithdrawPendingTemporary(pending_slot_);
   pending_slot_ = -1;
@@ -821,7 +835,7 @@ TransferError AtomicFile::Finish() {
   ForgetFileRead(options_.read_folder, options_.read_name);
   NoteEntryAdded(target_.folder, target_.host_name, EntryKind::kFile);
   // The rename is durable only once the folder is on the disk as well.
-  return FlushFolder(target_.folder);
+  return FlushFolder(*target_.checked);
 }
 
 TransferError AtomicFile::Wait() {
@@ -836,10 +850,9 @@ TransferError AtomicFile::Wait() {
   // An unnamed file did not change the folder at all.
   if (!unnamed_) {
     HostStat folder_stat;
-    const int folder_fd = ListedFolderDescriptor(target_.folder);
-    const int got = folder_fd >= 0 ? host.Fstat(folder_fd, folder_stat)
-                                   : host.Stat(target_.folder, folder_stat);
-    if (got == 0) NoteFolderStat(target_.folder, folder_stat);
+    if (host.Fstat(target_.checked->fd(), folder_stat) == 0) {
+      NoteFolderStat(target_.folder, folder_stat);
+    }
   }
   if (link_order != nullptr) {
     // The makers link no file after this one, which the batch makes: none at all, to keep it
@@ -867,7 +880,7 @@ TransferError AtomicFile::HandToMaker() {
   }
   auto job = std::make_shared<NewFileJob>();
   job->host = &CurrentHost();
-  job->folder = target_.folder;
+  job->folder = target_.checked;
   job->bytes = std::move(held_);
   held_.clear();
   job->change_owner = owner_change_.needed;
@@ -875,7 +888,7 @@ TransferError AtomicFile::HandToMaker() {
   job->group = owner_change_.group;
   job->refusal_is_none = owner_change_.refusal_is_none;
   // A maker links it into place as well, unless its name was read (then checked just before).
-  if (!HasReadNote(options_.read_folder, options_.read_name)) job->link_path = target_.Path();
+  if (!HasReadNote(options_.read_folder, options_.read_name)) job->link_name = target_.host_name;
   // Nothing waits before the first file of an order (above): the makers may link from it on.
   if (link_order == nullptr) link_order = std::make_shared<LinkOrder>();
   job->order = link_order;
@@ -896,7 +909,7 @@ void AtomicFile::Abandon() {
     host.Close(fd_);
     fd_ = -1;
   }
-  if (pending_slot_ >= 0) RemoveTemporary(temporary_path_, pending_slot_);
+  if (pending_slot_ >= 0) RemoveTemporary(*target_.checked, temporary_path_, pending_slot_);
   pending_slot_ = -1;
   begun_ = false;
   old_window_.reset();

@@ -228,7 +228,7 @@ TEST(KitKillFiles, AFailedDeleteIs261) {
   host.fail = [](std::string_view call, int) { return call == "Unlink" ? EACCES : 0; };
   EXPECT_EQ(KitKillFiles(-1, "C:\\FILES.BBS"), 261);
   EXPECT_EQ(KitErrorNumber(), 261);
-  host.fail = [](std::string_view call, int) { return call == "Chmod" ? EPERM : 0; };
+  host.fail = [](std::string_view call, int) { return call == "Fchmod" ? EPERM : 0; };
   drive.MakeReadOnly("FILES.BBS");
   platform::ForgetFolderListings();
   EXPECT_EQ(KitKillFiles(-1, "C:\\FILES.BBS"), 261);

@@ -87,10 +87,11 @@ int StepInto(Host& host, int from, const std::string& name, int& links_left) {
   return target;
 }
 
-// Walks `text` down from the folder open as `current` (the walk's own descriptor, closed on the
-// way): a descriptor of its own of the folder it names. With `floor`, ".." at the starting folder
-// stays there, so that no name leads out of a trusted folder.
-int WalkFrom(Host& host, int current, std::string_view text, int& links_left, bool floor) {
+// Walks `text` down from the folder open as `current` (closed on the way when `owned`; otherwise
+// the caller's): a descriptor of its own of the folder it names. With `floor`, ".." at the
+// starting folder stays there, so that no name leads out of a trusted folder.
+int WalkFrom(Host& host, int current, bool owned, std::string_view text, int& links_left,
+             bool floor) {
   int depth = 0;
   while (current >= 0 && !text.empty()) {
     const std::size_t slash = text.find('/');
@@ -101,24 +102,23 @@ int WalkFrom(Host& host, int current, std::string_view text, int& links_left, bo
     const int next = component == ".." ? host.OpenAt(current, "..", FolderRequest())
                                        : StepInto(host, current, component, links_left);
     depth += component == ".." ? -1 : 1;
-    host.Close(current);
+    if (owned) host.Close(current);
     current = next;
+    owned = true;
   }
-  return current;
+  return owned || current < 0 ? current : OwnedCopy(host, current);
 }
 
 // Walks `text` (absolute, or relative to the folder open as `start`, which stays the caller's).
 int WalkComponents(Host& host, int start, std::string_view text, int& links_left) {
-  int current = -1;
-  if (!text.empty() && text.front() == '/') {
-    OpenRequest request;
-    request.mode = OpenMode::kRead;
-    request.directory = true;
-    current = host.Open("/", request);
-  } else {
-    current = OwnedCopy(host, start);
+  if (text.empty() || text.front() != '/') {
+    return WalkFrom(host, start, /*owned=*/false, text, links_left, /*floor=*/false);
   }
-  return WalkFrom(host, current, text, links_left, /*floor=*/false);
+  OpenRequest request;
+  request.mode = OpenMode::kRead;
+  request.directory = true;
+  return WalkFrom(host, host.Open("/", request), /*owned=*/true, text, links_left,
+                  /*floor=*/false);
 }
 
 // The kept folder of the path on this host, made the one used last; nullptr when none is kept.
@@ -201,7 +201,7 @@ int WalkToFolder(const std::string& folder, FolderRef& result) {
   const std::optional<std::string> base = TrustedBase(folder);
   const bool from_kept = start_ref != nullptr && (!base.has_value() || from > base->size());
   if (from_kept) {
-    start = OwnedCopy(host, start_ref->fd());
+    start = start_ref->fd();
   } else {
     OpenRequest request;
     request.mode = OpenMode::kRead;
@@ -215,7 +215,8 @@ int WalkToFolder(const std::string& folder, FolderRef& result) {
   if (start < 0) return start;
   int links_left = kMostLinks;
   const std::string_view below = std::string_view(folder).substr(std::min(from, folder.size()));
-  const int current = WalkFrom(host, start, below, links_left, /*floor=*/base.has_value() && !from_kept);
+  const int current = WalkFrom(host, start, /*owned=*/!from_kept, below, links_left,
+                               /*floor=*/base.has_value() && !from_kept);
   if (current < 0) return current;
   result = std::make_shared<const CheckedFolder>(current, folder);
   Keep(result);

@@ -53,6 +53,9 @@ int16_t CreateFileBaseArray(RunState& state) {
   if (second > 0) return second;
   ClearScreen();
   ScreenWrite("Could Not Allocate Enough Memory For Array!", 1, 1, kMemoryMessageAttribute);
+  TellSysop("ended early: not enough memory for the file-base array (" +
+            std::to_string(kArrayElements) + " entries of " + std::to_string(kFileEntryLength) +
+            " bytes); give the run more memory (ulimit -v, MemoryMax= of the service)");
   KitEndProcess(kExitNotStarted);
 }
 
@@ -65,6 +68,7 @@ void UpdateArea(RunState& state, int32_t area_number, const AreaRecord& record) 
   area.keep_files_bbs = KeepFilesBbs(record) != 0;
   area.fbs_path = FbsPath(state.system_directory, FileBaseName(record));
   if (UpdateObserver* observer = CurrentUpdateObserver()) observer->AreaStarted(area_number, area);
+  SetStopArea(area_number, AreaName(record));
 
   UpdateContext context{state.control,      state.element_buffer,   state.info_block,
                         state.array_handle, state.system_directory, state.write_files_bbs,
@@ -84,6 +88,7 @@ void UpdateArea(RunState& state, int32_t area_number, const AreaRecord& record) 
       break;
     }
   }
+  SetStopArea(0, {});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "driver/selection.h"
 #include "driver/start_screen.h"
 #include "platform/kit/kit.h"
+#include "platform/kit/kit_cause.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
 #include "platform/screen/screen.h"
@@ -25,6 +26,19 @@ constexpr uint8_t kCannotFindAttribute = 13;
 [[noreturn]] void EndEarly() {
   SetCursorPosition(20, 1);
   KitEndProcess(kExitNotStarted);
+}
+
+// The line on standard error for a folder or file of the start that is not found.
+void TellNotFound(std::string_view what, std::string_view dos_name, bool folder) {
+  FailureWords words = DescribeNotFound(dos_name, folder);
+  if (words.remedy.empty()) {
+    words.remedy = folder ? "set ROBOFX to the RoboFx system directory"
+                          : "restore it from a backup, or set ROBOFX to the right system directory";
+  }
+  std::string text = "ended early: cannot find ";
+  text.append(what).append(" ").append(ShownDosName(dos_name));
+  if (!words.host_path.empty()) text += " (host " + ShownHostPath(words.host_path) + ")";
+  TellSysop(text + ": " + FailureText(words));
 }
 
 }  // namespace
@@ -51,7 +65,10 @@ void RunVarnock(int argc, char** argv) {
   RunState state;
   state.options = parsed.options;
   KitInitialize(state.control);
-  if (KitErrorNumber() != 0) std::exit(kExitNotStarted);
+  if (KitErrorNumber() != 0) {
+    TellSysop("ended early: the handlers of the terminating signals could not be installed");
+    std::exit(kExitNotStarted);
+  }
   ShowStartScreen();
 
   const char* robofx = std::getenv("ROBOFX");
@@ -60,6 +77,9 @@ void RunVarnock(int argc, char** argv) {
     ScreenWrite("Error:  Varnock Requires The 'ROBOFX' Environment Var Set To Your Main", 5, 1,
                 kMessageAttribute);
     ScreenWrite("RoboFx System Directory!", 6, 1, kMessageAttribute);
+    TellSysop(
+        "ended early: ROBOFX is not set; set it to the RoboFx system directory, such as "
+        "ROBOFX='C:\\BBS' with VARNOCK_DRIVE_C set to the host folder of drive C:");
     SoundEffect1();
     EndEarly();
   }
@@ -67,12 +87,14 @@ void RunVarnock(int argc, char** argv) {
   if (!KitDirectoryExists(state.system_directory)) {
     ScreenWrite("Cannot Find \"" + state.system_directory + "\" for a system dir", 18, 1,
                 kCannotFindAttribute);
+    TellNotFound("the system directory (ROBOFX)", state.system_directory, true);
     ConsoleBell();
     EndEarly();
   }
   if (!KitFileExists(state.system_directory + "\\RoboData\\FileBase.Dat")) {
     ScreenWrite("Cannot Find " + state.system_directory + "\\RoboData\\FileBase.Dat", 18, 1,
                 kCannotFindAttribute);
+    TellNotFound("the file-area list", state.system_directory + "\\RoboData\\FileBase.Dat", false);
     ConsoleBell();
     EndEarly();
   }

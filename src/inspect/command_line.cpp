@@ -59,7 +59,6 @@ std::string OperandError(const InspectArguments& parsed) {
       break;
     case Command::kCheck:
       if (parsed.operands.size() > 1) return "check takes one area number or ALL";
-      if (parsed.format) return "check has no --format: its report is text";
       break;
     case Command::kPlan:
       break;
@@ -259,16 +258,16 @@ bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArg
     parsed.command = command;
     parsed.operands = operands[command];
   }
-  // The formats are those of the command: plan has text and json, areas and list their tables
-  // (files and duplicates: CommandOptionError).
+  // The formats are those of the command: plan and check have text and json, areas and list their
+  // tables (files and duplicates: CommandOptionError).
   const bool list_command =
       parsed.command == Command::kFiles || parsed.command == Command::kDuplicates;
-  if (format && parsed.command == Command::kPlan) {
+  if (format && (parsed.command == Command::kPlan || parsed.command == Command::kCheck)) {
     if (*format != "text" && *format != "json") {
       error = "unknown format \"" + *format + "\" (text or json)";
       return false;
     }
-    parsed.plan_json = *format == "json";
+    parsed.report_json = *format == "json";
   } else if (format && !list_command) {
     parsed.format = FormatNamed(*format);
     if (!parsed.format) {

@@ -113,13 +113,48 @@ TEST(OptionsTest, UsageListsTheOptions) {
         "--version", "[OPTION...] [ALL | N] [/W]", "crontab"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
-  // Lines of the usage fit an 80-column terminal.
+  // Lines of the usage fit an 80-column terminal, but the crontab example: a crontab entry is one
+  // line, and a copy of it must be one.
   std::size_t start = 0;
   while (start < usage.size()) {
     const std::size_t end = usage.find('\n', start);
-    EXPECT_LE(end - start, 80u) << usage.substr(start, end - start);
+    const std::string line = usage.substr(start, end - start);
+    if (!line.starts_with("30 3 * * * ")) EXPECT_LE(line.size(), 80u) << line;
     start = end + 1;
   }
+}
+
+// The crontab example of the usage is one whole crontab entry: five time fields, the settings, and
+// a varnock command line that the option parser takes, its output sent to the log.
+TEST(OptionsTest, UsageCrontabExampleIsOneWorkingLine) {
+  const std::string usage = UsageText();
+  const std::size_t at = usage.find("\n30 3 * * * ");
+  ASSERT_NE(at, std::string::npos) << "no line of the usage starts a crontab entry";
+  const std::size_t end = usage.find('\n', at + 1);
+  const std::string line = usage.substr(at + 1, end - at - 1);
+  const std::string next = usage.substr(end + 1, usage.find('\n', end + 1) - end - 1);
+  EXPECT_TRUE(next.empty()) << "the example goes on in the next line: " << next;
+  ASSERT_TRUE(line.ends_with(" >>/var/log/varnock.log 2>&1")) << line;
+  const std::size_t command = line.find(" varnock ");
+  ASSERT_NE(command, std::string::npos) << line;
+  EXPECT_NE(line.find("ROBOFX='C:\\BBS' VARNOCK_DRIVE_C="), std::string::npos) << line;
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false;
+  for (const char c : line.substr(command + 9, line.size() - command - 9 - 28)) {
+    if (c == '\'') {
+      quoted = !quoted;
+    } else if (c == ' ' && !quoted) {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  const ParsedArguments parsed = ParseArguments(words);
+  EXPECT_EQ(parsed.error, "") << Shown(words);
+  EXPECT_EQ(parsed.command_words, (std::vector<std::string>{"ALL", "/W"})) << Shown(words);
 }
 
 }  // namespace

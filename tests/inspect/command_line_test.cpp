@@ -85,7 +85,7 @@ TEST(CommandLineTest, BadUsageSaysWhy) {
       {{"list"}, "list takes one area number"},
       {{"list", "1", "2"}, "list takes one area number"},
       {{"check", "1", "2"}, "check takes one area number or ALL"},
-      {{"check", "--format", "csv"}, "check has no --format: its report is text"},
+      {{"check", "--format", "csv"}, "unknown format \"csv\" (text or json)"},
       {{"list", "1", "--format", "xml"}, "unknown format \"xml\" (table, csv or json)"},
       {{"list", "1", "--format"}, "--format needs a value"},
       {{"--system"}, "--system needs a value"},
@@ -233,8 +233,13 @@ TEST(CommandLineTest, PlanHandsVarnocksOptionsToTheRun) {
   std::string error;
   ASSERT_TRUE(ParseInspectArguments({"plan", "--diz", "1", "--format", "json", "--area-summary"},
                                     parsed, error));
-  EXPECT_TRUE(parsed.plan_json);
+  EXPECT_TRUE(parsed.report_json);
   EXPECT_TRUE(parsed.area_summary);
+  // check has text and json too.
+  ASSERT_TRUE(ParseInspectArguments({"check", "2", "--format=json"}, parsed, error)) << error;
+  EXPECT_TRUE(parsed.report_json);
+  ASSERT_TRUE(ParseInspectArguments({"check", "--format", "text"}, parsed, error)) << error;
+  EXPECT_FALSE(parsed.report_json);
 
   // A wrong option of varnock is bad usage with varnock's own message.
   const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {

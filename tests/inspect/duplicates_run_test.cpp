@@ -89,9 +89,12 @@ TEST_F(DuplicatesRunTest, ByNameAcrossAreasAndWithinOne) {
   EXPECT_EQ(document.at("areas"), 2);
   EXPECT_EQ(document.at("entries"), 11);
   ASSERT_EQ(document.at("groups").size(), 2u);
-  EXPECT_EQ(document.at("groups").at(0), nlohmann::json::parse(R"({"name": "ABC.ZIP", "entries": [
-      {"area": 1, "record": 1, "name": "ABC.ZIP", "size": 3, "date": "2024-03-05"},
-      {"area": 2, "record": 2, "name": "abc.zip", "size": 4, "date": "2024-03-06"}]})"));
+  EXPECT_EQ(document.at("groups").at(0),
+            nlohmann::json::parse(R"({"name": "ABC.ZIP", "size": null, "sha256": null, "entries": [
+      {"area": 1, "record": 1, "name": "ABC.ZIP", "size": 3, "date": "2024-03-05",
+       "path": "C:\\FILES\\MAIN\\ABC.ZIP"},
+      {"area": 2, "record": 2, "name": "abc.zip", "size": 4, "date": "2024-03-06",
+       "path": "C:\\FILES\\UP\\abc.zip"}]})"));
 }
 
 TEST_F(DuplicatesRunTest, ByContentUnderOtherNames) {
@@ -112,10 +115,14 @@ TEST_F(DuplicatesRunTest, ByContentUnderOtherNames) {
   EXPECT_EQ(run.status, 1) << run.err;
   const nlohmann::json document = nlohmann::json::parse(run.out);
   EXPECT_EQ(document.at("by"), "content");
-  EXPECT_EQ(document.at("groups"), nlohmann::json::parse(R"([{"size": 9, "sha256": ")" + digest +
-                                                         R"(", "entries": [
-      {"area": 1, "record": 3, "name": "DATA.BIN", "path": "C:\\FILES\\MAIN\\DATA.BIN"},
-      {"area": 2, "record": 1, "name": "COPY.BIN", "path": "C:\\FILES\\UP\\COPY.BIN"}]}])"));
+  // The entries carry the same members as by name.
+  EXPECT_EQ(document.at("groups"),
+            nlohmann::json::parse(R"([{"name": null, "size": 9, "sha256": ")" + digest +
+                                  R"(", "entries": [
+      {"area": 1, "record": 3, "name": "DATA.BIN", "size": 9, "date": null,
+       "path": "C:\\FILES\\MAIN\\DATA.BIN"},
+      {"area": 2, "record": 1, "name": "COPY.BIN", "size": 9, "date": null,
+       "path": "C:\\FILES\\UP\\COPY.BIN"}]}])"));
 
   // A second name for the same bytes within one area joins the set; the one file that two
   // entries name still counts once.
@@ -149,7 +156,8 @@ TEST_F(DuplicatesRunTest, NoneAtAll) {
   run = Run({"duplicates", "--content", "--format", "json"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
-            "{\n  \"by\": \"content\",\n  \"areas\": 2,\n  \"entries\": 5,\n  \"groups\": []\n}\n");
+            "{\n  \"format\": {\"name\": \"varnock-inspect-duplicates\", \"version\": 1},\n"
+            "  \"by\": \"content\",\n  \"areas\": 2,\n  \"entries\": 5,\n  \"groups\": []\n}\n");
 }
 
 TEST_F(DuplicatesRunTest, BadUsageAndUnreadableFilesExitWith2) {

@@ -85,7 +85,7 @@ expect "/W" varnock-inspect plan ALL ""
 expect "" varnock-inspect plan ALL /W ""
 expect "/W 1 2 3 ALL" varnock-inspect plan --format json --area-summary ""
 expect "--format --help --system --version" varnock-inspect list -
-expect "--help --system --version" varnock-inspect check -
+expect "--format --help --system --version" varnock-inspect check -
 expect "--add-unlisted --area-summary --dialect --diz --diz=prefer --exclude --format --help --output-dir --system --version" varnock-inspect plan -
 expect "--diz --diz=prefer" varnock-inspect plan --diz
 expect "auto robofx" varnock-inspect plan --dialect ""
@@ -101,6 +101,7 @@ expect "csv json table" varnock-inspect list --format ""
 expect "json text" varnock-inspect plan --format ""
 expect "html json text" varnock-inspect files --format ""
 expect "json text" varnock-inspect duplicates --format ""
+expect "json text" varnock-inspect check --format ""
 expect "json" varnock-inspect list --format = j
 expect "--format=json" varnock-inspect list --format=j
 expect "" varnock-inspect files --new ""

@@ -2,7 +2,8 @@
 # Builds the Debian package with cpack into a temporary folder and checks what it holds: the files,
 # their modes, the control fields, and that the programs in it run and the pages in it are gzip.
 # Usage: check_debian_package.sh CPACK CPACK_CONFIG VERSION
-# Exit 77 (skipped) when dpkg-deb or dpkg-shlibdeps (Debian package dpkg-dev) is missing.
+# Exit 77 (skipped) when dpkg-deb or dpkg-shlibdeps (Debian package dpkg-dev) is missing, and, after
+# every other check has passed, when lintian is (its verdict is part of the test).
 set -u
 
 cpack=$1
@@ -50,6 +51,16 @@ for entry in \
   "-rw-r--r-- root/root ./usr/lib/systemd/system/varnock.timer" \
   "-rw-r--r-- root/root ./usr/share/bash-completion/completions/varnock" \
   "-rw-r--r-- root/root ./usr/share/bash-completion/completions/varnock-inspect" \
+  "-rw-r--r-- root/root ./usr/share/doc/varnock/copyright" \
+  "-rw-r--r-- root/root ./usr/share/doc/varnock/changelog.gz" \
+  "-rw-r--r-- root/root ./usr/share/doc/varnock/README.md.gz" \
+  "-rw-r--r-- root/root ./usr/share/lintian/overrides/varnock" \
+  "-rw-r--r-- root/root ./usr/share/varnock/schemas/varnock-inspect-areas.schema.json" \
+  "-rw-r--r-- root/root ./usr/share/varnock/schemas/varnock-inspect-list.schema.json" \
+  "-rw-r--r-- root/root ./usr/share/varnock/schemas/varnock-inspect-check.schema.json" \
+  "-rw-r--r-- root/root ./usr/share/varnock/schemas/varnock-inspect-plan.schema.json" \
+  "-rw-r--r-- root/root ./usr/share/varnock/schemas/varnock-inspect-files.schema.json" \
+  "-rw-r--r-- root/root ./usr/share/varnock/schemas/varnock-inspect-duplicates.schema.json" \
   "-rw-r--r-- root/root ./etc/default/varnock"; do
   mode=${entry%% *}
   rest=${entry#* }
@@ -73,7 +84,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', not $arch"
 [ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
 [ "$(field Priority)" = optional ] || fail "Priority is '$(field Priority)'"
-[ "$(field Maintainer)" = "the Varnock developers" ] || fail "Maintainer is '$(field Maintainer)'"
+# A name and a mail address, as Debian policy has the field.
+printf '%s\n' "$(field Maintainer)" | grep -Eqx '[^<>]*[^ <>] <[^<>@ ]+@[^<>@ ]+\.[^<>@ ]+>' ||
+  fail "Maintainer is '$(field Maintainer)', not a name and an address"
+[ "$(field Recommends)" = bash-completion ] || fail "Recommends is '$(field Recommends)'"
 depends=$(field Depends)
 # libssl3: varnock-inspect takes SHA-256 from libcrypto; libarchive13: the descriptions of archives.
 for library in libc6 libstdc++6 libssl3 libarchive13; do
@@ -114,6 +128,18 @@ if command -v file >/dev/null 2>&1; then
     file "$work/root/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
   done
 fi
+# The packaged schemas are JSON Schemas (where python3-jsonschema is there to tell), each of the
+# document its name gives.
+for schema in "$work"/root/usr/share/varnock/schemas/*.schema.json; do
+  name=$(basename "$schema" .schema.json)
+  grep -qF "\"const\": \"$name\"" "$schema" || fail "$schema is not the schema of $name"
+  if python3 -c 'import jsonschema' 2>/dev/null; then
+    python3 -c 'import json, sys, jsonschema
+schema = json.load(open(sys.argv[1]))
+jsonschema.validators.validator_for(schema).check_schema(schema)' "$schema" ||
+      fail "$schema is no valid JSON Schema"
+  fi
+done
 # The service runs the packaged program with the packaged settings.
 # shellcheck disable=SC2016
 for line in 'ExecStart=/usr/bin/varnock $VARNOCK_OPTIONS $VARNOCK_SELECTION' \
@@ -131,5 +157,26 @@ for page in varnock varnock-inspect; do
   gzip -dc "$gz" | head -n 3 | grep -qF "$title" || fail "$page.1.gz is not the manual page of $page"
 done
 
-[ "$failed" -eq 0 ] && echo "package $deb: contents and control fields as expected"
+# The changelog is Debian's format and names the package's version; the copyright file is the
+# machine-readable format.
+gzip -dc "$work/root/usr/share/doc/varnock/changelog.gz" | head -n 1 |
+  grep -qxF "varnock ($version) unstable; urgency=medium" ||
+  fail "the changelog's first entry is not that of varnock $version"
+head -n 1 "$work/root/usr/share/doc/varnock/copyright" |
+  grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
+
+# lintian: not a single error or warning (the tags of information are shown, not counted).
+if command -v lintian >/dev/null 2>&1; then
+  if ! lintian --fail-on error,warning --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1; then
+    cat "$work/lintian.log"
+    fail "lintian finds errors or warnings in the package"
+  fi
+  grep -E '^[EW]: ' "$work/lintian.log" && fail "lintian reports the lines above"
+elif [ "$failed" -eq 0 ]; then
+  echo "lintian is not installed (Debian package lintian): the rest passed, its check skipped"
+  exit 77
+fi
+
+[ "$failed" -eq 0 ] && echo "package $deb: contents, control fields and lintian as expected"
 exit "$failed"

@@ -58,7 +58,9 @@ has "$timer" "[Timer]" "Persistent=true" "OnCalendar=*-*-* 03:30:00" "[Install]"
 # under /home, which must stay reachable.
 grep -q '^\[Install\]' "$service" && fail "varnock.service has an [Install] section"
 grep -q '^ProtectHome=' "$service" && fail "varnock.service hides /home, where BBS folders may lie"
-grep -q '^ReadWritePaths=' "$service" && fail "varnock.service names BBS folders itself"
+# The service may write where the shipped settings put the drive (/srv/bbs/c), and nowhere else.
+has "$service" "ReadWritePaths=-/srv/bbs"
+[ "$(grep -c '^ReadWritePaths=' "$service")" -eq 1 ] || fail "varnock.service has not exactly one ReadWritePaths line"
 
 # systemd-analyze verify: not a single message, the manual page included (from the install).
 mkdir "$work/verify"
@@ -105,6 +107,62 @@ printf '%s\n' "$output" | grep -q 'Processing Area(s) 1 To 3' ||
   fail "the example settings' run did not work on every area:
 $output"
 
+# The service's run as systemd makes it, on a system laid out at the settings' own path: in a mount
+# namespace of its own (so the machine's /srv is never touched), a fresh /srv holds the demo system
+# at /srv/bbs/c; every mount is then made read-only (ProtectSystem=strict) but the kernel's own and
+# the unit's ReadWritePaths; and the unit's ExecStart runs with the shipped settings, split at blanks
+# as systemd splits an unquoted $VARIABLE. The run must succeed. The same run with the unit's
+# ReadWritePaths left out must fail, as the service did before the unit named them.
+#
+# sandboxed_run WRITABLE...: the run's exit status, its output in $work/sandbox.log.
+sandboxed_run() {
+  # shellcheck disable=SC2016
+  unshare -m --propagation private sh -c '
+    set -e
+    settings=$1 program=$2 make_demo=$3 unit=$4
+    shift 4
+    mount -t tmpfs varnock-service-test /srv
+    "$make_demo" /srv/bbs
+    # The demo lays out its drive C: in /srv/bbs/c, the settings'"'"' VARNOCK_DRIVE_C.
+    for path; do
+      if [ -d "$path" ]; then mount --bind "$path" "$path"; fi
+    done
+    awk "{ print \$5 }" /proc/self/mountinfo | while read -r point; do
+      case $point in /proc | /proc/* | /sys | /sys/* | /dev | /dev/*) continue ;; esac
+      mount -o remount,bind,ro "$point" 2>/dev/null || true
+    done
+    for path; do
+      if [ -d "$path" ]; then mount -o remount,bind,rw "$path"; fi
+    done
+    set +e -f -a
+    . "$settings"
+    set +a
+    # The ExecStart line of the unit, with the program that the test installed.
+    eval "set -- $(sed -n "s|^ExecStart=/usr/bin/varnock ||p" "$unit")"
+    exec "$program" "$@" </dev/null
+  ' sh "$settings" "$root/usr/bin/varnock" "$make_demo" "$service" "$@" >"$work/sandbox.log" 2>&1
+}
+if ! unshare -m --propagation private sh -c 'mount -t tmpfs probe /srv' >/dev/null 2>&1; then
+  echo "unshare -m with mounts is not possible here: the service's sandboxed run is not checked"
+  sandbox_skipped=1
+else
+  sandbox_skipped=0
+  writable=$(sed -n 's/^ReadWritePaths=//p' "$service" | tr ' ' '\n' | sed 's/^[-+]*//')
+  # shellcheck disable=SC2086
+  sandboxed_run $writable
+  status=$?
+  [ "$status" -eq 0 ] || fail "the service's run on the shipped settings ended with exit status $status:
+$(cat "$work/sandbox.log")"
+  grep -q 'Processing Area(s) 1 To 3' "$work/sandbox.log" ||
+    fail "the service's run on the shipped settings did not work on every area:
+$(cat "$work/sandbox.log")"
+  sandboxed_run
+  status=$?
+  [ "$status" -ne 0 ] && grep -q 339 "$work/sandbox.log" ||
+    fail "the run without the unit's ReadWritePaths did not stop with kit error 339 (status $status):
+$(cat "$work/sandbox.log")"
+fi
+
 # Another prefix: the service names that prefix's program and PREFIX/etc/default/varnock, which is
 # installed there; an install over existing settings keeps them.
 other="$work/other"
@@ -124,4 +182,5 @@ DESTDIR="$other" "$cmake" --install "$build" --prefix /usr/local >"$work/install
 has "$service" "EnvironmentFile=/etc/default/varnock"
 
 [ "$failed" -eq 0 ] && echo "varnock.service and varnock.timer verify cleanly and name what they run"
+[ "$failed" -eq 0 ] && [ "$sandbox_skipped" -eq 1 ] && exit 77
 exit "$failed"

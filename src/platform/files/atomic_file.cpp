@@ -15,6 +15,7 @@
 #include "platform/files/new_file_makers.h"
 #include "platform/files/pending_registry.h"
 #include "platform/files/read_record.h"
+#include "platform/files/share_lock.h"
 #include "platform/host/host.h"
 
 namespace varnock::platform {
@@ -50,6 +51,29 @@ std::optional<int> TemporaryOwner(std::string_view name) {
 }
 
 uint64_t next_sequence = 0;
+
+// The marks of a temporary that a run is still making: read locks on two bytes that no file
+// reaches (nor the share-mode marks). The run that makes a temporary holds kPendingMark through
+// the temporary's own open for as long as it has that name. Such a lock ends with the last
+// descriptor of its open, so a run that ends in any way, by a kill or a power loss too, leaves its
+// temporaries unmarked, whatever process has its id later. A look for stale temporaries holds
+// kRemovingMark while it tests the file's kPendingMark and removes it. Each side takes its own mark
+// before it tests the other's, so that of a run that has just made a temporary and a look that
+// comes to it, one sees the other: the look finds it pending, or the run finds it being removed
+// and makes another.
+constexpr int64_t kPendingMark = (int64_t{1} << 62) + 64;
+constexpr int64_t kRemovingMark = kPendingMark + 1;
+// The names tried for a temporary that a look is removing, before one is kept all the same.
+constexpr int kMarkAttempts = 4;
+
+// Marks the temporary open as `fd` (for reading too) as pending. False only when a look for stale
+// temporaries is removing it; a temporary that cannot be marked is judged by its process id.
+bool MarkPending(int fd) {
+  Host& host = CurrentHost();
+  if (host.SetLock(fd, false, kPendingMark, 1) < 0) return true;
+  bool removing = false;
+  return host.TestLock(fd, true, kRemovingMark, 1, removing) < 0 || !removing;
+}
 
 // The folder is flushed through its checked descriptor, so that the renames into it are durable,
 // and its stat noted, so that the listing of the folder stays current after the layer's own
@@ -198,6 +222,8 @@ TransferError NameUnnamed(int fd, const ReplaceTarget& target) {
   const std::string temporary = TemporaryPathIn(target.folder);
   const int slot = RegisterPendingTemporary(temporary, folder_fd);
   if (slot < 0) return Fail(DosError::kTooManyOpenFiles);
+  // Unmarked (an unnamed file is open for writing only) for the moment between its link and its
+  // rename.
   linked = host.LinkUnnamedAt(fd, folder_fd, NameOfPath(temporary));
   if (linked < 0) {
     WithdrawPendingTemporary(slot);
@@ -330,15 +356,10 @@ TransferError CompleteWaitingFiles(Completing completing) {
   for (std::size_t at = 0; at < flushed_here.size(); ++at) flushed[flushed_here[at]] = results[at];
   std::size_t limit = files.size();  // the files from here on are not made
   for (std::size_t i = 0; i < files.size(); ++i) {
-    // An unnamed file stays open until it is linked: its descriptor is all that holds it.
-    int result = flushed[i];
-    if (!files[i].unnamed) {
-      const int closed = host.Close(files[i].fd);
-      files[i].fd = -1;
-      if (result == 0) result = closed;
-    }
-    if (result < 0 && i < limit) {
-      failure = FromErrno(-result);
+    // Each file stays open until it is put in place: an unnamed file's descriptor is all that
+    // holds it, a named temporary's holds its mark (closed right before its rename).
+    if (flushed[i] < 0 && i < limit) {
+      failure = FromErrno(-flushed[i]);
       limit = i;
     }
   }
@@ -365,6 +386,12 @@ TransferError CompleteWaitingFiles(Completing completing) {
         break;
       }
     } else {
+      const int closed = host.Close(file.fd);
+      file.fd = -1;
+      if (closed < 0) {
+        failure = FromErrno(-closed);
+        break;
+      }
       const int renamed =
           host.RenameAt(file.target.checked->fd(), NameOfPath(file.temporary_path),
                         file.target.checked->fd(), file.target.host_name);
@@ -480,9 +507,42 @@ void CompleteWaitingFilesAtEnd() {
   if (!waiting.empty()) CompleteAllWaitingFiles();
 }
 
-void RemoveStaleTemporaries(const std::string& folder) {
+namespace {
+
+// Removes the temporary at `path` (of this program's naming, made by process `owner`) when no run
+// makes it any more: nobody holds its pending mark. Only a regular file is taken for one; one that
+// the file system cannot lock is judged by its process id: stale when no process has that id (or
+// this one, from an earlier life of its id). True when removed.
+bool RemoveIfStale(int folder_fd, const std::string& path, int owner) {
+  if (IsPendingTemporary(path)) return false;
   Host& host = CurrentHost();
-  const int own_pid = host.ProcessId();
+  OpenRequest request;
+  request.mode = OpenMode::kRead;
+  request.probe = true;
+  // In the folder that was listed, through its descriptor.
+  const std::string name = NameOfPath(path);
+  const int fd = host.OpenAt(folder_fd, name, request);
+  if (fd < 0) return false;
+  HostStat stat;
+  bool stale = false;
+  if (host.Fstat(fd, stat) == 0 && stat.kind == EntryKind::kFile) {
+    bool pending = false;
+    int tested = host.SetLock(fd, false, kRemovingMark, 1);
+    if (tested == 0) tested = host.TestLock(fd, true, kPendingMark, 1, pending);
+    if (tested == 0) {
+      stale = !pending;
+    } else if (LocksUnsupported(-tested)) {
+      stale = owner == host.ProcessId() || !host.ProcessExists(owner);
+    }
+  }
+  const bool removed = stale && host.UnlinkAt(folder_fd, name) == 0;
+  host.Close(fd);
+  return removed;
+}
+
+}  // namespace
+
+void RemoveStaleTemporaries(const std::string& folder) {
   DosError error = DosError::kNone;
   FolderListing* listing = GetListing(folder, error);
   if (listing == nullptr) return;
@@ -492,12 +552,9 @@ void RemoveStaleTemporaries(const std::string& folder) {
   std::vector<std::string> kept;
   for (const std::string& name : listing->temporaries) {
     const std::optional<int> owner = TemporaryOwner(name);
-    const std::string path = JoinHostPath(folder, name);
-    bool stale = false;
-    if (owner.has_value()) {
-      stale = *owner == own_pid ? !IsPendingTemporary(path) : !host.ProcessExists(*owner);
+    if (!owner.has_value() || !RemoveIfStale(folder_fd, JoinHostPath(folder, name), *owner)) {
+      kept.push_back(name);
     }
-    if (!stale || host.UnlinkAt(folder_fd, name) < 0) kept.push_back(name);
   }
   listing->temporaries = std::move(kept);
 }
@@ -559,23 +616,31 @@ DosError AtomicFile::MakeTemporary() {
       return OwnAsFolder(fd_, target_.folder);
     }
   }
-  temporary_path_ = TemporaryPathIn(target_.folder);
-  pending_slot_ = RegisterPendingTemporary(temporary_path_, target_.checked->fd());
-  if (pending_slot_ < 0) return DosError::kTooManyOpenFiles;
   OpenRequest request;
-  request.mode = OpenMode::kWrite;
+  request.mode = OpenMode::kReadWrite;  // for its mark, a read lock
   request.create = true;
   request.exclusive = true;
   request.no_follow = true;
   request.permissions = 0666;  // a new file: as the umask allows
-  const int fd = host.OpenAt(target_.checked->fd(), NameOfPath(temporary_path_), request);
-  if (fd < 0) {
+  for (int attempt = 1;; ++attempt) {
+    temporary_path_ = TemporaryPathIn(target_.folder);
+    pending_slot_ = RegisterPendingTemporary(temporary_path_, target_.checked->fd());
+    if (pending_slot_ < 0) return DosError::kTooManyOpenFiles;
+    const int fd = host.OpenAt(target_.checked->fd(), NameOfPath(temporary_path_), request);
+    if (fd < 0) {
+      WithdrawPendingTemporary(pending_slot_);
+      pending_slot_ = -1;
+      if (-fd == ENOENT || -fd == ENOTDIR) return DosError::kPathNotFound;
+      return DosErrorFromErrno(-fd);
+    }
+    fd_ = fd;
+    if (MarkPending(fd_) || attempt == kMarkAttempts) break;
+    // Taken for a stale one by another run's look, which removes it: another name.
+    host.Close(fd_);
+    fd_ = -1;
     WithdrawPendingTemporary(pending_slot_);
     pending_slot_ = -1;
-    if (-fd == ENOENT || -fd == ENOTDIR) return DosError::kPathNotFound;
-    return DosErrorFromErrno(-fd);
   }
-  fd_ = fd;
   // The owner first: a change of owner clears the set-id bits that the mode then puts back.
   if (!target_.exists) return OwnAsFolder(fd_, target_.folder);
   const DosError owned = SetOwner(fd_, target_.stat.owner, target_.stat.group);
@@ -808,13 +873,8 @@ TransferError AtomicFile::Finish() {
   const TransferError gathered = FinishGathering();
   if (gathered.Failed()) return gathered;
   if (unnamed_ || (options_.may_wait && !target_.exists && batch_open)) return Wait();
-  TransferError result;
   const int synced = host.Fsync(fd_);
-  if (synced < 0) result = FromErrno(-synced);
-  const int closed = host.Close(fd_);
-  fd_ = -1;
-  if (!result.Failed() && closed < 0) result = FromErrno(-closed);
-  if (result.Failed()) return result;
+  if (synced < 0) return FromErrno(-synced);
   if (batch_sealed) {
     // The files of a sealed batch are put in place before any file that may refer to them; they
     // were being made while this one was written and flushed. Their failure is kept for the
@@ -826,6 +886,10 @@ TransferError AtomicFile::Finish() {
   // The last look before the rename: a change another program made since the read is kept.
   const DosError checked = CheckStillAsRead(options_.read_folder, options_.read_name);
   if (checked != DosError::kNone) return Fail(checked);
+  // Closed only now, which ends the temporary's mark: right before it takes the target's name.
+  const int closed = host.Close(fd_);
+  fd_ = -1;
+  if (closed < 0) return FromErrno(-closed);
   const int renamed = host.RenameAt(target_.checked->fd(), NameOfPath(temporary_path_),
                                     target_.checked->fd(), target_.host_name);
   if (renamed < 0) return FromErrno(-renamed);

@@ -25,6 +25,17 @@ void NoteOwnFolderChange(const std::string& folder) {
   }
 }
 
+int FlushOwnFolderChange(const std::string& folder) {
+  Host& host = CurrentHost();
+  // Through the folder's checked descriptor (checked_folder.h), never its path again.
+  const FolderRef checked = CheckedListedFolder(folder);
+  if (checked == nullptr) return -ENOENT;
+  const int folder_synced = host.Fsync(checked->fd());
+  HostStat folder_stat;
+  if (host.Fstat(checked->fd(), folder_stat) == 0) NoteFolderStat(folder, folder_stat);
+  return folder_synced < 0 ? folder_synced : 0;
+}
+
 DosError OpenForKit(std::string_view name, OpenMode mode, bool create_missing,
                     uint32_t create_permissions, const ShareMode& share, OpenedFile& result) {
   result = OpenedFile{};

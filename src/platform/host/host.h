@@ -32,6 +32,9 @@ struct OpenRequest {
   bool non_blocking = false;      // O_NONBLOCK: a FIFO or device never holds up the open
   // O_PATH | O_NOFOLLOW: the entry itself, a symbolic link included, for Fstat and ReadLinkAt only.
   bool entry_itself = false;
+  // O_NOFOLLOW | O_NONBLOCK | O_NOCTTY: a look into an entry that another user may have put there
+  // (a symbolic link is refused, a FIFO opens without waiting for a writer).
+  bool probe = false;
   uint32_t permissions = 0666;    // for a created file, before the umask
 };
 

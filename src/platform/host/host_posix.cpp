@@ -96,6 +96,7 @@ int FlagsOf(const OpenRequest& request) {
   if (request.exclusive) flags |= O_EXCL;
   if (request.truncate) flags |= O_TRUNC;
   if (request.directory) flags |= O_DIRECTORY;
+  if (request.probe) flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   if (request.no_follow) flags |= O_NOFOLLOW;
   if (request.non_blocking) flags |= O_NONBLOCK;
   if (request.entry_itself) flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;

@@ -184,6 +184,7 @@ int OverlayHost::OpenIn(const std::string& path, const OpenRequest& request, int
   read_only.no_follow = request.no_follow;
   read_only.non_blocking = request.non_blocking;
   read_only.entry_itself = request.entry_itself;
+  read_only.probe = request.probe;
   const int base_fd = below_folder >= 0 ? base_.OpenAt(below_folder, name, read_only)
                                         : base_.Open(path, read_only);
   if (base_fd < 0) return base_fd;

@@ -10,6 +10,7 @@ int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_
                              std::string& text, ArchiveTextDigest digest) {
   text.clear();
   SetKitErrorNumber(kKitOk);
+  NoteKitSubject(name);
   if (name.empty()) {
     SetKitErrorNumber(kKitRefused);
     return -1;

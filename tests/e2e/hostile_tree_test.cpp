@@ -268,6 +268,7 @@ class HostileTree {
   }
 
   const fs::path& decoys() const { return decoys_; }
+  fs::path system() const { return system_.system(); }
 
  private:
   TestSystem system_;
@@ -310,6 +311,19 @@ TEST(HostileTreeTest, AFifoIsRefusedAsAccessDenied) {
   AsBbsUser([&] { return MakeFifo(tree.Folder() / "new.zip"); });
   const RunResult diz = tree.Run({"--diz", "1", "/W"});
   EXPECT_EQ(diz.status, 0) << diz.output;
+}
+
+// varnock-inspect leaves out an extended description that it may not read, and says so.
+TEST(HostileTreeTest, InspectSaysWhichExtendedDescriptionItLeftOut) {
+  HostileTree tree;
+  AsBbsUser([&] {
+    return Replace(tree.system() / "extended" / "OLD.EXD", tree.decoys() / "secret");
+  });
+  const RunResult run = tree.Inspect({"files", "1"});
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(run.errors.find("C:\\BBS\\EXTENDED\\OLD.EXD: access denied"), std::string::npos)
+      << run.errors;
+  tree.ExpectHarmless(run, "the extended description a link to root's file");
 }
 
 // The area folder swapped with a link to the decoys' folder, in and out, while runs go on: no run

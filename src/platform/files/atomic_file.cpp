@@ -15,6 +15,7 @@
 #include "platform/files/new_file_makers.h"
 #include "platform/files/pending_registry.h"
 #include "platform/files/read_record.h"
+#include "platform/files/stale_temporaries.h"
 #include "platform/files/share_lock.h"
 #include "platform/host/host.h"
 
@@ -35,45 +36,7 @@ TransferError Fail(DosError error) {
   return TransferError{error, false};
 }
 
-// The process id in a temporary's name ".varnock-tmp.<pid>.<sequence>"; nothing for any other name.
-std::optional<int> TemporaryOwner(std::string_view name) {
-  if (!name.starts_with(kTemporaryPrefix)) return std::nullopt;
-  name.remove_prefix(kTemporaryPrefix.size());
-  const std::size_t dot = name.find('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (i != dot && (name[i] < '0' || name[i] > '9')) return std::nullopt;
-  }
-  int pid = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + dot, pid);
-  if (error != std::errc() || end != name.data() + dot || pid <= 0) return std::nullopt;
-  return pid;
-}
-
 uint64_t next_sequence = 0;
-
-// The marks of a temporary that a run is still making: read locks on two bytes that no file
-// reaches (nor the share-mode marks). The run that makes a temporary holds kPendingMark through
-// the temporary's own open for as long as it has that name. Such a lock ends with the last
-// descriptor of its open, so a run that ends in any way, by a kill or a power loss too, leaves its
-// temporaries unmarked, whatever process has its id later. A look for stale temporaries holds
-// kRemovingMark while it tests the file's kPendingMark and removes it. Each side takes its own mark
-// before it tests the other's, so that of a run that has just made a temporary and a look that
-// comes to it, one sees the other: the look finds it pending, or the run finds it being removed
-// and makes another.
-constexpr int64_t kPendingMark = (int64_t{1} << 62) + 64;
-constexpr int64_t kRemovingMark = kPendingMark + 1;
-// The names tried for a temporary that a look is removing, before one is kept all the same.
-constexpr int kMarkAttempts = 4;
-
-// Marks the temporary open as `fd` (for reading too) as pending. False only when a look for stale
-// temporaries is removing it; a temporary that cannot be marked is judged by its process id.
-bool MarkPending(int fd) {
-  Host& host = CurrentHost();
-  if (host.SetLock(fd, false, kPendingMark, 1) < 0) return true;
-  bool removing = false;
-  return host.TestLock(fd, true, kRemovingMark, 1, removing) < 0 || !removing;
-}
 
 // The folder is flushed through its checked descriptor, so that the renames into it are durable,
 // and its stat noted, so that the listing of the folder stays current after the layer's own
@@ -505,58 +468,6 @@ void CompleteWaitingFilesFor(const std::string& folder, std::string_view host_na
 
 void CompleteWaitingFilesAtEnd() {
   if (!waiting.empty()) CompleteAllWaitingFiles();
-}
-
-namespace {
-
-// Removes the temporary at `path` (of this program's naming, made by process `owner`) when no run
-// makes it any more: nobody holds its pending mark. Only a regular file is taken for one; one that
-// the file system cannot lock is judged by its process id: stale when no process has that id (or
-// this one, from an earlier life of its id). True when removed.
-bool RemoveIfStale(int folder_fd, const std::string& path, int owner) {
-  if (IsPendingTemporary(path)) return false;
-  Host& host = CurrentHost();
-  OpenRequest request;
-  request.mode = OpenMode::kRead;
-  request.probe = true;
-  // In the folder that was listed, through its descriptor.
-  const std::string name = NameOfPath(path);
-  const int fd = host.OpenAt(folder_fd, name, request);
-  if (fd < 0) return false;
-  HostStat stat;
-  bool stale = false;
-  if (host.Fstat(fd, stat) == 0 && stat.kind == EntryKind::kFile) {
-    bool pending = false;
-    int tested = host.SetLock(fd, false, kRemovingMark, 1);
-    if (tested == 0) tested = host.TestLock(fd, true, kPendingMark, 1, pending);
-    if (tested == 0) {
-      stale = !pending;
-    } else if (LocksUnsupported(-tested)) {
-      stale = owner == host.ProcessId() || !host.ProcessExists(owner);
-    }
-  }
-  const bool removed = stale && host.UnlinkAt(folder_fd, name) == 0;
-  host.Close(fd);
-  return removed;
-}
-
-}  // namespace
-
-void RemoveStaleTemporaries(const std::string& folder) {
-  DosError error = DosError::kNone;
-  FolderListing* listing = GetListing(folder, error);
-  if (listing == nullptr) return;
-  // Removed from the folder that was listed, through its descriptor.
-  const int folder_fd = ListedFolderDescriptor(folder);
-  if (folder_fd < 0) return;
-  std::vector<std::string> kept;
-  for (const std::string& name : listing->temporaries) {
-    const std::optional<int> owner = TemporaryOwner(name);
-    if (!owner.has_value() || !RemoveIfStale(folder_fd, JoinHostPath(folder, name), *owner)) {
-      kept.push_back(name);
-    }
-  }
-  listing->temporaries = std::move(kept);
 }
 
 AtomicFile::~AtomicFile() {

@@ -78,8 +78,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
     struct stat st {};
     lstat(entry.path().c_str(), &st);
     std::string state = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " +
-                        std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) +
-                        "." + std::to_string(st.st_mtim.tv_nsec);
+                        std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+                        std::to_string(st.st_mtim.tv_nsec);
     if (S_ISREG(st.st_mode)) state += " " + ReadHostFile(entry.path());
     found[entry.path().lexically_relative(folder).string()] = state;
   }
@@ -114,7 +114,7 @@ struct Attack {
   const char* what;
   // Plants the trap, as the BBS user; given the area folder, C:\BBS and the decoys.
   std::function<bool(const fs::path& area, const fs::path& system, const fs::path& decoys)> plant;
-  std::vector<std::string> varnock;  // the run's arguments
+  std::vector<std::string> varnock;               // the run's arguments
   std::vector<std::vector<std::string>> inspect;  // varnock-inspect's commands on the same trap
 };
 
@@ -203,8 +203,8 @@ class HostileTree {
   HostileTree() {
     system_.SetAreas({system_.Area("Main", "main", "main")});
     WriteHostFile(Folder() / "old.zip", "old");
-    WriteHostFile(Folder() / "new.zip", MakeArchive(ArchiveFormat::kZip,
-                                                    {{"FILE_ID.DIZ", "The upload's own text"}}));
+    WriteHostFile(Folder() / "new.zip",
+                  MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", "The upload's own text"}}));
     system_.WriteFileBase("main", {MakeEntry("OLD.ZIP", "an old file")});
     WriteHostFile(List(), "NEW.ZIP " + kLongDescription + "\r\n");
     WriteHostFile(system_.extended() / "OLD.EXD", "old extended\r\n");
@@ -316,9 +316,8 @@ TEST(HostileTreeTest, AFifoIsRefusedAsAccessDenied) {
 // varnock-inspect leaves out an extended description that it may not read, and says so.
 TEST(HostileTreeTest, InspectSaysWhichExtendedDescriptionItLeftOut) {
   HostileTree tree;
-  AsBbsUser([&] {
-    return Replace(tree.system() / "extended" / "OLD.EXD", tree.decoys() / "secret");
-  });
+  AsBbsUser(
+      [&] { return Replace(tree.system() / "extended" / "OLD.EXD", tree.decoys() / "secret"); });
   const RunResult run = tree.Inspect({"files", "1"});
   EXPECT_EQ(run.status, 0) << run.errors;
   EXPECT_NE(run.errors.find("C:\\BBS\\EXTENDED\\OLD.EXD: access denied"), std::string::npos)

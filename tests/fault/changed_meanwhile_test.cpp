@@ -61,9 +61,8 @@ class MeddlingHost final : public testing::ForwardingHost {
 
  private:
   void Meddle(const std::string& path, const platform::OpenRequest& request) {
-    if (request.mode == platform::OpenMode::kRead && !request.directory &&
-        !request.entry_itself && Lower(path).find(part) != std::string::npos &&
-        ++reads_ % 2 == 0 && times > 0) {
+    if (request.mode == platform::OpenMode::kRead && !request.directory && !request.entry_itself &&
+        Lower(path).find(part) != std::string::npos && ++reads_ % 2 == 0 && times > 0) {
       --times;
       change();
     }

@@ -37,7 +37,8 @@ std::string Lower(std::string text) {
 // The POSIX host, except that after its `occurrence`-th open of a host path containing `part`
 // (compared in lower case), or after closing that file again when `after_close` is set, it stops at
 // the next call that is not a lock or stat of that file (the locks of the open's sharing mode and
-// its check of what it opened are part of the open): it writes a byte to `ready_fd` and waits for one on `release_fd`.
+// its check of what it opened are part of the open): it writes a byte to `ready_fd` and waits for
+// one on `release_fd`.
 class GateHost final : public platform::Host {
  public:
   GateHost(std::string part, int occurrence, bool after_close, int ready_fd, int release_fd)
@@ -63,8 +64,8 @@ class GateHost final : public platform::Host {
   }
   int Gate(const std::string& path, const platform::OpenRequest& request, int fd) {
     if (fd >= 0 && request.directory) folder_paths_[fd] = path;
-    if (fd >= 0 && !request.directory &&
-        Lower(path).find(part_) != std::string::npos && ++opens_ == occurrence_) {
+    if (fd >= 0 && !request.directory && Lower(path).find(part_) != std::string::npos &&
+        ++opens_ == occurrence_) {
       armed_ = !after_close_;
       gate_fd_ = fd;
     }

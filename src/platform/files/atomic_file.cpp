@@ -15,8 +15,8 @@
 #include "platform/files/new_file_makers.h"
 #include "platform/files/pending_registry.h"
 #include "platform/files/read_record.h"
-#include "platform/files/stale_temporaries.h"
 #include "platform/files/share_lock.h"
+#include "platform/files/stale_temporaries.h"
 #include "platform/host/host.h"
 
 namespace varnock::platform {
@@ -355,9 +355,8 @@ TransferError CompleteWaitingFiles(Completing completing) {
         failure = FromErrno(-closed);
         break;
       }
-      const int renamed =
-          host.RenameAt(file.target.checked->fd(), NameOfPath(file.temporary_path),
-                        file.target.checked->fd(), file.target.host_name);
+      const int renamed = host.RenameAt(file.target.checked->fd(), NameOfPath(file.temporary_path),
+                                        file.target.checked->fd(), file.target.host_name);
       if (renamed < 0) {
         failure = FromErrno(-renamed);
         break;

@@ -194,5 +194,4 @@ void CompleteWaitingFilesFor(const std::string& folder, std::string_view host_na
 // Completes the waiting files at the end of the process; a failure is not reported.
 void CompleteWaitingFilesAtEnd();
 
-
 }  // namespace varnock::platform

@@ -13,8 +13,8 @@ namespace {
 constexpr int kMostLinks = 32;
 
 // The folders walked last, by host path, for the walks to come: an area's folders are asked for
-// again and again, and each walk from a kept folder below them is one step. Kept per host (a test's,
-// or a preview's overlay, sees its own descriptors only).
+// again and again, and each walk from a kept folder below them is one step. Kept per host (a
+// test's, or a preview's overlay, sees its own descriptors only).
 constexpr std::size_t kMostKept = 32;
 
 struct KeptFolders {
@@ -206,9 +206,9 @@ int WalkToFolder(const std::string& folder, FolderRef& result) {
     OpenRequest request;
     request.mode = OpenMode::kRead;
     request.directory = true;
-    std::string base_path = base.has_value()                                ? *base
+    std::string base_path = base.has_value()                             ? *base
                             : (!folder.empty() && folder.front() == '/') ? "/"
-                                                                           : ".";
+                                                                         : ".";
     start = host.Open(base_path, request);
     from = base.has_value() ? base->size() : 0;
   }
@@ -262,8 +262,8 @@ int OpenPlainFileIn(int folder_fd, const std::string& name, const OpenRequest& r
     int target_folder = folder_fd;
     if (slash != std::string::npos) {
       int links_left = kMostLinks;
-      target_folder = WalkComponents(host, folder_fd, std::string_view(text).substr(0, slash + 1),
-                                     links_left);
+      target_folder =
+          WalkComponents(host, folder_fd, std::string_view(text).substr(0, slash + 1), links_left);
       if (target_folder < 0) return target_folder;
     }
     // Each link of a chain counts against the same bound, through the depth of this recursion.

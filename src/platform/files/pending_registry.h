@@ -1,5 +1,6 @@
 // Inside the platform: the registry behind pending_files.h. A replacement registers the path of its
-// temporary file (and its folder's descriptor) before creating it and withdraws it once the file is renamed or removed.
+// temporary file (and its folder's descriptor) before creating it and withdraws it once the file is
+// renamed or removed.
 #pragma once
 
 #include <string>

@@ -59,8 +59,7 @@ DosError ResolveReplaceTarget(const NameLookup& lookup, ReplaceTarget& target) {
     if (read < 0) return read == -EINVAL ? DosError::kAccessDenied : DosErrorFromErrno(-read);
     link_owners.push_back(owner);
     std::string folder;
-    Split(text.front() == '/' ? text : JoinHostPath(target.folder, text), folder,
-          target.host_name);
+    Split(text.front() == '/' ? text : JoinHostPath(target.folder, text), folder, target.host_name);
     if (target.host_name.empty() || target.host_name == "." || target.host_name == "..") {
       return DosError::kAccessDenied;  // a link to a folder
     }
@@ -68,13 +67,12 @@ DosError ResolveReplaceTarget(const NameLookup& lookup, ReplaceTarget& target) {
     const std::size_t slash = text.rfind('/');
     if (slash != std::string::npos) {
       FolderRef walked;
-      const int reached =
-          WalkLinkText(target.checked->fd(), std::string_view(text).substr(0, slash + 1), folder,
-                       walked);
+      const int reached = WalkLinkText(target.checked->fd(),
+                                       std::string_view(text).substr(0, slash + 1), folder, walked);
       if (reached == -EACCES || reached == -ELOOP) return DosError::kAccessDenied;
-      if (reached < 0) return reached == -ENOENT || reached == -ENOTDIR
-                                  ? DosError::kPathNotFound
-                                  : DosErrorFromErrno(-reached);
+      if (reached < 0)
+        return reached == -ENOENT || reached == -ENOTDIR ? DosError::kPathNotFound
+                                                         : DosErrorFromErrno(-reached);
       target.checked = std::move(walked);
     }
     target.folder = std::move(folder);

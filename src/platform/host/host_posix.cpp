@@ -433,9 +433,8 @@ class Posix final : public Host {
   // A descriptor of its own for the listing (closedir closes it), read from the folder's start:
   // the caller's stays open and unmoved.
   int VisitFolderAt(int folder_fd, const FolderVisitor& visit) override {
-    const int own = Retry([&] {
-      return ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    });
+    const int own =
+        Retry([&] { return ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (own < 0) return own;
     DIR* folder = ::fdopendir(own);
     if (folder == nullptr) {

@@ -167,10 +167,9 @@ int OverlayHost::OpenIn(const std::string& path, const OpenRequest& request, int
   // below walks no path again.
   const bool itself = request.no_follow || request.entry_itself;
   HostStat stat;
-  const int found = below_folder >= 0
-                        ? (itself ? base_.LstatAt(below_folder, name, stat)
-                                  : base_.StatAt(below_folder, name, stat))
-                        : (itself ? base_.Lstat(path, stat) : base_.Stat(path, stat));
+  const int found = below_folder >= 0 ? (itself ? base_.LstatAt(below_folder, name, stat)
+                                                : base_.StatAt(below_folder, name, stat))
+                                      : (itself ? base_.Lstat(path, stat) : base_.Stat(path, stat));
   if (found == -ENOENT && request.create) return CreateFile(key, request.permissions);
   if (found < 0) return found;
   if (request.create && request.exclusive) return -EEXIST;
@@ -185,8 +184,8 @@ int OverlayHost::OpenIn(const std::string& path, const OpenRequest& request, int
   read_only.non_blocking = request.non_blocking;
   read_only.entry_itself = request.entry_itself;
   read_only.probe = request.probe;
-  const int base_fd = below_folder >= 0 ? base_.OpenAt(below_folder, name, read_only)
-                                        : base_.Open(path, read_only);
+  const int base_fd =
+      below_folder >= 0 ? base_.OpenAt(below_folder, name, read_only) : base_.Open(path, read_only);
   if (base_fd < 0) return base_fd;
   descriptors_[base_fd] = Descriptor{key, base_fd, nullptr, writable, 0};
   if (request.truncate && writable) {

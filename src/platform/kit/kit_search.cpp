@@ -225,8 +225,8 @@ int16_t KitKillFiles(int16_t flag, std::string_view name) {
         error = DosError::kAccessDenied;
       } else {
         // On the file that was opened and checked (held_fd), never again by its path.
-        const int cleared = held_fd >= 0 ? host.Fchmod(held_fd, file.stat.permissions | 0200)
-                                         : -ENOENT;
+        const int cleared =
+            held_fd >= 0 ? host.Fchmod(held_fd, file.stat.permissions | 0200) : -ENOENT;
         if (cleared < 0) error = DosErrorFromErrno(-cleared);
       }
     }
@@ -236,8 +236,7 @@ int16_t KitKillFiles(int16_t flag, std::string_view name) {
     }
     // The name is removed from the folder that was walked to: a link goes, never what it leads to.
     const platform::FolderRef folder = platform::CheckedListedFolder(file.folder);
-    const int removed =
-        folder != nullptr ? host.UnlinkAt(folder->fd(), file.host_name) : -ENOENT;
+    const int removed = folder != nullptr ? host.UnlinkAt(folder->fd(), file.host_name) : -ENOENT;
     if (held_fd >= 0) host.Close(held_fd);
     if (removed == 0) platform::ForgetFileRead(file.folder, file.host_name);
     if (removed < 0) {

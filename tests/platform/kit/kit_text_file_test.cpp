@@ -988,7 +988,8 @@ TEST(KitFileBatch, TheFirstFileOfAFolderIsMadeWhenTheNextGoesToTheMakers) {
       EXPECT_TRUE(drive.Exists("A.EXD"));
     }
     EXPECT_EQ(KitEndFileBatch(), 0);
-    if (previous != nullptr) platform::InstallHost(previous);
+    // (The host before may be the POSIX host, which InstallHost gives as nullptr.)
+    if (failing) platform::InstallHost(previous);
     EXPECT_EQ(drive.Names(), failing ? std::vector<std::string>{}
                                      : (std::vector<std::string>{"A.EXD", "B.EXD"}));
   }

@@ -73,6 +73,7 @@ bool FileIsThere(const std::string& path) {
 struct NewDescription {
   std::string text;
   std::string extended_text;
+  std::string archive_reader;  // the reader of the archive it comes from; empty: from no archive
 };
 
 std::string JoinedLines(const std::vector<std::string>& lines) {
@@ -108,11 +109,14 @@ std::optional<ArchiveDescription> ArchiveDescriptionOf(const std::string& path) 
   CheckCall("KitReadArchiveMember", read,
             read == -1 && error != 258 && error != 261 && error != 288);
   if (read != 0) return std::nullopt;
-  return DescriptionFromDigest(std::move(member));
+  std::optional<ArchiveDescription> found = DescriptionFromDigest(std::move(member));
+  if (found) found->reader = KitLastArchiveReader();
+  return found;
 }
 
 NewDescription FromArchive(ArchiveDescription found) {
-  return NewDescription{std::move(found.text), std::move(found.extended_text)};
+  return NewDescription{std::move(found.text), std::move(found.extended_text),
+                        std::move(found.reader)};
 }
 
 // Whether a list line gives its file a description of its own: not when nothing but blanks follow
@@ -166,6 +170,8 @@ bool StoreNewEntry(UpdateContext& context, int32_t& first_free, const std::strin
   if (UpdateObserver* observer = CurrentUpdateObserver()) {
     observer->EntryImported(line_number, first_free, context.element_buffer, description.text,
                             stored);
+    if (!description.archive_reader.empty())
+      observer->EntryDescribedFromArchive(first_free, description.archive_reader);
   }
   ++first_free;
 
@@ -374,7 +380,7 @@ void ImportLinesByRoboFxRules(UpdateContext& context, const RefreshResult& refre
                          HasOwnDescription(line, name, description);
     AddListedFile(context, refreshed,
                   ListedFile{name,
-                             {std::move(description), {}},
+                             {std::move(description), {}, {}},
                              has_own,
                              line_number,
                              std::span<const std::string>(&line, 1)},
@@ -401,7 +407,7 @@ void ImportEntriesOfRecognisedLayout(UpdateContext& context, const RefreshResult
     const ListedFile listed{
         .name = entry.name,
         .description = {JoinedDescription(entry.texts),
-                        JoinedLines(ExtendedDescriptionLines(entry.texts))},
+                        JoinedLines(ExtendedDescriptionLines(entry.texts)), {}},
         .has_own_description = !entry.texts.empty(),
         .line_number = static_cast<int64_t>(entry.first_line) + 1,
         .lines = std::span<const std::string>(lines).subspan(entry.first_line, entry.line_count)};

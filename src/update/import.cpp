@@ -407,7 +407,8 @@ void ImportEntriesOfRecognisedLayout(UpdateContext& context, const RefreshResult
     const ListedFile listed{
         .name = entry.name,
         .description = {JoinedDescription(entry.texts),
-                        JoinedLines(ExtendedDescriptionLines(entry.texts)), {}},
+                        JoinedLines(ExtendedDescriptionLines(entry.texts)),
+                        {}},
         .has_own_description = !entry.texts.empty(),
         .line_number = static_cast<int64_t>(entry.first_line) + 1,
         .lines = std::span<const std::string>(lines).subspan(entry.first_line, entry.line_count)};

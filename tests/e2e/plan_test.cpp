@@ -559,8 +559,10 @@ TEST(PlanTest, TheReaderOfEachArchiveDescription) {
   if (!arj.empty()) uploads.push_back({"game.arj", arj, "ARJ", "An ARJ game"});
   const std::string arc = ToolArchive("arc", "arc a", "An ARC game\r\n");
   if (!arc.empty()) uploads.push_back({"game.arc", arc, "ARC", "An ARC game"});
-  if (arj.empty() || arc.empty()) std::cout << "arj or arc is not installed: its upload is left out\n";
-  for (const Upload& upload : uploads) WriteHostFile(system.AreaFolder("up") / upload.file, upload.archive);
+  if (arj.empty() || arc.empty())
+    std::cout << "arj or arc is not installed: its upload is left out\n";
+  for (const Upload& upload : uploads)
+    WriteHostFile(system.AreaFolder("up") / upload.file, upload.archive);
 
   const RunResult text = RunPlan(system, {"--diz", "--add-unlisted", "1"});
   const json plan = ExpectPlanIsExact(system, {"--diz", "--add-unlisted", "1"}, "readers");
@@ -576,7 +578,8 @@ TEST(PlanTest, TheReaderOfEachArchiveDescription) {
     EXPECT_EQ(entry["archive_reader"], upload.reader ? json(upload.reader) : json(nullptr)) << name;
     EXPECT_EQ(entry["description"], upload.description) << name;
     if (upload.reader == nullptr) continue;
-    const std::string row = std::string("    description from its archive, read by ") + upload.reader;
+    const std::string row =
+        std::string("    description from its archive, read by ") + upload.reader;
     EXPECT_NE(std::find(text.rows.begin(), text.rows.end(), row), text.rows.end()) << text.output;
   }
 }

@@ -348,18 +348,10 @@ FormatMemberResult ReadArcMember(const ArchiveBytes& bytes, std::span<const std:
     result.reason = unknown_method ? ArchiveReason::kUnknownFormat : ArchiveReason::kNoMember;
     return result;
   }
-  if (!ClaimWithinLimits(best.original, best.packed, window.Size(), limits)) return result;
-  std::vector<uint8_t> packed;
-  std::vector<uint8_t> out;
-  if (!window.Copy(best.data, best.packed, packed)) {
-    result.host_errno = window.host_errno();
-    return result;
-  }
-  if (!Decode(best, packed, out)) return result;
-  out.resize(std::min(out.size(), limits.member_bytes));
-  result.reason = ArchiveReason::kDescribed;
-  result.text.assign(out.begin(), out.end());
-  return result;
+  return DecodeChosenMember(window, best.data, best.packed, best.original, limits,
+                            [&best](std::span<const uint8_t> packed, std::vector<uint8_t>& out) {
+                              return Decode(best, packed, out);
+                            });
 }
 
 }  // namespace varnock

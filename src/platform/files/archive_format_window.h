@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/files/archive_formats.h"
@@ -53,5 +55,12 @@ inline uint32_t Le32(const uint8_t* at) {
 // Whether a member that claims `claimed` bytes unpacked from `packed` bytes is within reason.
 bool ClaimWithinLimits(int64_t claimed, int64_t packed, int64_t archive_bytes,
                        const ArchiveLimits& limits);
+
+// The member that a reader chose, its `packed` bytes at `data` unpacking to `original`: within the
+// limits, read and unpacked by `decode` (false: damaged), its first bytes given.
+FormatMemberResult DecodeChosenMember(
+    ArchiveWindow& window, int64_t data, uint32_t packed, uint32_t original,
+    const ArchiveLimits& limits,
+    const std::function<bool(std::span<const uint8_t>, std::vector<uint8_t>&)>& decode);
 
 }  // namespace varnock

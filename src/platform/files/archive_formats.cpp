@@ -108,8 +108,8 @@ ArchiveReaderKind FormatOfArchive(std::span<const uint8_t> first) {
 
 bool LooksLikeUnreadFormat(std::span<const uint8_t> first) {
   static constexpr uint8_t kZooTag[] = {0xDC, 0xA7, 0xC4, 0xFD};
-  const bool zoo = first.size() >= 24 && std::equal(std::begin(kZooTag), std::end(kZooTag),
-                                                    first.begin() + 20);
+  const bool zoo =
+      first.size() >= 24 && std::equal(std::begin(kZooTag), std::end(kZooTag), first.begin() + 20);
   return zoo || StartsWith(first, 7, "**ACE**") || StartsWith(first, 0, "HLSQZ") ||
          StartsWith(first, 0, "UC2\x1A") || StartsWith(first, 0, "\x1AHP%") ||
          StartsWith(first, 0, "\x1AST%");
@@ -158,14 +158,16 @@ uint32_t ArchiveCrc32(std::span<const uint8_t> bytes) {
 uint16_t ArchiveCrc16(std::span<const uint8_t> bytes) {
   static const std::array<uint16_t, 256> table = Crc16Table();
   uint16_t crc = 0;
-  for (const uint8_t byte : bytes) crc = static_cast<uint16_t>(table[(crc ^ byte) & 0xFF] ^ (crc >> 8));
+  for (const uint8_t byte : bytes)
+    crc = static_cast<uint16_t>(table[(crc ^ byte) & 0xFF] ^ (crc >> 8));
   return crc;
 }
 
 bool ArchiveWindow::Fill(int64_t offset, uint8_t* into, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
-    const int64_t got = bytes_.read_at(into + done, count - done, offset + static_cast<int64_t>(done));
+    const int64_t got =
+        bytes_.read_at(into + done, count - done, offset + static_cast<int64_t>(done));
     if (got < 0) {
       host_errno_ = static_cast<int>(-got);
       return false;
@@ -214,6 +216,26 @@ bool ClaimWithinLimits(int64_t claimed, int64_t packed, int64_t archive_bytes,
                        const ArchiveLimits& limits) {
   if (claimed < 0 || claimed > limits.claimed_bytes || packed > limits.claimed_bytes) return false;
   return claimed / std::max<int64_t>(1, archive_bytes) <= limits.ratio;
+}
+
+FormatMemberResult DecodeChosenMember(
+    ArchiveWindow& window, int64_t data, uint32_t packed, uint32_t original,
+    const ArchiveLimits& limits,
+    const std::function<bool(std::span<const uint8_t>, std::vector<uint8_t>&)>& decode) {
+  FormatMemberResult result;
+  result.reason = ArchiveReason::kDamaged;
+  if (!ClaimWithinLimits(original, packed, window.Size(), limits)) return result;
+  std::vector<uint8_t> packed_bytes;
+  std::vector<uint8_t> out;
+  if (!window.Copy(data, packed, packed_bytes)) {
+    result.host_errno = window.host_errno();
+    return result;
+  }
+  if (!decode(packed_bytes, out)) return result;
+  out.resize(std::min(out.size(), limits.member_bytes));
+  result.reason = ArchiveReason::kDescribed;
+  result.text.assign(out.begin(), out.end());
+  return result;
 }
 
 }  // namespace varnock

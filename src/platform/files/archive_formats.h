@@ -49,7 +49,7 @@ ArchiveBytes ArchiveBytesOfDescriptor(int fd);
 // What a reader found.
 struct FormatMemberResult {
   ArchiveReason reason = ArchiveReason::kNotArchive;
-  std::string text;   // with kDescribed: the member's first bytes, at most the limit's
+  std::string text;    // with kDescribed: the member's first bytes, at most the limit's
   int host_errno = 0;  // a read of the bytes failed (the reason is then kDamaged)
 };
 

@@ -260,8 +260,9 @@ ArchiveMemberResult SearchWithFormatReader(ArchiveReaderKind format, ArchiveSour
   bytes.read_at = [&source](uint8_t* buffer, std::size_t count, int64_t offset) {
     return source.ReadAt(buffer, count, offset);
   };
-  FormatMemberResult found = format == ArchiveReaderKind::kArj ? ReadArjMember(bytes, names, limits)
-                                                           : ReadArcMember(bytes, names, limits);
+  FormatMemberResult found = format == ArchiveReaderKind::kArj
+                                 ? ReadArjMember(bytes, names, limits)
+                                 : ReadArcMember(bytes, names, limits);
   ArchiveMemberResult result;
   result.reader = format;
   result.reason = found.reason;
@@ -288,7 +289,8 @@ ArchiveMemberResult Search(ArchiveSource& source, std::span<const std::string_vi
   }
   const std::span<const uint8_t> first_bytes(first, static_cast<std::size_t>(first_got));
   const ArchiveReaderKind format = FormatOfArchive(first_bytes);
-  if (format != ArchiveReaderKind::kNone) return SearchWithFormatReader(format, source, names, limits);
+  if (format != ArchiveReaderKind::kNone)
+    return SearchWithFormatReader(format, source, names, limits);
 
   Reader reader{source, limits};
   struct archive* archive = archive_read_new();

@@ -196,7 +196,7 @@ class HuffmanCode {
 
 // Methods 1 to 3.
 constexpr int kThreshold = 3;
-constexpr int kCharCodes = 510;   // 256 bytes and the match lengths 3 to 256
+constexpr int kCharCodes = 510;  // 256 bytes and the match lengths 3 to 256
 constexpr int kCharBits = 9;
 constexpr int kLengthCodes = 19;  // the code of the character code's lengths
 constexpr int kLengthBits = 5;
@@ -409,18 +409,10 @@ FormatMemberResult ReadArjMember(const ArchiveBytes& bytes, std::span<const std:
                                      : ArchiveReason::kNoMember;
     return result;
   }
-  if (!ClaimWithinLimits(best.original, best.packed, window.Size(), limits)) return result;
-  std::vector<uint8_t> packed;
-  std::vector<uint8_t> out;
-  if (!window.Copy(best.data, best.packed, packed)) {
-    result.host_errno = window.host_errno();
-    return result;
-  }
-  if (!DecodeMember(best, packed, out)) return result;
-  out.resize(std::min(out.size(), limits.member_bytes));
-  result.reason = ArchiveReason::kDescribed;
-  result.text.assign(out.begin(), out.end());
-  return result;
+  return DecodeChosenMember(window, best.data, best.packed, best.original, limits,
+                            [&best](std::span<const uint8_t> packed, std::vector<uint8_t>& out) {
+                              return DecodeMember(best, packed, out);
+                            });
 }
 
 }  // namespace varnock

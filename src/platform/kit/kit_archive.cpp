@@ -36,7 +36,8 @@ int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_
       prefetched ? std::move(*prefetched) : ReadArchiveMember(name, members);
   if (!prefetched) DigestFound(result, digest);
   last_reader = result.reader;
-  if (result.outcome != ArchiveMemberOutcome::kHostError) last_reason = ArchiveReasonText(result.reason);
+  if (result.outcome != ArchiveMemberOutcome::kHostError)
+    last_reason = ArchiveReasonText(result.reason);
   switch (result.outcome) {
     case ArchiveMemberOutcome::kFound:
       text = std::move(result.text);

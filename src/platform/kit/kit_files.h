@@ -164,12 +164,13 @@ using ArchiveTextDigest = void (*)(std::string& text);
 // Reads the first bytes (at most 8 KiB) of a member of the archive file `name` into `text`: the
 // regular file at the archive's top level whose name is, without regard to case, the first of
 // `members` that the archive holds (encrypted members passed over). Every format that libarchive
-// reads is read, and ARJ and ARC (told from the file's first bytes); nothing is unpacked to the disk and no member name is used as a path. 0 when the
-// text was read; -2 when there is no such member or none to be had (not an archive, a damaged one,
-// a member that claims more than 1 MiB or more than a thousandfold of the archive, a search that
-// would unpack or read beyond reason), kit error number 0; -1 with the kit error number when the
-// file cannot be read (258 when it is missing, 288 when another process denies reading it, 12 for
-// an I/O error, ...). With a `digest`, the text read is handed to it and `text` is what it leaves.
+// reads is read, and ARJ and ARC (told from the file's first bytes); nothing is unpacked to the
+// disk and no member name is used as a path. 0 when the text was read; -2 when there is no such
+// member or none to be had (not an archive, a damaged one, a member that claims more than 1 MiB or
+// more than a thousandfold of the archive, a search that would unpack or read beyond reason), kit
+// error number 0; -1 with the kit error number when the file cannot be read (258 when it is
+// missing, 288 when another process denies reading it, 12 for an I/O error, ...). With a `digest`,
+// the text read is handed to it and `text` is what it leaves.
 int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_view> members,
                              std::string& text, ArchiveTextDigest digest = nullptr);
 

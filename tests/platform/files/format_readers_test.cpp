@@ -18,7 +18,10 @@
 
 #include "e2e/archive_maker.h"
 #include "platform/files/archive_formats.h"
+#include "platform/file_test_support.h"
 #include "platform/files/archive_member.h"
+#include "platform/kit/kit.h"
+#include "platform/kit/kit_files.h"
 
 namespace varnock {
 namespace {
@@ -34,9 +37,10 @@ bool HaveTool(const std::string& tool) {
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-#define SKIP_WITHOUT(tool)                                                          \
-  if (!HaveTool(tool)) GTEST_SKIP() << "`" tool "` is not installed (apt-get install " tool \
-                                       "): its archives are not tested"
+#define SKIP_WITHOUT(tool)                                             \
+  if (!HaveTool(tool))                                                 \
+  GTEST_SKIP() << "`" tool "` is not installed (apt-get install " tool \
+                  "): its archives are not tested"
 
 // A folder of its own for the tool's work, removed after.
 class ToolFolder {
@@ -82,11 +86,14 @@ struct Text {
 
 std::vector<Text> Texts() {
   std::mt19937 random(32);
-  const auto pick = [&](int below) { return static_cast<int>(random() % static_cast<unsigned>(below)); };
+  const auto pick = [&](int below) {
+    return static_cast<int>(random() % static_cast<unsigned>(below));
+  };
   std::vector<Text> texts;
   texts.push_back({"small", "Cool tool v1.0\r\n\033[1;33mby someone\033[0m\r\n"});
-  const char* const words[] = {"the", "game", "of", "upload", "BBS", "files", "area", "ANSI",
-                               "door", "new", "version", "with", "sound", "support", "\xB0\xB1"};
+  const char* const words[] = {"the",     "game", "of",    "upload",  "BBS",
+                               "files",   "area", "ANSI",  "door",    "new",
+                               "version", "with", "sound", "support", "\xB0\xB1"};
   std::string prose;
   while (prose.size() < 3000) {
     prose += words[pick(15)];
@@ -103,7 +110,8 @@ std::vector<Text> Texts() {
   texts.push_back({"runs", runs});
   std::string skewed;
   const std::string letters = "eeeeeeeetttttaaaaooooiiinnnsshhrdlcu  \r\n";
-  while (skewed.size() < 1500) skewed += letters[static_cast<std::size_t>(pick(static_cast<int>(letters.size())))];
+  while (skewed.size() < 1500)
+    skewed += letters[static_cast<std::size_t>(pick(static_cast<int>(letters.size())))];
   texts.push_back({"skewed", skewed});
   std::string large;
   while (large.size() < 20000) large += words[pick(15)] + std::string(pick(3) ? " " : "\r\n");
@@ -133,10 +141,12 @@ MemberAt ArjMemberOf(const std::string& archive, std::string_view name) {
     if (size == 0) break;
     const std::size_t basic = at + 4;
     const std::size_t packed = byte(basic + 12) | (byte(basic + 13) << 8) |
-                               (byte(basic + 14) << 16) | (static_cast<std::size_t>(byte(basic + 15)) << 24);
+                               (byte(basic + 14) << 16) |
+                               (static_cast<std::size_t>(byte(basic + 15)) << 24);
     const std::string member(archive.c_str() + basic + byte(basic));
     std::size_t next = basic + size + 4;
-    while ((byte(next) | (byte(next + 1) << 8)) != 0) next += 2 + (byte(next) | (byte(next + 1) << 8)) + 4;
+    while ((byte(next) | (byte(next + 1) << 8)) != 0)
+      next += 2 + (byte(next) | (byte(next + 1) << 8)) + 4;
     next += 2;
     if (!main && member == name) return {byte(basic + 5), next};
     at = next + (main ? 0 : packed);
@@ -163,7 +173,7 @@ struct Fixture {
   int method = -1;
   std::size_t data = 0;  // where the description member's packed bytes begin
   std::string archive;
-  std::string extracted;  // the description member as the tool extracts it
+  std::string extracted;        // the description member as the tool extracts it
   bool extracted_sound = true;  // false: the tool's own extraction failed (its CRC check)
   std::string original;         // the text packed
 };
@@ -221,13 +231,14 @@ void ExpectToolsText(const std::vector<Fixture>& fixtures, ArchiveReaderKind rea
     // last byte when the end's code is left out), the text packed is what a sound reading gives.
     const std::string& expected = fixture.extracted_sound ? fixture.extracted : fixture.original;
     ASSERT_FALSE(expected.empty()) << fixture.label;
-    EXPECT_EQ(result.outcome, ArchiveMemberOutcome::kFound) << fixture.label << " m" << fixture.method;
+    EXPECT_EQ(result.outcome, ArchiveMemberOutcome::kFound)
+        << fixture.label << " m" << fixture.method;
     EXPECT_EQ(result.reason, ArchiveReason::kDescribed) << fixture.label;
     EXPECT_EQ(result.reader, reader) << fixture.label;
-    EXPECT_EQ(result.text, expected.substr(0, 8 * 1024))
-        << fixture.label << " m" << fixture.method;
+    EXPECT_EQ(result.text, expected.substr(0, 8 * 1024)) << fixture.label << " m" << fixture.method;
   }
-  for (const int method : methods) EXPECT_TRUE(seen.count(method)) << "no fixture of method " << method;
+  for (const int method : methods)
+    EXPECT_TRUE(seen.count(method)) << "no fixture of method " << method;
 }
 
 TEST(FormatReadersTest, EveryArjMethodGivesWhatArjExtracts) {
@@ -293,7 +304,8 @@ TEST(FormatReadersTest, TruncatedOrDamagedArcGivesNothing) {
   ExpectNoPrefixDescribed(ArcFixtures(true));
   // Unchecked: the name field's byte behind "FILE_ID.DIZ" and its NUL, the date and the time.
   // A flip of the name itself gives an archive without the member.
-  ExpectNoFlipDescribed(ArcFixtures(false), {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 19, 20, 21, 22});
+  ExpectNoFlipDescribed(ArcFixtures(false),
+                        {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 19, 20, 21, 22});
 }
 
 // The reason when there is no description, from every reader.
@@ -305,7 +317,8 @@ TEST(FormatReadersTest, TheReasonWhenThereIsNone) {
     ArchiveReaderKind reader;
   };
   std::vector<Case> cases = {
-      {"text", "Just some text, no archive\r\n", ArchiveReason::kNotArchive, ArchiveReaderKind::kNone},
+      {"text", "Just some text, no archive\r\n", ArchiveReason::kNotArchive,
+       ArchiveReaderKind::kNone},
       {"empty", "", ArchiveReason::kNotArchive, ArchiveReaderKind::kNone},
       {"ACE", std::string("\0\0\0\0\0\0\0**ACE**", 14) + std::string(40, '\0'),
        ArchiveReason::kUnknownFormat, ArchiveReaderKind::kNone},
@@ -315,9 +328,13 @@ TEST(FormatReadersTest, TheReasonWhenThereIsNone) {
        e2e::MakeArchive(e2e::ArchiveFormat::kZip, {{"FILE_ID.DIZ", "secret"}}, "pass"),
        ArchiveReason::kEncrypted, ArchiveReaderKind::kLibarchive},
       {"ARC end alone", "\x1A", ArchiveReason::kNotArchive, ArchiveReaderKind::kNone},
-      {"ARC cut", std::string("\x1A\x02" "FILE_ID.DIZ\0\0\x05\0\0\0", 19), ArchiveReason::kNotArchive,
-       ArchiveReaderKind::kNone},
-      {"ARJ cut", std::string("\x60\xEA\x30\0", 4), ArchiveReason::kDamaged, ArchiveReaderKind::kArj},
+      {"ARC cut",
+       std::string("\x1A\x02"
+                   "FILE_ID.DIZ\0\0\x05\0\0\0",
+                   19),
+       ArchiveReason::kNotArchive, ArchiveReaderKind::kNone},
+      {"ARJ cut", std::string("\x60\xEA\x30\0", 4), ArchiveReason::kDamaged,
+       ArchiveReaderKind::kArj},
   };
   const auto add_tool_case = [&](const char* label, const std::string& pack, const std::string& ext,
                                  const std::string& files, ArchiveReason reason,
@@ -365,6 +382,47 @@ TEST(FormatReadersTest, ADescriptorReadsAsTheBytes) {
   close(fd);
   EXPECT_EQ(result.reason, ArchiveReason::kDescribed);
   EXPECT_EQ(result.text, fixture.extracted.substr(0, limits.member_bytes));
+}
+
+// Through the kit, from the disk: an ARJ archive larger than one read (its headers read through
+// the host piece by piece), the reader and the reason of each file told after, and a read that
+// fails told as the host's failure.
+TEST(FormatReadersTest, ThroughTheKitFromTheDisk) {
+  SKIP_WITHOUT("arj");
+  ToolFolder folder;
+  folder.Write("BIG.DAT", RandomBytes(200000, 5));
+  folder.Write("FILE_ID.DIZ", "Big game\r\n");
+  ASSERT_TRUE(folder.Run("arj a -y -m0 X.ARJ BIG.DAT FILE_ID.DIZ"));
+  testing::TempDrive drive;
+  drive.WriteFile("game.arj", folder.Read("X.ARJ"));
+  drive.WriteFile("plain.txt", "no archive at all");
+  struct Case {
+    const char* name;
+    int16_t status;
+    const char* text;
+    const char* reader;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"C:\\GAME.ARJ", 0, "Big game\r\n", "ARJ", "described"},
+      {"C:\\PLAIN.TXT", -2, "", "", "not an archive"},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    EXPECT_EQ(KitReadArchiveMember(c.name, kNames, text), c.status) << c.name;
+    EXPECT_EQ(text, c.text) << c.name;
+    EXPECT_EQ(KitLastArchiveReader(), c.reader) << c.name;
+    EXPECT_EQ(KitLastArchiveReason(), c.reason) << c.name;
+  }
+  testing::FaultHost host;
+  // The first read (the archive's first 64 KiB) goes through; the next fails.
+  int reads = 0;
+  host.fail = [&reads](std::string_view call, int) {
+    return call == "ReadAt" && ++reads > 1 ? EIO : 0;
+  };
+  const ArchiveMemberResult failed = ReadArchiveMember("C:\\GAME.ARJ", kNames);
+  EXPECT_EQ(failed.outcome, ArchiveMemberOutcome::kHostError);
+  EXPECT_EQ(failed.error, DosError::kGeneralFailure);
 }
 
 }  // namespace

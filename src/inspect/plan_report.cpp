@@ -35,34 +35,15 @@ struct Words {
 };
 
 Words ReasonWords(const PlannedLine& line) {
-  switch (line.reason) {
-    case PassedOver::kBlankLeading:
-      return {"blank-leading", "begins with a blank"};
-    case PassedOver::kUnsafeName:
-      return {"unsafe-name", line.text.empty() ? "empty line" : "no usable file name"};
-    case PassedOver::kAlreadyListed:
-      return {"already-listed", "already in the file base"};
-    case PassedOver::kNotOnDisk:
-      return {"not-on-disk", "its file is not in the area folder"};
-    case PassedOver::kNoEntry:
-      return {"no-entry", "belongs to no entry of the list"};
-  }
-  return {"", ""};
+  if (line.reason == PassedOver::kUnsafeName && line.text.empty()) return {"unsafe-name", "empty line"};
+  const varnock::ReasonWords words = PassedOverWords(line.reason);
+  return {words.key, words.text};
 }
 
 Words OutcomeWords(const std::optional<ListOutcome>& outcome) {
   if (!outcome) return {"not-reached", "not reached: the run stops before"};
-  switch (*outcome) {
-    case ListOutcome::kLeftBaseFull:
-      return {"left-base-full", "left as it is: the file base is full"};
-    case ListOutcome::kKept:
-      return {"kept", "kept: the area keeps its FILES.BBS"};
-    case ListOutcome::kRewritten:
-      return {"rewritten", "rewritten from the file base"};
-    case ListOutcome::kDeleted:
-      return {"deleted", "deleted"};
-  }
-  return {"", ""};
+  const varnock::ReasonWords words = ListOutcomeWords(*outcome);
+  return {words.key, words.text};
 }
 
 const char* ChangeKey(OverlayChange::Kind kind) {
@@ -112,7 +93,7 @@ std::size_t NotStored(const PlannedArea& area) {
 std::string FileLine(const PlannedFile& file) {
   std::string line =
       "  " + (file.area == 0 ? std::string("before area 1") : "area " + std::to_string(file.area)) +
-      ": " + ChangeKey(file.kind) + "  " + file.path;
+      ": " + ChangeKey(file.kind) + "  " + HostTextForTerminal(file.path);
   if (file.kind != OverlayChange::Kind::kDeleted) {
     line += "  " + std::to_string(file.size) + " bytes, mode " + Octal(file.permissions) +
             ", sha256 " + file.sha256;
@@ -242,7 +223,8 @@ JsonValue OptionsValue(const RunOptions& options) {
 }
 
 std::string Heading(const PlannedRun& plan) {
-  std::string text = "Plan of varnock " + OptionsText(plan.options) + plan.command_text + " on " +
+  std::string text = "Plan of varnock " + OptionsText(plan.options) +
+                     HostTextForTerminal(plan.command_text) + " on " +
                      Glyphs(plan.system) + ": ";
   text += plan.first_area == plan.last_area ? "area " + std::to_string(plan.first_area)
                                             : "areas " + std::to_string(plan.first_area) + " to " +
@@ -256,11 +238,13 @@ JsonValue FileValue(const PlannedFile& file) {
   value["area"] = file.area == 0 ? JsonValue(nullptr) : JsonValue(file.area);
   value["path"] = file.path;
   value["change"] = ChangeKey(file.kind);
-  if (file.kind != OverlayChange::Kind::kDeleted) {
-    value["size"] = file.size;
-    value["mode"] = Octal(file.permissions);
-    value["sha256"] = file.sha256;
-  }
+  // The same members for every file: a deleted one has no size, mode or digest (null).
+  const bool kept = file.kind != OverlayChange::Kind::kDeleted;
+  value["size"] = kept ? JsonValue(file.size) : JsonValue(nullptr);
+  // The mode as a number, and as the octal text people read it in.
+  value["mode"] = kept ? JsonValue(file.permissions & 07777) : JsonValue(nullptr);
+  value["mode_octal"] = kept ? JsonValue(Octal(file.permissions)) : JsonValue(nullptr);
+  value["sha256"] = kept ? JsonValue(file.sha256) : JsonValue(nullptr);
   value["output"] = file.output_name.empty() ? JsonValue(nullptr) : JsonValue(file.output_name);
   return value;
 }
@@ -346,7 +330,7 @@ std::string Indented(const std::string& document, std::size_t blanks) {
 
 std::string RenderPlanHead(const PlannedRun& plan, const PlanStyle& style) {
   if (style.format == PlanFormat::kText) return Paint{style.colour}.Bold(Heading(plan));
-  std::string text = "{\n";
+  std::string text = JsonDocumentStart("plan");
   text += "  \"system\": " + JsonLine(Cp437DataToUtf8(plan.system)) + ",\n";
   text += "  \"options\": " + JsonLine(OptionsValue(plan.options)) + ",\n";
   text += "  \"command_line\": " + JsonLine(Cp437DataToUtf8(plan.command_text)) + ",\n";

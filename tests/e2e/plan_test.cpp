@@ -20,6 +20,7 @@
 #include "demo/system_builder.h"
 #include "e2e/archive_maker.h"
 #include "e2e/e2e_support.h"
+#include "inspect/json_schema_check.h"
 #include "inspect/sha256.h"
 
 namespace varnock::e2e {
@@ -85,6 +86,8 @@ json ExpectPlanIsExact(const TestSystem& system, const std::vector<std::string>&
                         {"--format", "json", "--output-dir", output.string()});
   const RunResult plan = RunPlan(system, plan_arguments);
   EXPECT_EQ(TakeStates(system.drive()), before) << what << ": the plan changed the system";
+  const std::string problems = inspect::testing::JsonSchemaProblems("plan", plan.output);
+  EXPECT_EQ(problems, "") << what << ": the plan breaks its schema";
   json document;
   try {
     document = json::parse(plan.output);
@@ -129,7 +132,8 @@ json ExpectPlanIsExact(const TestSystem& system, const std::vector<std::string>&
     EXPECT_EQ(static_cast<int64_t>(bytes.size()), file["size"].get<int64_t>()) << what << path;
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", now->second.mode);
-    EXPECT_EQ(std::string(mode), file["mode"]) << what << ": " << path;
+    EXPECT_EQ(now->second.mode, file["mode"].get<uint32_t>()) << what << ": " << path;
+    EXPECT_EQ(std::string(mode), file["mode_octal"]) << what << ": " << path;
     if (change == "same") {
       EXPECT_EQ(before.at(path).bytes, now->second.bytes) << what << ": " << path;
       EXPECT_TRUE(file["output"].is_null()) << what << ": " << path;

@@ -25,6 +25,10 @@ using e2e::TestSystem;
 constexpr uint64_t kKiB = 1024;
 constexpr const char* kOutOfMemoryLine = "varnock: out of memory: the run stopped\n";
 constexpr const char* kArrayMessage = "Could Not Allocate Enough Memory For Array!";
+// What standard error tells of it.
+constexpr const char* kArrayLine =
+    "varnock: ended early: not enough memory for the file-base array (1025 entries of 146 "
+    "bytes); give the run more memory (ulimit -v, MemoryMax= of the service)\n";
 
 // The three areas of BuildFixture, with more to hold in memory at points spread over the run: a
 // folder of a few thousand files to list, and a description of a megabyte to read, store and
@@ -88,7 +92,7 @@ TEST(MemoryLimitTest, EveryRunShortOfMemoryEndsDefinedAndLosesNothing) {
       completed = true;
     } else if (run.Row(1) == kArrayMessage) {
       ++array_refused;
-      EXPECT_EQ(run.errors, "") << what;
+      EXPECT_EQ(run.errors, kArrayLine) << what;
       EXPECT_TRUE(now == old_files) << what << ": the array was refused before anything is written";
     } else {
       ++out_of_memory;

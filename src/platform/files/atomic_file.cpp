@@ -15,6 +15,7 @@
 #include "platform/files/new_file_makers.h"
 #include "platform/files/pending_registry.h"
 #include "platform/files/read_record.h"
+#include "platform/files/share_lock.h"
 #include "platform/host/host.h"
 
 namespace varnock::platform {
@@ -51,21 +52,34 @@ std::optional<int> TemporaryOwner(std::string_view name) {
 
 uint64_t next_sequence = 0;
 
+// The marks of a temporary that a run is still making: read locks on two bytes that no file
+// reaches (nor the share-mode marks). The run that makes a temporary holds kPendingMark through
+// the temporary's own open for as long as it has that name. Such a lock ends with the last
+// descriptor of its open, so a run that ends in any way, by a kill or a power loss too, leaves its
+// temporaries unmarked, whatever process has its id later. A look for stale temporaries holds
+// kRemovingMark while it tests the file's kPendingMark and removes it. Each side takes its own mark
+// before it tests the other's, so that of a run that has just made a temporary and a look that
+// comes to it, one sees the other: the look finds it pending, or the run finds it being removed
+// and makes another.
+constexpr int64_t kPendingMark = (int64_t{1} << 62) + 64;
+constexpr int64_t kRemovingMark = kPendingMark + 1;
+// The names tried for a temporary that a look is removing, before one is kept all the same.
+constexpr int kMarkAttempts = 4;
+
+// Marks the temporary open as `fd` (for reading too) as pending. False only when a look for stale
+// temporaries is removing it; a temporary that cannot be marked is judged by its process id.
+bool MarkPending(int fd) {
+  Host& host = CurrentHost();
+  if (host.SetLock(fd, false, kPendingMark, 1) < 0) return true;
+  bool removing = false;
+  return host.TestLock(fd, true, kRemovingMark, 1, removing) < 0 || !removing;
+}
+
 // The folder is flushed, so that the renames into it are durable, and its stat noted, so that the
 // listing of the folder stays current after the layer's own change.
 TransferError FlushFolder(const std::string& folder) {
-  Host& host = CurrentHost();
-  OpenRequest request;
-  request.mode = OpenMode::kRead;
-  request.directory = true;
-  const int folder_fd = host.Open(folder, request);
-  if (folder_fd < 0) return FromErrno(-folder_fd);
-  const int folder_synced = host.Fsync(folder_fd);
-  HostStat folder_stat;
-  if (host.Fstat(folder_fd, folder_stat) == 0) NoteFolderStat(folder, folder_stat);
-  host.Close(folder_fd);
-  if (folder_synced < 0) return FromErrno(-folder_synced);
-  return TransferError{};
+  const int flushed = FlushOwnFolderChange(folder);
+  return flushed < 0 ? FromErrno(-flushed) : TransferError{};
 }
 
 // A new file whose temporary is written whole and waits in the batch to be made.
@@ -195,6 +209,8 @@ TransferError NameUnnamed(int fd, const ReplaceTarget& target) {
   const std::string temporary = TemporaryPathIn(target.folder);
   const int slot = RegisterPendingTemporary(temporary);
   if (slot < 0) return Fail(DosError::kTooManyOpenFiles);
+  // Unmarked (an unnamed file is open for writing only) for the moment between its link and its
+  // rename.
   linked = host.LinkUnnamed(fd, temporary);
   if (linked < 0) {
     WithdrawPendingTemporary(slot);
@@ -326,15 +342,10 @@ TransferError CompleteWaitingFiles(Completing completing) {
   for (std::size_t at = 0; at < flushed_here.size(); ++at) flushed[flushed_here[at]] = results[at];
   std::size_t limit = files.size();  // the files from here on are not made
   for (std::size_t i = 0; i < files.size(); ++i) {
-    // An unnamed file stays open until it is linked: its descriptor is all that holds it.
-    int result = flushed[i];
-    if (!files[i].unnamed) {
-      const int closed = host.Close(files[i].fd);
-      files[i].fd = -1;
-      if (result == 0) result = closed;
-    }
-    if (result < 0 && i < limit) {
-      failure = FromErrno(-result);
+    // Each file stays open until it is put in place: an unnamed file's descriptor is all that
+    // holds it, a named temporary's holds its mark (closed right before its rename).
+    if (flushed[i] < 0 && i < limit) {
+      failure = FromErrno(-flushed[i]);
       limit = i;
     }
   }
@@ -361,6 +372,12 @@ TransferError CompleteWaitingFiles(Completing completing) {
         break;
       }
     } else {
+      const int closed = host.Close(file.fd);
+      file.fd = -1;
+      if (closed < 0) {
+        failure = FromErrno(-closed);
+        break;
+      }
       const int renamed = host.Rename(file.temporary_path, file.target.Path());
       if (renamed < 0) {
         failure = FromErrno(-renamed);
@@ -474,21 +491,49 @@ void CompleteWaitingFilesAtEnd() {
   if (!waiting.empty()) CompleteAllWaitingFiles();
 }
 
-void RemoveStaleTemporaries(const std::string& folder) {
+namespace {
+
+// Removes the temporary at `path` (of this program's naming, made by process `owner`) when no run
+// makes it any more: nobody holds its pending mark. Only a regular file is taken for one; one that
+// the file system cannot lock is judged by its process id: stale when no process has that id (or
+// this one, from an earlier life of its id). True when removed.
+bool RemoveIfStale(const std::string& path, int owner) {
+  if (IsPendingTemporary(path)) return false;
   Host& host = CurrentHost();
-  const int own_pid = host.ProcessId();
+  OpenRequest request;
+  request.mode = OpenMode::kRead;
+  request.probe = true;
+  const int fd = host.Open(path, request);
+  if (fd < 0) return false;
+  HostStat stat;
+  bool stale = false;
+  if (host.Fstat(fd, stat) == 0 && stat.kind == EntryKind::kFile) {
+    bool pending = false;
+    int tested = host.SetLock(fd, false, kRemovingMark, 1);
+    if (tested == 0) tested = host.TestLock(fd, true, kPendingMark, 1, pending);
+    if (tested == 0) {
+      stale = !pending;
+    } else if (LocksUnsupported(-tested)) {
+      stale = owner == host.ProcessId() || !host.ProcessExists(owner);
+    }
+  }
+  const bool removed = stale && host.Unlink(path) == 0;
+  host.Close(fd);
+  return removed;
+}
+
+}  // namespace
+
+void RemoveStaleTemporaries(const std::string& folder) {
   DosError error = DosError::kNone;
   FolderListing* listing = GetListing(folder, error);
   if (listing == nullptr) return;
   std::vector<std::string> kept;
   for (const std::string& name : listing->temporaries) {
     const std::optional<int> owner = TemporaryOwner(name);
-    const std::string path = JoinHostPath(folder, name);
-    bool stale = false;
-    if (owner.has_value()) {
-      stale = *owner == own_pid ? !IsPendingTemporary(path) : !host.ProcessExists(*owner);
+    if (!owner.has_value() || !RemoveIfStale(JoinHostPath(folder, name), *owner)) {
+      kept.push_back(name);
     }
-    if (!stale || host.Unlink(path) < 0) kept.push_back(name);
   }
   listing->temporaries = std::move(kept);
 }
@@ -517,7 +562,13 @@ DosError AtomicFile::Begin(const ReplaceTarget& target, const ReplaceOptions& op
   // Even when nothing is written in the end: what killed runs left is cleared away all the same.
   static std::unordered_set<std::string> cleaned_folders;
   if (cleaned_folders.insert(target_.folder).second) RemoveStaleTemporaries(target_.folder);
-  if (options_.old_fd >= 0) return DosError::kNone;
+  if (options_.old_fd >= 0) {
+    // The temporary waits for the first difference, but the open is refused as its creation
+    // would be, whatever the content: on a read-only file system, in a folder the process may
+    // not write.
+    const int writable = CurrentHost().MayWriteFolder(target_.folder);
+    return writable < 0 ? DosErrorFromErrno(-writable) : DosError::kNone;
+  }
   // A new file of the batch in a folder that takes unnamed files: its bytes are held, and a maker
   // makes it at the commit.
   if (!target_.exists && options_.may_wait && batch_open &&
@@ -547,22 +598,30 @@ DosError AtomicFile::MakeTemporary() {
       return OwnAsFolder(fd_, target_.folder);
     }
   }
-  temporary_path_ = TemporaryPathIn(target_.folder);
-  pending_slot_ = RegisterPendingTemporary(temporary_path_);
-  if (pending_slot_ < 0) return DosError::kTooManyOpenFiles;
   OpenRequest request;
-  request.mode = OpenMode::kWrite;
+  request.mode = OpenMode::kReadWrite;  // for its mark, a read lock
   request.create = true;
   request.exclusive = true;
   request.permissions = 0666;  // a new file: as the umask allows
-  const int fd = host.Open(temporary_path_, request);
-  if (fd < 0) {
+  for (int attempt = 1;; ++attempt) {
+    temporary_path_ = TemporaryPathIn(target_.folder);
+    pending_slot_ = RegisterPendingTemporary(temporary_path_);
+    if (pending_slot_ < 0) return DosError::kTooManyOpenFiles;
+    const int fd = host.Open(temporary_path_, request);
+    if (fd < 0) {
+      WithdrawPendingTemporary(pending_slot_);
+      pending_slot_ = -1;
+      if (-fd == ENOENT || -fd == ENOTDIR) return DosError::kPathNotFound;
+      return DosErrorFromErrno(-fd);
+    }
+    fd_ = fd;
+    if (MarkPending(fd_) || attempt == kMarkAttempts) break;
+    // Taken for a stale one by another run's look, which removes it: another name.
+    host.Close(fd_);
+    fd_ = -1;
     WithdrawPendingTemporary(pending_slot_);
     pending_slot_ = -1;
-    if (-fd == ENOENT || -fd == ENOTDIR) return DosError::kPathNotFound;
-    return DosErrorFromErrno(-fd);
   }
-  fd_ = fd;
   // The owner first: a change of owner clears the set-id bits that the mode then puts back.
   if (!target_.exists) return OwnAsFolder(fd_, target_.folder);
   const DosError owned = SetOwner(fd_, target_.stat.owner, target_.stat.group);
@@ -795,13 +854,8 @@ TransferError AtomicFile::Finish() {
   const TransferError gathered = FinishGathering();
   if (gathered.Failed()) return gathered;
   if (unnamed_ || (options_.may_wait && !target_.exists && batch_open)) return Wait();
-  TransferError result;
   const int synced = host.Fsync(fd_);
-  if (synced < 0) result = FromErrno(-synced);
-  const int closed = host.Close(fd_);
-  fd_ = -1;
-  if (!result.Failed() && closed < 0) result = FromErrno(-closed);
-  if (result.Failed()) return result;
+  if (synced < 0) return FromErrno(-synced);
   if (batch_sealed) {
     // The files of a sealed batch are put in place before any file that may refer to them; they
     // were being made while this one was written and flushed. Their failure is kept for the
@@ -813,6 +867,10 @@ TransferError AtomicFile::Finish() {
   // The last look before the rename: a change another program made since the read is kept.
   const DosError checked = CheckStillAsRead(options_.read_folder, options_.read_name);
   if (checked != DosError::kNone) return Fail(checked);
+  // Closed only now, which ends the temporary's mark: right before it takes the target's name.
+  const int closed = host.Close(fd_);
+  fd_ = -1;
+  if (closed < 0) return FromErrno(-closed);
   const int renamed = host.Rename(temporary_path_, target_.Path());
   if (renamed < 0) return FromErrno(-renamed);
   WithdrawPendingTemporary(pending_slot_);

@@ -22,6 +22,20 @@ void NoteOwnFolderChange(const std::string& folder) {
   if (CurrentHost().Stat(folder, folder_stat) == 0) NoteFolderStat(folder, folder_stat);
 }
 
+int FlushOwnFolderChange(const std::string& folder) {
+  Host& host = CurrentHost();
+  OpenRequest request;
+  request.mode = OpenMode::kRead;
+  request.directory = true;
+  const int folder_fd = host.Open(folder, request);
+  if (folder_fd < 0) return folder_fd;
+  const int folder_synced = host.Fsync(folder_fd);
+  HostStat folder_stat;
+  if (host.Fstat(folder_fd, folder_stat) == 0) NoteFolderStat(folder, folder_stat);
+  host.Close(folder_fd);
+  return folder_synced < 0 ? folder_synced : 0;
+}
+
 DosError OpenForKit(std::string_view name, OpenMode mode, bool create_missing,
                     uint32_t create_permissions, const ShareMode& share, OpenedFile& result) {
   result = OpenedFile{};

@@ -28,6 +28,9 @@ struct OpenRequest {
   bool truncate = false;          // O_TRUNC
   bool directory = false;         // O_DIRECTORY (a folder opened to be flushed)
   bool keep_access_time = false;  // O_NOATIME where the process may ask it (it owns the file)
+  // O_NOFOLLOW | O_NONBLOCK | O_NOCTTY: a look into an entry that another user may have put there
+  // (a symbolic link is refused, a FIFO opens without waiting for a writer).
+  bool probe = false;
   uint32_t permissions = 0666;    // for a created file, before the umask
 };
 
@@ -104,6 +107,10 @@ class Host {
   // taken, which is left as it is.
   virtual int LinkUnnamed(int fd, const std::string& path);
   virtual int Unlink(const std::string& path) = 0;
+  // Whether the process may add and remove names in `folder`: 0, -EROFS on a read-only file
+  // system, -EACCES where the folder's permissions refuse it (faccessat with W_OK | X_OK, as the
+  // process's effective ids). 0 by default: a host that cannot tell leaves it to the write.
+  virtual int MayWriteFolder(const std::string& folder);
   virtual int Chmod(const std::string& path, uint32_t permissions) = 0;
   virtual int Fchmod(int fd, uint32_t permissions) = 0;
   // Sets the owner and group of an open file; -EPERM where the process may not.

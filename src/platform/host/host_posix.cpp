@@ -95,6 +95,7 @@ int FlagsOf(const OpenRequest& request) {
   if (request.exclusive) flags |= O_EXCL;
   if (request.truncate) flags |= O_TRUNC;
   if (request.directory) flags |= O_DIRECTORY;
+  if (request.probe) flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   return flags;
 }
 
@@ -353,6 +354,10 @@ class Posix final : public Host {
     });
   }
 
+  int MayWriteFolder(const std::string& folder) override {
+    return Retry([&] { return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS); });
+  }
+
   int LinkUnnamed(int fd, const std::string& path) override {
     // Straight from the descriptor where the process may (it needs CAP_DAC_READ_SEARCH, which
     // root has; without it the call fails with ENOENT): that spares the walk through /proc.
@@ -483,6 +488,11 @@ int Host::CreateUnnamed(const std::string& folder, uint32_t permissions) {
   (void)folder;
   (void)permissions;
   return -EOPNOTSUPP;
+}
+
+int Host::MayWriteFolder(const std::string& folder) {
+  (void)folder;
+  return 0;
 }
 
 int Host::LinkUnnamed(int fd, const std::string& path) {

@@ -169,6 +169,7 @@ int OverlayHost::Open(const std::string& path, const OpenRequest& request) {
   OpenRequest read_only;
   read_only.mode = OpenMode::kRead;
   read_only.directory = request.directory;
+  read_only.probe = request.probe;
   const int base_fd = base_.Open(path, read_only);
   if (base_fd < 0) return base_fd;
   descriptors_[base_fd] = Descriptor{key, base_fd, nullptr, writable, 0};
@@ -426,6 +427,10 @@ int OverlayHost::TestLock(int fd, bool write_lock, int64_t start, int64_t length
   conflict = false;
   if (descriptor->base_fd < 0) return 0;  // a file of the overlay: no other program holds it
   return base_.TestLock(descriptor->base_fd, write_lock, start, length, conflict);
+}
+
+int OverlayHost::MayWriteFolder(const std::string& folder) {
+  return base_.MayWriteFolder(folder);
 }
 
 bool OverlayHost::ProcessExists(int pid) {

@@ -24,6 +24,7 @@ int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_
                              std::string& text, ArchiveTextDigest digest) {
   text.clear();
   SetKitErrorNumber(kKitOk);
+  NoteKitSubject(name);
   last_reader = ArchiveReaderKind::kNone;
   last_reason = {};
   if (name.empty()) {

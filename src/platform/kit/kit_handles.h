@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/files/atomic_file.h"
 
@@ -24,6 +25,7 @@ struct LineReader {
 
 struct KitFile {
   HandleKind kind = HandleKind::kRecordFile;
+  std::string name;  // the DOS name it was opened with
   // The open file; for a text being written, the old target held open for its share marks (-1
   // when there was none).
   int fd = -1;

@@ -110,6 +110,7 @@ void KitSetSystemDirectory(std::string_view name) {
 
 bool KitDirectoryExists(std::string_view name) {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubject(name);
   if (name.empty()) return false;
   const bool root = (name.size() == 1 && IsSeparator(name[0])) ||
                     (name.size() == 2 && name[1] == ':') ||
@@ -131,6 +132,7 @@ bool KitDirectoryExists(std::string_view name) {
 
 bool KitFileExists(std::string_view name) {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubject(name);
   if (name.empty()) return false;
   bool found = false;
   std::string host_name;
@@ -144,6 +146,7 @@ bool KitFileExists(std::string_view name) {
 
 int16_t KitFileInformation(FileInformationBlock& block, std::string_view name) {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubject(name);
   if (name.empty()) return Fail(kKitRefused);
   const uint16_t mask = block.attribute;
   bool found = false;
@@ -164,6 +167,7 @@ int16_t KitFileInformation(FileInformationBlock& block, std::string_view name) {
 
 int16_t KitListFiles(std::string_view pattern, std::vector<FileInformationBlock>& found) {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubject(pattern);
   found.clear();
   if (pattern.empty()) return Fail(kKitRefused);
   const DosError error = platform::SearchNames(pattern, [&](const SearchHit& hit) {
@@ -188,6 +192,7 @@ int16_t KitListFiles(std::string_view pattern, std::vector<FileInformationBlock>
 
 int16_t KitKillFiles(int16_t flag, std::string_view name) {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubject(name);
   platform::ClearChangedSinceRead();
   if (name.empty()) {
     SetKitErrorNumber(kKitRefused);
@@ -237,7 +242,12 @@ int16_t KitKillFiles(int16_t flag, std::string_view name) {
     platform::NoteEntryRemoved(file.folder, file.host_name);
     ++deleted;
   }
-  if (deleted > 0) platform::NoteOwnFolderChange(files.front().folder);
+  if (deleted > 0) {
+    // The deletes are durable only once their folder is on the disk (one flush for them all: the
+    // files of a search are those of one folder). A failure is the call's, unless one came first.
+    const int flushed = platform::FlushOwnFolderChange(files.front().folder);
+    if (flushed < 0 && error == DosError::kNone) error = DosErrorFromErrno(-flushed);
+  }
   const int16_t kit_error = KitErrorFromDos(error);
   SetKitErrorNumber(kit_error);
   return kit_error;

@@ -50,6 +50,7 @@ bool Refill(int fd, LineReader& reader, int16_t& kit_error) {
 
 int16_t KitFileOpenRead(int16_t sharing, std::string_view name) {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubject(name);
   if (name.empty() || !platform::HandleAvailable()) return Failure(kKitRefused);
   platform::OpenedFile opened;
   const DosError error = platform::OpenForKit(name, platform::OpenMode::kRead, false, 0,
@@ -69,6 +70,7 @@ int16_t KitFileOpenRead(int16_t sharing, std::string_view name) {
   platform::NoteFileRead(opened.lookup.folder, opened.lookup.host_name, stat);
   KitFile file;
   file.kind = platform::HandleKind::kTextReading;
+  file.name = name;
   file.fd = opened.fd;
   file.reader = std::make_unique<LineReader>();
   return platform::AddHandle(std::move(file));
@@ -82,6 +84,7 @@ std::string KitReadFileString(int16_t handle, int16_t& status) {
 
 void KitReadFileStringInto(int16_t handle, int16_t& status, std::string& line) {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubjectHandle(handle);
   status = -1;
   line.clear();
   KitFile* file = platform::FindHandle(handle);
@@ -144,6 +147,7 @@ void KitReadFileStringInto(int16_t handle, int16_t& status, std::string& line) {
 int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) {
   (void)attribute;  // every file written is a normal file: the archive attribute of a regular file
   SetKitErrorNumber(kKitOk);
+  NoteKitSubject(name);
   platform::ClearChangedSinceRead();
   if (name.empty() || !platform::HandleAvailable()) return Failure(kKitRefused);
   platform::NameLookup lookup;
@@ -171,6 +175,7 @@ int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) 
   }
   KitFile file;
   file.kind = platform::HandleKind::kTextWriting;
+  file.name = name;
   if (target.exists) {
     // The old file stays open until the close, carrying the marks of a write access, so that a
     // process that denies writing it sees this open, and this open sees such a process. The new
@@ -212,6 +217,7 @@ void KitSealFileBatch() {
 
 int16_t KitEndFileBatch() {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubject({});
   const platform::TransferError result = platform::EndNewFileBatch();
   if (result.Failed()) return Failure(FromTransfer(result));
   return 0;
@@ -219,6 +225,7 @@ int16_t KitEndFileBatch() {
 
 int16_t KitWriteFileString(int16_t handle, std::string_view text) {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubjectHandle(handle);
   KitFile* file = platform::FindHandle(handle);
   if (file == nullptr || file->writer == nullptr) return Failure(kKitUnknownHandle);
   // One transfer for the line and its end, straight to the file: nothing is held back for later.

@@ -234,6 +234,37 @@ TEST(KitKillFiles, AFailedDeleteIs261) {
   EXPECT_EQ(KitKillFiles(-1, "C:\\FILES.BBS"), 261);
 }
 
+// A delete is as durable as a rename: its folder is flushed after it, once for all the files of
+// the call, and a failed flush is the call's failure.
+TEST(KitKillFiles, TheFolderIsFlushedOnceAfterTheDeletes) {
+  TempDrive drive;
+  drive.MakeFolder("AREA");
+  for (const char* name : {"AREA/A.ZIP", "AREA/B.ZIP", "AREA/FILES.BBS"}) drive.WriteFile(name, "x");
+  KitFileExists("C:\\AREA\\OTHER.ZIP");  // lists the folder before the count begins
+  testing::FaultHost host;
+  ASSERT_EQ(KitKillFiles(-1, "C:\\AREA\\*.ZIP"), 0);
+  ASSERT_EQ(KitKillFiles(-1, "C:\\AREA\\FILES.BBS"), 0);
+  EXPECT_EQ(drive.Names("AREA"), std::vector<std::string>{});
+  const std::string folder_open = "Open " + drive.HostPath("AREA");
+  // From the first delete on: the deletes, and the opens and flushes of their folder.
+  std::vector<std::string> after_deletes;
+  for (const std::string& call : host.log) {
+    if (call.starts_with("Unlink ")) {
+      after_deletes.push_back("Unlink");
+    } else if (!after_deletes.empty() && (call == folder_open || call == "Fsync ")) {
+      after_deletes.push_back(call.substr(0, call.find(' ')));
+    }
+  }
+  EXPECT_EQ(after_deletes, (std::vector<std::string>{"Unlink", "Unlink", "Open", "Fsync", "Unlink",
+                                                     "Open", "Fsync"}));
+
+  drive.WriteFile("AREA/FILES.BBS", "x");
+  platform::ForgetFolderListings();
+  host.fail = [](std::string_view call, int) { return call == "Fsync" ? EIO : 0; };
+  EXPECT_NE(KitKillFiles(-1, "C:\\AREA\\FILES.BBS"), 0);
+  EXPECT_NE(KitErrorNumber(), 0);
+}
+
 TEST(KitFileExists, TheKitErrorNumberTellsNotThereFromCouldNotLook) {
   TempDrive drive;
   drive.MakeFolder("AREA");

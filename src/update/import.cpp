@@ -171,7 +171,7 @@ bool StoreNewEntry(UpdateContext& context, int32_t& first_free, const std::strin
   // --no-description: the sysop's text for a file that got no description.
   const bool fill = context.options.no_description && TrimText(given.text).empty();
   const NewDescription description =
-      fill ? NewDescription{*context.options.no_description, {}} : given;
+      fill ? NewDescription{*context.options.no_description, {}, {}} : given;
   SetDescription(context.element_buffer, description.text);
   // Past the last element the store is refused; the list then keeps the description (see
   // SaveAndSettle).

@@ -32,6 +32,7 @@ enum class Message : char {
   kRefresh = 'R',
   kPassedOver = 'P',
   kImport = 'I',
+  kFromArchive = 'D',
   kExtended = 'X',
   kList = 'L',
   kStop = 'S',
@@ -181,6 +182,9 @@ class PlanObserver final : public UpdateObserver {
         .Text(description)
         .Number(stored ? 1 : 0)
         .Send();
+  }
+  void EntryDescribedFromArchive(int32_t element, std::string_view reader) override {
+    Writer(Message::kFromArchive).Number(element).Text(reader).Send();
   }
   void ExtendedDescription(std::string_view path, bool written) override {
     Writer(Message::kExtended).Text(path).Number(written ? 1 : 0).Send();
@@ -360,6 +364,14 @@ class PlanReceiver {
         import.description = in.Text();
         import.stored = in.Number() != 0;
         if (PlannedArea* area = Area()) area->imported.push_back(std::move(import));
+        break;
+      }
+      case Message::kFromArchive: {
+        const int32_t element = static_cast<int32_t>(in.Number());
+        std::string reader = in.Text();
+        PlannedArea* area = Area();
+        if (area != nullptr && !area->imported.empty() && area->imported.back().element == element)
+          area->imported.back().archive_reader = std::move(reader);
         break;
       }
       case Message::kExtended: {

@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -549,6 +553,72 @@ TEST(PlanTest, UnlistedFilesInTheText) {
                       row.ends_with(" bytes: Fresh tool"));
   }
   EXPECT_TRUE(shown) << text.output;
+}
+
+// The archive made by `command` (arj or arc, run in a folder of its own on FILE_ID.DIZ and a
+// program); empty when the tool is not installed.
+std::string ToolArchive(const std::string& tool, const std::string& command,
+                        const std::string& description) {
+  if (std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) != 0) return "";
+  std::string pattern = (fs::temp_directory_path() / "varnock-tool-XXXXXX").string();
+  const fs::path folder = mkdtemp(pattern.data());
+  WriteHostFile(folder / "FILE_ID.DIZ", description);
+  WriteHostFile(folder / "GAME.EXE", std::string(3000, 'x') + "MZ program");
+  const std::string line =
+      "cd '" + folder.string() + "' && " + command + " X FILE_ID.DIZ GAME.EXE >/dev/null 2>&1";
+  const bool made = std::system(line.c_str()) == 0;
+  std::string archive;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().stem() == "X") archive = demo::ReadHostFile(entry.path());
+  }
+  fs::remove_all(folder);
+  EXPECT_TRUE(made && !archive.empty()) << line;
+  return archive;
+}
+
+// The plan names the reader of each new entry's archive text: the run reads ARJ and ARC uploads
+// itself, the rest through libarchive; the real run takes the same descriptions.
+TEST(PlanTest, TheReaderOfEachArchiveDescription) {
+  TestSystem system;
+  system.SetAreas({system.Area("Up", "up", "up")});
+  struct Upload {
+    const char* file;
+    std::string archive;
+    const char* reader;  // nullptr: no description
+    const char* description;
+  };
+  std::vector<Upload> uploads = {
+      {"game.zip", MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", "A zipped game\r\n"}}),
+       "libarchive", "A zipped game"},
+      {"plain.txt", "no archive", nullptr, ""},
+  };
+  const std::string arj = ToolArchive("arj", "arj a -y -m1", "An ARJ game\r\n");
+  if (!arj.empty()) uploads.push_back({"game.arj", arj, "ARJ", "An ARJ game"});
+  const std::string arc = ToolArchive("arc", "arc a", "An ARC game\r\n");
+  if (!arc.empty()) uploads.push_back({"game.arc", arc, "ARC", "An ARC game"});
+  if (arj.empty() || arc.empty())
+    std::cout << "arj or arc is not installed: its upload is left out\n";
+  for (const Upload& upload : uploads)
+    WriteHostFile(system.AreaFolder("up") / upload.file, upload.archive);
+
+  const RunResult text = RunPlan(system, {"--diz", "--add-unlisted", "1"});
+  const json plan = ExpectPlanIsExact(system, {"--diz", "--add-unlisted", "1"}, "readers");
+  ASSERT_EQ(plan["areas"].size(), 1u);
+  const json& entries = plan["areas"][0]["new_entries"];
+  ASSERT_EQ(entries.size(), uploads.size()) << entries.dump(2);
+  std::map<std::string, json> entry_of;
+  for (const json& entry : entries) entry_of[entry["name"]] = entry;
+  for (const Upload& upload : uploads) {
+    std::string name = upload.file;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const json& entry = entry_of[name];
+    EXPECT_EQ(entry["archive_reader"], upload.reader ? json(upload.reader) : json(nullptr)) << name;
+    EXPECT_EQ(entry["description"], upload.description) << name;
+    if (upload.reader == nullptr) continue;
+    const std::string row =
+        std::string("    description from its archive, read by ") + upload.reader;
+    EXPECT_NE(std::find(text.rows.begin(), text.rows.end(), row), text.rows.end()) << text.output;
+  }
 }
 
 TEST(PlanTest, ExitStatusAndBadUsage) {

@@ -61,6 +61,10 @@ class ExtendedDescriptions {
   // of any size is read in bounded memory. (A description that varnock writes always fits.)
   std::vector<std::string> LinesOf(std::string_view file_name);
 
+  // The extended description files refused as access denied (a symbolic link that may not be
+  // followed, or something other than a plain file), by their DOS names, in the order met.
+  std::vector<std::string> refused;
+
  private:
   std::string system_directory_;
   bool listed_ = false;

@@ -833,12 +833,12 @@ TEST(KitFileBatch, AFailureMakesOnlyTheFilesClosedBeforeIt) {
 class NameTakenHost final : public testing::ForwardingHost {
  public:
   explicit NameTakenHost(const TempDrive& drive) : drive_(drive) {}
-  int LinkUnnamed(int fd, const std::string& path) override {
+  int LinkUnnamedAt(int fd, int folder_fd, const std::string& name) override {
     if (!taken_) {
       taken_ = true;
       drive_.WriteFile("A.EXD", "theirs\r\n");
     }
-    return ForwardingHost::LinkUnnamed(fd, path);
+    return ForwardingHost::LinkUnnamedAt(fd, folder_fd, name);
   }
 
  private:
@@ -1074,9 +1074,9 @@ class FailsTheSecondFileHost final : public testing::ForwardingHost {
     if (failing_ == "WriteAt" && bytes == 8) return -ENOSPC;
     return ForwardingHost::WriteAt(fd, buffer, bytes, offset);
   }
-  int LinkUnnamed(int fd, const std::string& path) override {
+  int LinkUnnamedAt(int fd, int folder_fd, const std::string& name) override {
     if (failing_ == "LinkUnnamed" && IsTheSecond(fd)) return -EIO;
-    return ForwardingHost::LinkUnnamed(fd, path);
+    return ForwardingHost::LinkUnnamedAt(fd, folder_fd, name);
   }
   bool TakesCallsFromThreads() const override { return true; }
 
@@ -1123,7 +1123,7 @@ TEST(KitFileBatch, AMakersFailureMakesOnlyTheFilesClosedBeforeIt) {
 // A host whose links of unnamed files fail.
 class NoLinkHost final : public testing::ForwardingHost {
  public:
-  int LinkUnnamed(int, const std::string&) override { return -EIO; }
+  int LinkUnnamedAt(int, int, const std::string&) override { return -EIO; }
   bool TakesCallsFromThreads() const override { return true; }
 };
 
@@ -1151,7 +1151,8 @@ TEST(KitFileBatch, TheFirstFileOfAFolderIsMadeWhenTheNextGoesToTheMakers) {
       EXPECT_TRUE(drive.Exists("A.EXD"));
     }
     EXPECT_EQ(KitEndFileBatch(), 0);
-    if (previous != nullptr) platform::InstallHost(previous);
+    // (The host before may be the POSIX host, which InstallHost gives as nullptr.)
+    if (failing) platform::InstallHost(previous);
     EXPECT_EQ(drive.Names(), failing ? std::vector<std::string>{}
                                      : (std::vector<std::string>{"A.EXD", "B.EXD"}));
   }

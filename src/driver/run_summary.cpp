@@ -54,7 +54,8 @@ const std::map<std::string, std::string>& PassedOverTexts() {
     std::map<std::string, std::string> all;
     for (PassedOver reason :
          {PassedOver::kBlankLeading, PassedOver::kUnsafeName, PassedOver::kAlreadyListed,
-          PassedOver::kNotOnDisk, PassedOver::kNoEntry}) {
+          PassedOver::kNotOnDisk, PassedOver::kNoEntry, PassedOver::kLineTooLong,
+          PassedOver::kEntryTooLong}) {
       all[PassedOverWords(reason).key] = PassedOverWords(reason).text;
     }
     return all;
@@ -234,6 +235,10 @@ void RunSummary::EntryImported(int64_t line_number, int32_t element, const FileE
   }
   last_archive_described_ = false;
   if (next_ != nullptr) next_->EntryImported(line_number, element, entry, description, stored);
+}
+
+void RunSummary::EntryDescribedFromArchive(int32_t element, std::string_view reader) {
+  if (next_ != nullptr) next_->EntryDescribedFromArchive(element, reader);
 }
 
 void RunSummary::ExtendedDescription(std::string_view path, bool written) {

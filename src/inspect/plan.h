@@ -43,6 +43,7 @@ struct PlannedImport {
   uint32_t size = 0;
   std::string description;  // the whole description of the line
   bool stored = true;       // false: the file base was full
+  std::string archive_reader;  // --diz: the reader whose archive text it took; empty: none
 };
 
 struct PlannedExtended {

@@ -130,6 +130,8 @@ std::string AreaText(const PlannedArea& area, const Paint& paint) {
             ", " + DateText(import.date) + ", " + std::to_string(import.size) + " bytes";
     text += import.stored ? "" : paint.Red(", not stored: the file base is full");
     text += ": " + Glyphs(import.description) + "\n";
+    if (!import.archive_reader.empty())
+      text += "    description from its archive, read by " + import.archive_reader + "\n";
   }
   for (const PlannedExtended& extended : area.extended) {
     text += "  extended description " + Glyphs(extended.path) +
@@ -303,6 +305,8 @@ JsonValue AreaValue(const PlannedArea& area) {
     entry["size"] = import.size;
     entry["description"] = Cp437DataToUtf8(import.description);
     entry["stored"] = import.stored;
+    entry["archive_reader"] =
+        import.archive_reader.empty() ? JsonValue(nullptr) : JsonValue(import.archive_reader);
     imported.push_back(std::move(entry));
   }
   value["new_entries"] = std::move(imported);

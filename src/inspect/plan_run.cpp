@@ -14,6 +14,7 @@
 #include "platform/host/child_process.h"
 #include "platform/host/output_files.h"
 #include "platform/files/dos_path.h"
+#include "platform/files/folder_listing.h"
 #include "platform/host/host.h"
 #include "platform/kit/kit_error.h"
 #include "update/area_update.h"
@@ -31,6 +32,7 @@ enum class Message : char {
   kRefresh = 'R',
   kPassedOver = 'P',
   kImport = 'I',
+  kFromArchive = 'D',
   kExtended = 'X',
   kList = 'L',
   kStop = 'S',
@@ -113,7 +115,9 @@ std::set<std::string> HostFileLines(std::string_view dos_name) {
   platform::NameLookup lookup;
   if (platform::LookUpName(dos_name, lookup) != DosError::kNone || !lookup.found) return lines;
   platform::Host& host = platform::CurrentHost();
-  const int fd = host.Open(lookup.Path(), platform::OpenRequest{});
+  // A plain file only, in its walked folder, a link followed by the rule: never a FIFO waited on.
+  const int fd =
+      platform::OpenListedEntry(lookup.folder, lookup.host_name, platform::OpenRequest{});
   if (fd < 0) return lines;
   std::string bytes;
   char buffer[65536];
@@ -178,6 +182,9 @@ class PlanObserver final : public UpdateObserver {
         .Text(description)
         .Number(stored ? 1 : 0)
         .Send();
+  }
+  void EntryDescribedFromArchive(int32_t element, std::string_view reader) override {
+    Writer(Message::kFromArchive).Number(element).Text(reader).Send();
   }
   void ExtendedDescription(std::string_view path, bool written) override {
     Writer(Message::kExtended).Text(path).Number(written ? 1 : 0).Send();
@@ -357,6 +364,14 @@ class PlanReceiver {
         import.description = in.Text();
         import.stored = in.Number() != 0;
         if (PlannedArea* area = Area()) area->imported.push_back(std::move(import));
+        break;
+      }
+      case Message::kFromArchive: {
+        const int32_t element = static_cast<int32_t>(in.Number());
+        std::string reader = in.Text();
+        PlannedArea* area = Area();
+        if (area != nullptr && !area->imported.empty() && area->imported.back().element == element)
+          area->imported.back().archive_reader = std::move(reader);
         break;
       }
       case Message::kExtended: {

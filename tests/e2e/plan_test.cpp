@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -481,6 +485,77 @@ TEST(PlanTest, ExactWithTheDialectOfTheListRecognised) {
       << text.output;
 }
 
+// A line longer than 64 KiB is passed over whole and shown by its start, under both dialects; one
+// of exactly 64 KiB is read whole. With --dialect auto an entry whose lines hold more than 64 KiB
+// is passed over whole, and a line too long ends the entry before it.
+TEST(PlanTest, LinesTooLongPassedOverWithTheirReason) {
+  const std::string too_long = "BIG.ZIP " + std::string(64 * 1024 - 7, 'b');
+  const std::string longest = "MAX.ZIP " + std::string(64 * 1024 - 8, 'm');
+  const std::string half(33000, 'h');
+  const std::string files_bbs = "NEW.ZIP before it\r\n" + too_long + "\r\n" +
+                                "   | after the line too long\r\n" + longest + "\r\n" +
+                                "LONG.ZIP an entry of\r\n   | " + half + "\r\n   | " + half +
+                                "\r\n   | and more\r\n";
+  struct Expected {
+    int line;
+    const char* reason;
+  };
+  struct Case {
+    const char* dialect;
+    std::vector<Expected> passed_over;
+    std::vector<int> imported;  // the lines of the new entries
+  };
+  const Case cases[] = {
+      {"robofx",
+       {{2, "line-too-long"},
+        {3, "blank-leading"},
+        {6, "blank-leading"},
+        {7, "blank-leading"},
+        {8, "blank-leading"}},
+       {1, 4, 5}},
+      {"auto",
+       {{2, "line-too-long"},
+        {3, "no-entry"},
+        {5, "entry-too-long"},
+        {6, "entry-too-long"},
+        {7, "entry-too-long"},
+        {8, "entry-too-long"}},
+       {1, 4}},
+  };
+  for (const Case& c : cases) {
+    TestSystem system;
+    system.SetAreas({system.Area("Long", "long", "long")});
+    for (const char* name : {"new.zip", "big.zip", "max.zip", "long.zip"}) {
+      WriteHostFile(system.AreaFolder("long") / name, "z", 2000, 1, 1);
+    }
+    WriteHostFile(system.AreaFolder("long") / "files.bbs", files_bbs);
+    const std::vector<std::string> arguments = {"--dialect", c.dialect, "ALL"};
+    const RunResult text = RunPlan(system, arguments);
+    const std::string shown =
+        "  line 2 passed over (longer than 64 KiB), lost: " + too_long.substr(0, 80);
+    EXPECT_NE(std::find(text.rows.begin(), text.rows.end(), shown), text.rows.end())
+        << c.dialect << "\n"
+        << text.output.substr(0, 4000);
+
+    const json plan = ExpectPlanIsExact(system, arguments, c.dialect);
+    ASSERT_EQ(plan["areas"].size(), 1u) << c.dialect;
+    const json& area = plan["areas"][0];
+    ASSERT_EQ(area["passed_over"].size(), c.passed_over.size()) << c.dialect;
+    for (std::size_t i = 0; i < c.passed_over.size(); ++i) {
+      EXPECT_EQ(area["passed_over"][i]["line"], c.passed_over[i].line) << c.dialect << i;
+      EXPECT_EQ(area["passed_over"][i]["reason"], c.passed_over[i].reason) << c.dialect << i;
+      EXPECT_EQ(area["passed_over"][i]["lost"], true) << c.dialect << i;
+    }
+    EXPECT_EQ(area["passed_over"][0]["text"], too_long.substr(0, 80)) << c.dialect;
+    ASSERT_EQ(area["new_entries"].size(), c.imported.size()) << c.dialect;
+    for (std::size_t i = 0; i < c.imported.size(); ++i) {
+      EXPECT_EQ(area["new_entries"][i]["line"], c.imported[i]) << c.dialect << i;
+    }
+    // The longest line's description is all of it, in its extended description file.
+    EXPECT_EQ(area["new_entries"][1]["description"], std::string(64 * 1024 - 8, 'm')) << c.dialect;
+  }
+}
+
 // Files that no list names, added with --add-unlisted: their descriptions from the FILE_ID.DIZ of
 // a real ZIP with --diz, the files --exclude names left out; a listed file without a description
 // of its own takes its archive's too.
@@ -549,6 +624,72 @@ TEST(PlanTest, UnlistedFilesInTheText) {
                       row.ends_with(" bytes: Fresh tool"));
   }
   EXPECT_TRUE(shown) << text.output;
+}
+
+// The archive made by `command` (arj or arc, run in a folder of its own on FILE_ID.DIZ and a
+// program); empty when the tool is not installed.
+std::string ToolArchive(const std::string& tool, const std::string& command,
+                        const std::string& description) {
+  if (std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) != 0) return "";
+  std::string pattern = (fs::temp_directory_path() / "varnock-tool-XXXXXX").string();
+  const fs::path folder = mkdtemp(pattern.data());
+  WriteHostFile(folder / "FILE_ID.DIZ", description);
+  WriteHostFile(folder / "GAME.EXE", std::string(3000, 'x') + "MZ program");
+  const std::string line =
+      "cd '" + folder.string() + "' && " + command + " X FILE_ID.DIZ GAME.EXE >/dev/null 2>&1";
+  const bool made = std::system(line.c_str()) == 0;
+  std::string archive;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().stem() == "X") archive = demo::ReadHostFile(entry.path());
+  }
+  fs::remove_all(folder);
+  EXPECT_TRUE(made && !archive.empty()) << line;
+  return archive;
+}
+
+// The plan names the reader of each new entry's archive text: the run reads ARJ and ARC uploads
+// itself, the rest through libarchive; the real run takes the same descriptions.
+TEST(PlanTest, TheReaderOfEachArchiveDescription) {
+  TestSystem system;
+  system.SetAreas({system.Area("Up", "up", "up")});
+  struct Upload {
+    const char* file;
+    std::string archive;
+    const char* reader;  // nullptr: no description
+    const char* description;
+  };
+  std::vector<Upload> uploads = {
+      {"game.zip", MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", "A zipped game\r\n"}}),
+       "libarchive", "A zipped game"},
+      {"plain.txt", "no archive", nullptr, ""},
+  };
+  const std::string arj = ToolArchive("arj", "arj a -y -m1", "An ARJ game\r\n");
+  if (!arj.empty()) uploads.push_back({"game.arj", arj, "ARJ", "An ARJ game"});
+  const std::string arc = ToolArchive("arc", "arc a", "An ARC game\r\n");
+  if (!arc.empty()) uploads.push_back({"game.arc", arc, "ARC", "An ARC game"});
+  if (arj.empty() || arc.empty())
+    std::cout << "arj or arc is not installed: its upload is left out\n";
+  for (const Upload& upload : uploads)
+    WriteHostFile(system.AreaFolder("up") / upload.file, upload.archive);
+
+  const RunResult text = RunPlan(system, {"--diz", "--add-unlisted", "1"});
+  const json plan = ExpectPlanIsExact(system, {"--diz", "--add-unlisted", "1"}, "readers");
+  ASSERT_EQ(plan["areas"].size(), 1u);
+  const json& entries = plan["areas"][0]["new_entries"];
+  ASSERT_EQ(entries.size(), uploads.size()) << entries.dump(2);
+  std::map<std::string, json> entry_of;
+  for (const json& entry : entries) entry_of[entry["name"]] = entry;
+  for (const Upload& upload : uploads) {
+    std::string name = upload.file;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const json& entry = entry_of[name];
+    EXPECT_EQ(entry["archive_reader"], upload.reader ? json(upload.reader) : json(nullptr)) << name;
+    EXPECT_EQ(entry["description"], upload.description) << name;
+    if (upload.reader == nullptr) continue;
+    const std::string row =
+        std::string("    description from its archive, read by ") + upload.reader;
+    EXPECT_NE(std::find(text.rows.begin(), text.rows.end(), row), text.rows.end()) << text.output;
+  }
 }
 
 TEST(PlanTest, ExitStatusAndBadUsage) {

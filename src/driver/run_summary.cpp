@@ -2,12 +2,14 @@
 
 #include <time.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "platform/dos/cp437.h"
 #include "platform/kit/kit_cause.h"
 #include "report/report.h"
 #include "report/trim_text.h"
+#include "update/listing.h"
 
 namespace varnock {
 namespace {
@@ -218,7 +220,11 @@ void RunSummary::EntryRefreshed(int32_t element, const FileEntry& before, const 
 void RunSummary::LinePassedOver(int64_t line_number, std::string_view line, PassedOver reason) {
   if (AreaSummary* area = Area()) {
     ++area->passed_over[PassedOverWords(reason).key];
-    area->passed_over_texts.emplace_back(line);
+    if (MayBeFilesBbsLine(line)) {
+      area->passed_over_hashes.push_back(std::hash<std::string_view>{}(line));
+    } else {
+      ++area->passed_over_others;
+    }
   }
   if (next_ != nullptr) next_->LinePassedOver(line_number, line, reason);
 }
@@ -247,7 +253,7 @@ void RunSummary::ExtendedDescription(std::string_view path, bool written) {
 }
 
 void RunSummary::ListLineWritten(std::string_view line) {
-  if (AreaSummary* area = Area()) area->written_lines.emplace(line);
+  if (AreaSummary* area = Area()) area->written_hashes.insert(std::hash<std::string_view>{}(line));
   if (next_ != nullptr) next_->ListLineWritten(line);
 }
 
@@ -256,14 +262,16 @@ void RunSummary::ListSettled(ListOutcome outcome) {
     area->list = outcome;
     // A passed-over line is lost when the list is deleted, or rewritten without its text.
     if (outcome == ListOutcome::kRewritten || outcome == ListOutcome::kDeleted) {
-      for (const std::string& text : area->passed_over_texts) {
-        if (outcome == ListOutcome::kDeleted || area->written_lines.count(text) == 0) {
+      area->lines_lost += area->passed_over_others;
+      for (const uint64_t hash : area->passed_over_hashes) {
+        if (outcome == ListOutcome::kDeleted || area->written_hashes.count(hash) == 0) {
           ++area->lines_lost;
         }
       }
     }
-    area->passed_over_texts.clear();
-    area->written_lines.clear();
+    area->passed_over_hashes = {};
+    area->passed_over_others = 0;
+    area->written_hashes.clear();
     if (area->other_layout_seen) WarnSysop(LayoutWarning(*area));
   }
   if (next_ != nullptr) next_->ListSettled(outcome);

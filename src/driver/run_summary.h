@@ -36,8 +36,11 @@ struct AreaSummary {
   bool other_layout_seen = false;  // (the words may be empty: continuations alone)
   int64_t continuation_lines = 0;  // its continuation lines, passed over under the RoboFx rules
   int64_t lines_lost = 0;  // passed-over lines whose text FILES.BBS no longer holds
-  std::vector<std::string> passed_over_texts;  // while the area is at work
-  std::set<std::string> written_lines;         // the rewrite's, while the area is at work
+  // While the area is at work: the passed-over lines that a rewrite could write again (their
+  // hashes: a list may hold a million), those that it cannot, and the rewrite's lines.
+  std::vector<uint64_t> passed_over_hashes;
+  int64_t passed_over_others = 0;
+  std::set<uint64_t> written_hashes;
 };
 
 class RunSummary final : public UpdateObserver {

@@ -14,6 +14,7 @@
 #include "platform/host/child_process.h"
 #include "platform/host/output_files.h"
 #include "platform/files/dos_path.h"
+#include "platform/files/folder_listing.h"
 #include "platform/host/host.h"
 #include "platform/kit/kit_error.h"
 #include "update/area_update.h"
@@ -114,7 +115,9 @@ std::set<std::string> HostFileLines(std::string_view dos_name) {
   platform::NameLookup lookup;
   if (platform::LookUpName(dos_name, lookup) != DosError::kNone || !lookup.found) return lines;
   platform::Host& host = platform::CurrentHost();
-  const int fd = host.Open(lookup.Path(), platform::OpenRequest{});
+  // A plain file only, in its walked folder, a link followed by the rule: never a FIFO waited on.
+  const int fd =
+      platform::OpenListedEntry(lookup.folder, lookup.host_name, platform::OpenRequest{});
   if (fd < 0) return lines;
   std::string bytes;
   char buffer[65536];

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dos/share_mode.h"
+#include "platform/files/checked_folder.h"
 #include "platform/files/dos_open.h"
 #include "platform/host/host.h"
 
@@ -404,10 +405,13 @@ std::optional<ArchiveMemberResult> ReadArchiveMemberOfListed(
   const DosError error = platform::OpenListedForRead(
       lookup, platform::ShareModeFromOpenMode(platform::kOpenReadDenyNone),
       [&](const platform::OpenRequest& request) {
-        platform::Host& host = platform::CurrentHost();
-        int opened = folder_fd >= 0 ? host.OpenAt(folder_fd, lookup.host_name, request) : -EBADF;
-        if (opened == -EBADF) opened = host.Open(lookup.Path(), request);
-        gone = opened == -ENOENT;
+        // A plain file only, a link followed by the rule (checked_folder.h): the archive is then
+        // read from the descriptor that was checked.
+        const int opened = folder_fd >= 0
+                               ? platform::OpenPlainFileIn(folder_fd, lookup.host_name, request)
+                               : -EBADF;
+        // Without the folder's descriptor, the caller opens it itself.
+        gone = opened == -ENOENT || opened == -EBADF;
         return opened;
       },
       fd);

@@ -159,6 +159,11 @@ int OverlayHost::CreateFile(const std::string& key, uint32_t permissions) {
 }
 
 int OverlayHost::Open(const std::string& path, const OpenRequest& request) {
+  return OpenIn(path, request, -1, std::string());
+}
+
+int OverlayHost::OpenIn(const std::string& path, const OpenRequest& request, int below_folder,
+                        const std::string& name) {
   const std::string key = Key(path);
   const bool writable = request.mode != OpenMode::kRead;
   const auto node = nodes_.find(key);
@@ -179,11 +184,17 @@ int OverlayHost::Open(const std::string& path, const OpenRequest& request) {
     return fd;
   }
 
+  // Below, the entry is asked for in the folder's own descriptor where there is one: the host
+  // below walks no path again.
+  const bool itself = request.no_follow || request.entry_itself;
   HostStat stat;
-  const int found = base_.Stat(path, stat);
+  const int found = below_folder >= 0 ? (itself ? base_.LstatAt(below_folder, name, stat)
+                                                : base_.StatAt(below_folder, name, stat))
+                                      : (itself ? base_.Lstat(path, stat) : base_.Stat(path, stat));
   if (found == -ENOENT && request.create) return CreateFile(key, request.permissions);
   if (found < 0) return found;
   if (request.create && request.exclusive) return -EEXIST;
+  if (stat.symbolic_link && !request.entry_itself) return -ELOOP;
   if (stat.kind == EntryKind::kFolder && writable) return -EISDIR;
   if (writable) {
     if (const int refused = MayWriteBelow(path); refused < 0) return refused;
@@ -193,8 +204,12 @@ int OverlayHost::Open(const std::string& path, const OpenRequest& request) {
   OpenRequest read_only;
   read_only.mode = OpenMode::kRead;
   read_only.directory = request.directory;
+  read_only.no_follow = request.no_follow;
+  read_only.non_blocking = request.non_blocking;
+  read_only.entry_itself = request.entry_itself;
   read_only.probe = request.probe;
-  const int base_fd = base_.Open(path, read_only);
+  const int base_fd =
+      below_folder >= 0 ? base_.OpenAt(below_folder, name, read_only) : base_.Open(path, read_only);
   if (base_fd < 0) return base_fd;
   descriptors_[base_fd] = Descriptor{key, base_fd, nullptr, writable, 0};
   if (request.truncate && writable) {
@@ -284,19 +299,71 @@ int OverlayHost::StatPath(const std::string& path, HostStat& stat, bool link_its
 }
 
 std::string OverlayHost::PathIn(const Descriptor& folder, const std::string& name) {
+  // A folder's own name and its parent's, as a walk from a descriptor asks for them.
+  if (name == "." || name.empty()) return folder.path;
+  if (name == "..") return ParentOf(Key(folder.path));
   return folder.path == "/" ? "/" + name : folder.path + "/" + name;
 }
 
 int OverlayHost::StatAt(int folder_fd, const std::string& name, HostStat& stat) {
+  return EntryStatAt(folder_fd, name, stat, false);
+}
+
+int OverlayHost::LstatAt(int folder_fd, const std::string& name, HostStat& stat) {
+  return EntryStatAt(folder_fd, name, stat, true);
+}
+
+int OverlayHost::EntryStatAt(int folder_fd, const std::string& name, HostStat& stat,
+                             bool link_itself) {
   const Descriptor* folder = Find(folder_fd);
   if (folder == nullptr) return -EBADF;
-  return Stat(PathIn(*folder, name), stat);
+  const std::string path = PathIn(*folder, name);
+  if (folder->base_fd >= 0 && nodes_.find(Key(path)) == nodes_.end()) {
+    return link_itself ? base_.LstatAt(folder->base_fd, name, stat)
+                       : base_.StatAt(folder->base_fd, name, stat);
+  }
+  return StatPath(path, stat, link_itself);
 }
 
 int OverlayHost::OpenAt(int folder_fd, const std::string& name, const OpenRequest& request) {
   const Descriptor* folder = Find(folder_fd);
   if (folder == nullptr) return -EBADF;
-  return Open(PathIn(*folder, name), request);
+  return OpenIn(PathIn(*folder, name), request, folder->base_fd, name);
+}
+
+int OverlayHost::ReadLinkAt(int fd, const std::string& name, std::string& text) {
+  const Descriptor* opened = Find(fd);
+  if (opened == nullptr) return -EBADF;
+  if (name.empty()) {
+    // A link opened as itself is always the host's below: the overlay holds plain files only.
+    if (opened->file != nullptr || opened->base_fd < 0) return -EINVAL;
+    return base_.ReadLinkAt(opened->base_fd, name, text);
+  }
+  const std::string path = PathIn(*opened, name);
+  if (opened->base_fd >= 0 && nodes_.find(Key(path)) == nodes_.end()) {
+    return base_.ReadLinkAt(opened->base_fd, name, text);
+  }
+  return ReadLink(path, text);
+}
+
+int OverlayHost::RenameAt(int from_folder_fd, const std::string& from, int to_folder_fd,
+                          const std::string& to) {
+  const Descriptor* from_folder = Find(from_folder_fd);
+  const Descriptor* to_folder = Find(to_folder_fd);
+  if (from_folder == nullptr || to_folder == nullptr) return -EBADF;
+  return Rename(PathIn(*from_folder, from), PathIn(*to_folder, to));
+}
+
+int OverlayHost::UnlinkAt(int folder_fd, const std::string& name) {
+  const Descriptor* folder = Find(folder_fd);
+  if (folder == nullptr) return -EBADF;
+  return Unlink(PathIn(*folder, name));
+}
+
+int OverlayHost::ListFolderAt(int folder_fd, std::vector<HostEntry>& entries) {
+  const Descriptor* folder = Find(folder_fd);
+  if (folder == nullptr) return -EBADF;
+  return ListFolder(folder->path, entries);
 }
 
 int OverlayHost::Lstat(const std::string& path, HostStat& stat) {

@@ -69,6 +69,11 @@ std::string Edited(const std::string& readme, const std::string& from, const std
   return edited;
 }
 
+// The README with a code block of one line added at its end.
+std::string WithCodeLine(const std::string& readme, const std::string& line) {
+  return readme + "\n\n    " + line + "\n";
+}
+
 // The README's table row that begins with `start`, whole, with its line end.
 std::string RowOf(const std::string& readme, const std::string& start) {
   const std::size_t at = readme.find("\n" + start);
@@ -206,7 +211,6 @@ TEST_F(ReadmeTest, ChecksFindTheFaultsOfBrokenCopies) {
   auto set_up = [&](const std::string& readme) {
     return SetUpProblems(readme, ci_run_, demo_check_);
   };
-  const std::string code_line = "\n    $ varnock-inspect check\n";
   struct Case {
     const char* fault;
     std::function<std::vector<std::string>(const std::string&)> check;
@@ -231,21 +235,19 @@ TEST_F(ReadmeTest, ChecksFindTheFaultsOfBrokenCopies) {
       {"an option of the inspect help only in the options table", inspect_missing,
        Edited(readme_, RowOf(readme_, "| `--system DIR`"), ""), "--system:"},
       {"an unknown option of varnock", refused,
-       Edited(readme_, code_line, "\n    varnock --frobnicate ALL /W\n"), "--frobnicate"},
+       WithCodeLine(readme_, "varnock --frobnicate ALL /W"), "--frobnicate"},
       {"an option without its value in a crontab line", refused,
-       Edited(readme_, code_line,
-              "\n    30 3 * * * ROBOFX='C:\\BBS' varnock --add-unlisted --exclude >>log 2>&1\n"),
+       WithCodeLine(readme_,
+                    "30 3 * * * ROBOFX='C:\\BBS' varnock --add-unlisted --exclude >>log 2>&1"),
        "--exclude"},
       {"a wrong value behind sudo and an assignment", refused,
-       Edited(readme_, code_line, "\n    sudo ROBOFX=/srv/bbs varnock --dialect wildcat ALL\n"),
-       "wildcat"},
+       WithCodeLine(readme_, "sudo ROBOFX=/srv/bbs varnock --dialect wildcat ALL"), "wildcat"},
       {"a command of varnock-inspect without its area", refused,
-       Edited(readme_, code_line, "\n    $ varnock-inspect list | less\n"), "varnock-inspect list"},
+       WithCodeLine(readme_, "$ varnock-inspect list | less"), "varnock-inspect list"},
       {"a varnock option of plan that varnock refuses", refused,
-       Edited(readme_, code_line, "\n    $ varnock-inspect plan --diz=never ALL /W\n"),
-       "--diz=never"},
+       WithCodeLine(readme_, "$ varnock-inspect plan --diz=never ALL /W"), "--diz=never"},
       {"an option of one command given to another", refused,
-       Edited(readme_, code_line, "\n    $ varnock-inspect areas --content\n"), "--content"},
+       WithCodeLine(readme_, "$ varnock-inspect areas --content"), "--content"},
       {"a test command that CI does not run", set_up,
        Edited(readme_, "--no-tests=error -j\"$(nproc)\"", "-j8"), "not one that .ci/run runs"},
       {"no demo command", set_up, Edited(readme_, std::string(kDemoIntroduction), "The demo:"),

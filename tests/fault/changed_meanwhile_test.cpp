@@ -45,12 +45,14 @@ class MeddlingHost final : public testing::ForwardingHost {
   bool disk_full = false;
 
   int Open(const std::string& path, const platform::OpenRequest& request) override {
-    if (flushed_in.empty() && request.mode == platform::OpenMode::kRead && !request.directory &&
-        Lower(path).find(part) != std::string::npos && ++reads_ % 2 == 0 && times > 0) {
-      --times;
-      change();
-    }
+    Meddle(path, request);
     return Real().Open(path, request);
+  }
+  // Files are opened relative to their folder's descriptor: the name is compared.
+  int OpenAt(int folder_fd, const std::string& name,
+             const platform::OpenRequest& request) override {
+    Meddle(name, request);
+    return Real().OpenAt(folder_fd, name, request);
   }
   // Where set, the change is made instead right after the flush of a temporary in this folder:
   // between the flush and the rename into place.
@@ -74,6 +76,15 @@ class MeddlingHost final : public testing::ForwardingHost {
   }
 
  private:
+  void Meddle(const std::string& path, const platform::OpenRequest& request) {
+    if (flushed_in.empty() && request.mode == platform::OpenMode::kRead && !request.directory &&
+        !request.entry_itself && Lower(path).find(part) != std::string::npos &&
+        ++reads_ % 2 == 0 && times > 0) {
+      --times;
+      change();
+    }
+  }
+
   int reads_ = 0;
 };
 
@@ -289,6 +300,15 @@ class NoExtendedDescriptionHost final : public testing::ForwardingHost {
   int Rename(const std::string& from, const std::string& to) override {
     if (IsExtendedDescription(to)) return -EIO;
     return Real().Rename(from, to);
+  }
+  int LinkUnnamedAt(int fd, int folder_fd, const std::string& name) override {
+    if (IsExtendedDescription(name)) return -EIO;
+    return Real().LinkUnnamedAt(fd, folder_fd, name);
+  }
+  int RenameAt(int from_folder_fd, const std::string& from, int to_folder_fd,
+               const std::string& to) override {
+    if (IsExtendedDescription(to)) return -EIO;
+    return Real().RenameAt(from_folder_fd, from, to_folder_fd, to);
   }
   bool TakesCallsFromThreads() const override { return true; }
 

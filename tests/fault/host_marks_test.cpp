@@ -213,7 +213,8 @@ TEST_P(PlantedLinkTest, IsFollowedOnlyWhenItGainsItsOwnerNothing) {
     EXPECT_FALSE(fs::exists(target)) << c.what << ": made through the link";
   } else if (c.refused) {
     ASSERT_EQ(run.status, 2) << c.what << "\n" << run.output;
-    EXPECT_EQ(ReportedRoutine(run.output), c.list ? "KitOpenWrite" : "KitArrayWrite") << c.what;
+    // Refused at the first read through it: nothing of the file reaches the run either.
+    EXPECT_EQ(ReportedRoutine(run.output), c.list ? "KitFileOpenRead" : "KitArrayRead") << c.what;
     EXPECT_EQ(ReportedKitError(run.output), "261") << c.what;
     EXPECT_EQ(ReadHostFile(target), before) << c.what << ": written through the link";
     EXPECT_EQ(FileStat(target).st_uid, c.target_owner) << c.what;

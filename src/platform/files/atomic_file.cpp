@@ -16,6 +16,7 @@
 #include "platform/files/pending_registry.h"
 #include "platform/files/read_record.h"
 #include "platform/files/share_lock.h"
+#include "platform/files/stale_temporaries.h"
 #include "platform/host/host.h"
 
 namespace varnock::platform {
@@ -35,51 +36,24 @@ TransferError Fail(DosError error) {
   return TransferError{error, false};
 }
 
-// The process id in a temporary's name ".varnock-tmp.<pid>.<sequence>"; nothing for any other name.
-std::optional<int> TemporaryOwner(std::string_view name) {
-  if (!name.starts_with(kTemporaryPrefix)) return std::nullopt;
-  name.remove_prefix(kTemporaryPrefix.size());
-  const std::size_t dot = name.find('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (i != dot && (name[i] < '0' || name[i] > '9')) return std::nullopt;
-  }
-  int pid = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + dot, pid);
-  if (error != std::errc() || end != name.data() + dot || pid <= 0) return std::nullopt;
-  return pid;
-}
-
 uint64_t next_sequence = 0;
 
-// The marks of a temporary that a run is still making: read locks on two bytes that no file
-// reaches (nor the share-mode marks). The run that makes a temporary holds kPendingMark through
-// the temporary's own open for as long as it has that name. Such a lock ends with the last
-// descriptor of its open, so a run that ends in any way, by a kill or a power loss too, leaves its
-// temporaries unmarked, whatever process has its id later. A look for stale temporaries holds
-// kRemovingMark while it tests the file's kPendingMark and removes it. Each side takes its own mark
-// before it tests the other's, so that of a run that has just made a temporary and a look that
-// comes to it, one sees the other: the look finds it pending, or the run finds it being removed
-// and makes another.
-constexpr int64_t kPendingMark = (int64_t{1} << 62) + 64;
-constexpr int64_t kRemovingMark = kPendingMark + 1;
-// The names tried for a temporary that a look is removing, before one is kept all the same.
-constexpr int kMarkAttempts = 4;
-
-// Marks the temporary open as `fd` (for reading too) as pending. False only when a look for stale
-// temporaries is removing it; a temporary that cannot be marked is judged by its process id.
-bool MarkPending(int fd) {
+// The folder is flushed through its checked descriptor, so that the renames into it are durable,
+// and its stat noted, so that the listing of the folder stays current after the layer's own
+// change.
+TransferError FlushFolder(const CheckedFolder& folder) {
   Host& host = CurrentHost();
-  if (host.SetLock(fd, false, kPendingMark, 1) < 0) return true;
-  bool removing = false;
-  return host.TestLock(fd, true, kRemovingMark, 1, removing) < 0 || !removing;
+  const int folder_synced = host.Fsync(folder.fd());
+  HostStat folder_stat;
+  if (host.Fstat(folder.fd(), folder_stat) == 0) NoteFolderStat(folder.path(), folder_stat);
+  if (folder_synced < 0) return FromErrno(-folder_synced);
+  return TransferError{};
 }
 
-// The folder is flushed, so that the renames into it are durable, and its stat noted, so that the
-// listing of the folder stays current after the layer's own change.
-TransferError FlushFolder(const std::string& folder) {
-  const int flushed = FlushOwnFolderChange(folder);
-  return flushed < 0 ? FromErrno(-flushed) : TransferError{};
+// The name of a temporary's host path (the part after its folder).
+std::string NameOfPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // A new file whose temporary is written whole and waits in the batch to be made.
@@ -172,17 +146,19 @@ std::unordered_set<std::string> unnamed_folders;
 // its next commit.
 TransferError held_failure;
 
-// Removes a registered temporary and withdraws it. One that cannot be removed now stays
-// registered: the end of the process tries again.
-void RemoveTemporary(const std::string& path, int slot) {
-  const int removed = CurrentHost().Unlink(path);
+// Removes a registered temporary of the folder and withdraws it. One that cannot be removed now
+// stays registered: the end of the process tries again.
+void RemoveTemporary(const CheckedFolder& folder, const std::string& path, int slot) {
+  const int removed = CurrentHost().UnlinkAt(folder.fd(), NameOfPath(path));
   if (removed == 0 || removed == -ENOENT) WithdrawPendingTemporary(slot);
 }
 
 void RemoveWaiting(WaitingFile& file) {
   if (file.fd >= 0) CurrentHost().Close(file.fd);
   file.fd = -1;
-  if (file.pending_slot >= 0) RemoveTemporary(file.temporary_path, file.pending_slot);
+  if (file.pending_slot >= 0) {
+    RemoveTemporary(*file.target.checked, file.temporary_path, file.pending_slot);
+  }
   file.pending_slot = -1;
 }
 
@@ -199,26 +175,26 @@ std::string TemporaryPathIn(const std::string& folder) {
 // stays, and the file is not made.
 TransferError NameUnnamed(int fd, const ReplaceTarget& target) {
   Host& host = CurrentHost();
-  const std::string path = target.Path();
-  int linked = host.LinkUnnamed(fd, path);
+  const int folder_fd = target.checked->fd();
+  int linked = host.LinkUnnamedAt(fd, folder_fd, target.host_name);
   if (linked != -EEXIST) return linked < 0 ? FromErrno(-linked) : TransferError{};
   HostStat theirs;
-  const int got = host.Lstat(path, theirs);
+  const int got = host.LstatAt(folder_fd, target.host_name, theirs);
   if (got < 0 && got != -ENOENT) return FromErrno(-got);
   if (got == 0 && !theirs.symbolic_link && IsReadOnly(theirs)) return Fail(DosError::kAccessDenied);
   const std::string temporary = TemporaryPathIn(target.folder);
-  const int slot = RegisterPendingTemporary(temporary);
+  const int slot = RegisterPendingTemporary(temporary, folder_fd);
   if (slot < 0) return Fail(DosError::kTooManyOpenFiles);
   // Unmarked (an unnamed file is open for writing only) for the moment between its link and its
   // rename.
-  linked = host.LinkUnnamed(fd, temporary);
+  linked = host.LinkUnnamedAt(fd, folder_fd, NameOfPath(temporary));
   if (linked < 0) {
     WithdrawPendingTemporary(slot);
     return FromErrno(-linked);
   }
-  const int renamed = host.Rename(temporary, path);
+  const int renamed = host.RenameAt(folder_fd, NameOfPath(temporary), folder_fd, target.host_name);
   if (renamed < 0) {
-    RemoveTemporary(temporary, slot);
+    RemoveTemporary(*target.checked, temporary, slot);
     return FromErrno(-renamed);
   }
   WithdrawPendingTemporary(slot);
@@ -226,7 +202,7 @@ TransferError NameUnnamed(int fd, const ReplaceTarget& target) {
 }
 
 // The folders where files of the batch were made since they were last flushed.
-std::vector<std::string> folders_changed;
+std::vector<FolderRef> folders_changed;
 // The order in which the makers link the waiting files themselves (nullptr: none since the batch
 // had no file waiting). While it is not stopped, its linked and unlinked files are the waiting
 // files handed to makers, in their order.
@@ -236,9 +212,10 @@ std::shared_ptr<LinkOrder> link_order;
 void NoteMade(const WaitingFile& file) {
   ForgetFileRead(file.read_folder, file.read_name);
   NoteEntryAdded(file.target.folder, file.target.host_name, EntryKind::kFile);
-  if (std::find(folders_changed.begin(), folders_changed.end(), file.target.folder) ==
-      folders_changed.end()) {
-    folders_changed.push_back(file.target.folder);
+  if (std::find_if(folders_changed.begin(), folders_changed.end(), [&](const FolderRef& folder) {
+        return folder->path() == file.target.folder;
+      }) == folders_changed.end()) {
+    folders_changed.push_back(file.target.checked);
   }
 }
 
@@ -367,7 +344,7 @@ TransferError CompleteWaitingFiles(Completing completing) {
       file.fd = -1;
       if (closed < 0) {
         // Not made after all, as a named temporary whose close failed is not renamed.
-        host.Unlink(file.target.Path());
+        host.UnlinkAt(file.target.checked->fd(), file.target.host_name);
         failure = FromErrno(-closed);
         break;
       }
@@ -378,7 +355,8 @@ TransferError CompleteWaitingFiles(Completing completing) {
         failure = FromErrno(-closed);
         break;
       }
-      const int renamed = host.Rename(file.temporary_path, file.target.Path());
+      const int renamed = host.RenameAt(file.target.checked->fd(), NameOfPath(file.temporary_path),
+                                        file.target.checked->fd(), file.target.host_name);
       if (renamed < 0) {
         failure = FromErrno(-renamed);
         break;
@@ -407,10 +385,10 @@ TransferError CompleteWaitingFiles(Completing completing) {
   if (held.owns_lock()) held.unlock();
   // With nothing waiting, the next file starts an order of its own.
   if (waiting.empty()) link_order.reset();
-  std::vector<std::string> folders = std::move(folders_changed);
+  std::vector<FolderRef> folders = std::move(folders_changed);
   folders_changed.clear();
-  for (const std::string& folder : folders) {
-    const TransferError flushed_folder = FlushFolder(folder);
+  for (const FolderRef& folder : folders) {
+    const TransferError flushed_folder = FlushFolder(*folder);
     if (!failure.Failed()) failure = flushed_folder;
   }
   return failure;
@@ -491,53 +469,6 @@ void CompleteWaitingFilesAtEnd() {
   if (!waiting.empty()) CompleteAllWaitingFiles();
 }
 
-namespace {
-
-// Removes the temporary at `path` (of this program's naming, made by process `owner`) when no run
-// makes it any more: nobody holds its pending mark. Only a regular file is taken for one; one that
-// the file system cannot lock is judged by its process id: stale when no process has that id (or
-// this one, from an earlier life of its id). True when removed.
-bool RemoveIfStale(const std::string& path, int owner) {
-  if (IsPendingTemporary(path)) return false;
-  Host& host = CurrentHost();
-  OpenRequest request;
-  request.mode = OpenMode::kRead;
-  request.probe = true;
-  const int fd = host.Open(path, request);
-  if (fd < 0) return false;
-  HostStat stat;
-  bool stale = false;
-  if (host.Fstat(fd, stat) == 0 && stat.kind == EntryKind::kFile) {
-    bool pending = false;
-    int tested = host.SetLock(fd, false, kRemovingMark, 1);
-    if (tested == 0) tested = host.TestLock(fd, true, kPendingMark, 1, pending);
-    if (tested == 0) {
-      stale = !pending;
-    } else if (LocksUnsupported(-tested)) {
-      stale = owner == host.ProcessId() || !host.ProcessExists(owner);
-    }
-  }
-  const bool removed = stale && host.Unlink(path) == 0;
-  host.Close(fd);
-  return removed;
-}
-
-}  // namespace
-
-void RemoveStaleTemporaries(const std::string& folder) {
-  DosError error = DosError::kNone;
-  FolderListing* listing = GetListing(folder, error);
-  if (listing == nullptr) return;
-  std::vector<std::string> kept;
-  for (const std::string& name : listing->temporaries) {
-    const std::optional<int> owner = TemporaryOwner(name);
-    if (!owner.has_value() || !RemoveIfStale(JoinHostPath(folder, name), *owner)) {
-      kept.push_back(name);
-    }
-  }
-  listing->temporaries = std::move(kept);
-}
-
 AtomicFile::~AtomicFile() {
   Abandon();
 }
@@ -546,6 +477,9 @@ DosError AtomicFile::Begin(const ReplaceTarget& target, const ReplaceOptions& op
   Abandon();
   target_ = target;
   options_ = options;
+  // Every change is made relative to the folder's checked descriptor (checked_folder.h).
+  if (target_.checked == nullptr) target_.checked = CheckedListedFolder(target_.folder);
+  if (target_.checked == nullptr) return DosError::kPathNotFound;
   failure_ = TransferError{};
   append_position_ = 0;
   old_window_offset_ = 0;
@@ -589,7 +523,7 @@ DosError AtomicFile::MakeTemporary() {
     // it: no temporary entry is added to the folder and taken out again, and a run killed before
     // leaves nothing of it. Where the host cannot, or fails, a named temporary as below (which
     // then tells what is wrong, if anything is).
-    const int fd = host.CreateUnnamed(target_.folder, 0666);
+    const int fd = host.CreateUnnamedAt(target_.checked->fd(), 0666);
     if (fd >= 0) {
       fd_ = fd;
       unnamed_ = true;
@@ -602,12 +536,13 @@ DosError AtomicFile::MakeTemporary() {
   request.mode = OpenMode::kReadWrite;  // for its mark, a read lock
   request.create = true;
   request.exclusive = true;
+  request.no_follow = true;
   request.permissions = 0666;  // a new file: as the umask allows
   for (int attempt = 1;; ++attempt) {
     temporary_path_ = TemporaryPathIn(target_.folder);
-    pending_slot_ = RegisterPendingTemporary(temporary_path_);
+    pending_slot_ = RegisterPendingTemporary(temporary_path_, target_.checked->fd());
     if (pending_slot_ < 0) return DosError::kTooManyOpenFiles;
-    const int fd = host.Open(temporary_path_, request);
+    const int fd = host.OpenAt(target_.checked->fd(), NameOfPath(temporary_path_), request);
     if (fd < 0) {
       WithdrawPendingTemporary(pending_slot_);
       pending_slot_ = -1;
@@ -871,7 +806,8 @@ TransferError AtomicFile::Finish() {
   const int closed = host.Close(fd_);
   fd_ = -1;
   if (closed < 0) return FromErrno(-closed);
-  const int renamed = host.Rename(temporary_path_, target_.Path());
+  const int renamed = host.RenameAt(target_.checked->fd(), NameOfPath(temporary_path_),
+                                    target_.checked->fd(), target_.host_name);
   if (renamed < 0) return FromErrno(-renamed);
   WithdrawPendingTemporary(pending_slot_);
   pending_slot_ = -1;
@@ -879,7 +815,7 @@ TransferError AtomicFile::Finish() {
   ForgetFileRead(options_.read_folder, options_.read_name);
   NoteEntryAdded(target_.folder, target_.host_name, EntryKind::kFile);
   // The rename is durable only once the folder is on the disk as well.
-  return FlushFolder(target_.folder);
+  return FlushFolder(*target_.checked);
 }
 
 TransferError AtomicFile::Wait() {
@@ -894,10 +830,9 @@ TransferError AtomicFile::Wait() {
   // An unnamed file did not change the folder at all.
   if (!unnamed_) {
     HostStat folder_stat;
-    const int folder_fd = ListedFolderDescriptor(target_.folder);
-    const int got = folder_fd >= 0 ? host.Fstat(folder_fd, folder_stat)
-                                   : host.Stat(target_.folder, folder_stat);
-    if (got == 0) NoteFolderStat(target_.folder, folder_stat);
+    if (host.Fstat(target_.checked->fd(), folder_stat) == 0) {
+      NoteFolderStat(target_.folder, folder_stat);
+    }
   }
   if (link_order != nullptr) {
     // The makers link no file after this one, which the batch makes: none at all, to keep it
@@ -925,7 +860,7 @@ TransferError AtomicFile::HandToMaker() {
   }
   auto job = std::make_shared<NewFileJob>();
   job->host = &CurrentHost();
-  job->folder = target_.folder;
+  job->folder = target_.checked;
   job->bytes = std::move(held_);
   held_.clear();
   job->change_owner = owner_change_.needed;
@@ -933,7 +868,7 @@ TransferError AtomicFile::HandToMaker() {
   job->group = owner_change_.group;
   job->refusal_is_none = owner_change_.refusal_is_none;
   // A maker links it into place as well, unless its name was read (then checked just before).
-  if (!HasReadNote(options_.read_folder, options_.read_name)) job->link_path = target_.Path();
+  if (!HasReadNote(options_.read_folder, options_.read_name)) job->link_name = target_.host_name;
   // Nothing waits before the first file of an order (above): the makers may link from it on.
   if (link_order == nullptr) link_order = std::make_shared<LinkOrder>();
   job->order = link_order;
@@ -954,7 +889,7 @@ void AtomicFile::Abandon() {
     host.Close(fd_);
     fd_ = -1;
   }
-  if (pending_slot_ >= 0) RemoveTemporary(temporary_path_, pending_slot_);
+  if (pending_slot_ >= 0) RemoveTemporary(*target_.checked, temporary_path_, pending_slot_);
   pending_slot_ = -1;
   begun_ = false;
   old_window_.reset();

@@ -195,9 +195,4 @@ void CompleteWaitingFilesFor(const std::string& folder, std::string_view host_na
 // Completes the waiting files at the end of the process; a failure is not reported.
 void CompleteWaitingFilesAtEnd();
 
-// Removes the temporaries of this program's naming in the folder whose mark no open holds (and,
-// on a file system without locks, whose process is no longer alive, or is this one from an
-// earlier life of its id), but this process's pending ones. Never touches another file.
-void RemoveStaleTemporaries(const std::string& folder);
-
 }  // namespace varnock::platform

@@ -30,7 +30,7 @@ void Done(NewFileJob& job, int fd, int error) {
 // the file is closed, which leaves nothing of it.
 bool Write(NewFileJob& job) {
   Host& host = *job.host;
-  const int fd = host.CreateUnnamed(job.folder, 0666);
+  const int fd = host.CreateUnnamedAt(job.folder->fd(), 0666);
   if (fd < 0) {
     Done(job, -1, -fd);
     return false;
@@ -88,14 +88,14 @@ bool LinkFirst(LinkOrder& order) {
     next = order.unlinked.front();
   }
   if (!next->done.load(std::memory_order_acquire)) return false;  // its maker links it then
-  if (next->fd < 0 || next->link_path.empty()) {
+  if (next->fd < 0 || next->link_name.empty()) {
     order.stopped = true;
     return false;
   }
   Host& host = *next->host;
   order.in_flight.store(true, std::memory_order_seq_cst);
   // A name taken meanwhile, and every other failure, is the caller's to deal with.
-  if (host.LinkUnnamed(next->fd, next->link_path) != 0) {
+  if (host.LinkUnnamedAt(next->fd, next->folder->fd(), next->link_name) != 0) {
     order.in_flight.store(false, std::memory_order_release);
     order.stopped = true;
     return false;
@@ -104,13 +104,13 @@ bool LinkFirst(LinkOrder& order) {
   next->fd = -1;
   if (closed < 0) {
     // Not made after all, as a file whose close failed is not made by the caller either.
-    host.Unlink(next->link_path);
+    host.UnlinkAt(next->folder->fd(), next->link_name);
     next->error = -closed;
     order.in_flight.store(false, std::memory_order_release);
     order.stopped = true;
     return false;
   }
-  next->folder_stat_taken = host.Stat(next->folder, next->folder_stat) == 0;
+  next->folder_stat_taken = host.Fstat(next->folder->fd(), next->folder_stat) == 0;
   {
     const std::lock_guard<std::mutex> lock(order.files);
     order.unlinked.pop_front();

@@ -60,6 +60,9 @@ struct Batch {
   };
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_of;
   std::vector<platform::NameLookup> lookups;
+  // By index, the checked folder of each lookup, held with the batch: its files are opened
+  // relative to it on the threads, never by their paths.
+  std::vector<platform::FolderRef> folders;
   std::vector<std::optional<ArchiveMemberResult>> results;  // nothing: left to the read itself
   std::unique_ptr<std::atomic<bool>[]> ready;               // by index: its outcome is set
   std::vector<std::size_t> to_read;  // the indices whose lookup found the folders, in order
@@ -70,9 +73,11 @@ struct Batch {
 
 // The outcome of the batch's file `index`, read now, its text digested.
 std::optional<ArchiveMemberResult> ReadOne(const Batch& batch, std::size_t index) {
-  // By the path: the descriptor the listing keeps may be closed while the batch is read.
-  std::optional<ArchiveMemberResult> result =
-      ReadArchiveMemberOfListed(batch.lookups[index], -1, batch.members);
+  // Relative to the folder the batch holds: the descriptor the listing keeps may be closed while
+  // the batch is read.
+  const platform::FolderRef& folder = batch.folders[index];
+  std::optional<ArchiveMemberResult> result = ReadArchiveMemberOfListed(
+      batch.lookups[index], folder != nullptr ? folder->fd() : -1, batch.members);
   if (result) DigestFound(*result, batch.digest);
   return result;
 }
@@ -235,6 +240,7 @@ void KitPrefetchArchiveMembers(std::span<const std::string> names,
   batch->digest = digest;
   batch->names.assign(names.begin(), names.end());
   batch->lookups.resize(names.size());
+  batch->folders.resize(names.size());
   batch->results.resize(names.size());
   batch->ready = std::make_unique<std::atomic<bool>[]>(names.size());
   for (std::size_t index = 0; index < names.size(); ++index) {
@@ -244,6 +250,11 @@ void KitPrefetchArchiveMembers(std::span<const std::string> names,
     platform::NameLookup& lookup = batch->lookups[index];
     const DosError error = platform::LookUpListedName(names[index], lookup);
     if (error == DosError::kNone) {
+      // Most files of a batch share a folder: taken once for them.
+      batch->folders[index] = index > 0 && batch->folders[index - 1] != nullptr &&
+                                      batch->folders[index - 1]->path() == lookup.folder
+                                  ? batch->folders[index - 1]
+                                  : platform::CheckedListedFolder(lookup.folder);
       batch->to_read.push_back(index);
     } else {
       batch->results[index] = ArchiveMemberResult{ArchiveMemberOutcome::kHostError, error, {}};

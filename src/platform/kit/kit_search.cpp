@@ -8,6 +8,7 @@
 #include "platform/dos/dos_time.h"
 #include "platform/files/dos_open.h"
 #include "platform/files/dos_path.h"
+#include "platform/files/folder_listing.h"
 #include "platform/files/read_record.h"
 #include "platform/host/host.h"
 #include "platform/kit/kit_error.h"
@@ -190,6 +191,30 @@ int16_t KitListFiles(std::string_view pattern, std::vector<FileInformationBlock>
   return 0;
 }
 
+int16_t KitListNonDosNames(std::string_view folder, std::vector<std::string>& host_names) {
+  SetKitErrorNumber(kKitOk);
+  NoteKitSubject(folder);
+  host_names.clear();
+  platform::NameLookup lookup;
+  DosError error = platform::LookUpName(folder, lookup);
+  if (error == DosError::kNone && (!lookup.found || lookup.stat.kind != EntryKind::kFolder)) {
+    error = DosError::kPathNotFound;
+  }
+  if (error != DosError::kNone) return Fail(KitErrorFromDos(error));
+  const std::string path = lookup.host_name.empty() ? lookup.folder : lookup.Path();
+  std::vector<platform::HostEntry> entries;
+  const int listed = platform::CurrentHost().ListFolder(path, entries);
+  if (listed < 0) return Fail(KitErrorFromDos(DosErrorFromErrno(-listed)));
+  for (const platform::HostEntry& entry : entries) {
+    if (entry.kind == EntryKind::kFolder || entry.name.starts_with(platform::kTemporaryPrefix)) {
+      continue;
+    }
+    if (platform::MatchesSearch("*.*", platform::HostToDosName(entry.name))) continue;
+    host_names.push_back(entry.name);
+  }
+  return 0;
+}
+
 int16_t KitKillFiles(int16_t flag, std::string_view name) {
   SetKitErrorNumber(kKitOk);
   NoteKitSubject(name);
@@ -208,7 +233,6 @@ int16_t KitKillFiles(int16_t flag, std::string_view name) {
   int deleted = 0;
   for (const SearchHit& file : files) {
     if (error != DosError::kNone) break;
-    const std::string path = file.Path();
     // DOS does not delete a file that another program holds open denying writes.
     platform::NameLookup held;
     held.folder = file.folder;
@@ -224,7 +248,9 @@ int16_t KitKillFiles(int16_t flag, std::string_view name) {
       if (flag != -1) {
         error = DosError::kAccessDenied;
       } else {
-        const int cleared = host.Chmod(path, file.stat.permissions | 0200);
+        // On the file that was opened and checked (held_fd), never again by its path.
+        const int cleared =
+            held_fd >= 0 ? host.Fchmod(held_fd, file.stat.permissions | 0200) : -ENOENT;
         if (cleared < 0) error = DosErrorFromErrno(-cleared);
       }
     }
@@ -232,7 +258,9 @@ int16_t KitKillFiles(int16_t flag, std::string_view name) {
       if (held_fd >= 0) host.Close(held_fd);
       break;
     }
-    const int removed = host.Unlink(path);
+    // The name is removed from the folder that was walked to: a link goes, never what it leads to.
+    const platform::FolderRef folder = platform::CheckedListedFolder(file.folder);
+    const int removed = folder != nullptr ? host.UnlinkAt(folder->fd(), file.host_name) : -ENOENT;
     if (held_fd >= 0) host.Close(held_fd);
     if (removed == 0) platform::ForgetFileRead(file.folder, file.host_name);
     if (removed < 0) {

@@ -228,7 +228,7 @@ TEST(KitKillFiles, AFailedDeleteIs261) {
   host.fail = [](std::string_view call, int) { return call == "Unlink" ? EACCES : 0; };
   EXPECT_EQ(KitKillFiles(-1, "C:\\FILES.BBS"), 261);
   EXPECT_EQ(KitErrorNumber(), 261);
-  host.fail = [](std::string_view call, int) { return call == "Chmod" ? EPERM : 0; };
+  host.fail = [](std::string_view call, int) { return call == "Fchmod" ? EPERM : 0; };
   drive.MakeReadOnly("FILES.BBS");
   platform::ForgetFolderListings();
   EXPECT_EQ(KitKillFiles(-1, "C:\\FILES.BBS"), 261);
@@ -245,18 +245,18 @@ TEST(KitKillFiles, TheFolderIsFlushedOnceAfterTheDeletes) {
   ASSERT_EQ(KitKillFiles(-1, "C:\\AREA\\*.ZIP"), 0);
   ASSERT_EQ(KitKillFiles(-1, "C:\\AREA\\FILES.BBS"), 0);
   EXPECT_EQ(drive.Names("AREA"), std::vector<std::string>{});
-  const std::string folder_open = "Open " + drive.HostPath("AREA");
-  // From the first delete on: the deletes, and the opens and flushes of their folder.
+  // From the first delete on: the deletes, and the flushes of their folder (through the descriptor
+  // of the folder that was walked, which no open of its path precedes).
   std::vector<std::string> after_deletes;
   for (const std::string& call : host.log) {
     if (call.starts_with("Unlink ")) {
       after_deletes.push_back("Unlink");
-    } else if (!after_deletes.empty() && (call == folder_open || call == "Fsync ")) {
+    } else if (!after_deletes.empty() && (call.starts_with("Open /") || call == "Fsync ")) {
       after_deletes.push_back(call.substr(0, call.find(' ')));
     }
   }
-  EXPECT_EQ(after_deletes, (std::vector<std::string>{"Unlink", "Unlink", "Open", "Fsync", "Unlink",
-                                                     "Open", "Fsync"}));
+  EXPECT_EQ(after_deletes,
+            (std::vector<std::string>{"Unlink", "Unlink", "Fsync", "Unlink", "Fsync"}));
 
   drive.WriteFile("AREA/FILES.BBS", "x");
   platform::ForgetFolderListings();

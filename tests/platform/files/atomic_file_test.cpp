@@ -130,20 +130,21 @@ class LookingRunHost final : public testing::ForwardingHost {
   ~LookingRunHost() override {
     for (const int fd : held) close(fd);
   }
-  int Open(const std::string& path, const platform::OpenRequest& request) override {
-    const int fd = ForwardingHost::Open(path, request);
+  int OpenAt(int folder_fd, const std::string& name,
+             const platform::OpenRequest& request) override {
+    const int fd = ForwardingHost::OpenAt(folder_fd, name, request);
     if (fd >= 0 && request.create && held.empty()) {
-      const int look = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      const int look = openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
       struct flock lock {};
       lock.l_type = F_RDLCK;
       lock.l_whence = SEEK_SET;
-      if (fcntl(look, F_OFD_SETLK, &lock) == 0) looked_at = path;
+      if (fcntl(look, F_OFD_SETLK, &lock) == 0) looked_at = name;
       held.push_back(look);
     }
     return fd;
   }
   std::vector<int> held;
-  std::string looked_at;
+  std::string looked_at;  // the name of the temporary the look holds
 };
 
 // A run that finds its new temporary taken by a look (which removes it) makes another: the look
@@ -160,7 +161,7 @@ TEST(AtomicReplace, ATemporaryThatALookIsRemovingIsLeftForAnother) {
   ASSERT_FALSE(host.looked_at.empty());
   ASSERT_EQ(temporaries.size(), 2u);
   // The look removes its file as it would; the run's own one is not touched.
-  ASSERT_EQ(unlink(host.looked_at.c_str()), 0);
+  ASSERT_EQ(unlink(drive.HostPath(host.looked_at).c_str()), 0);
   EXPECT_EQ(KitCloseFileM(handle), 0);
   platform::InstallHost(previous);
   EXPECT_EQ(drive.ReadFile("FILES.BBS"), "new\r\n");

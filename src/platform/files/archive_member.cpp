@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -267,6 +268,8 @@ ArchiveMemberResult Search(ArchiveSource& source, std::span<const std::string_vi
   if (archive == nullptr) return result;
   std::size_t best_rank = names.size();
   std::string best_text;
+  // Why the search found nothing, once it stops unsound: an archive that no reader takes is none.
+  ArchiveNoTextReason unsound = ArchiveNoTextReason::kNoMember;
   bool sound = SupportFormats(archive, LooksLikeZip(source));
   if (sound) {
     archive_read_set_read_callback(archive, ReadCallback);
@@ -278,6 +281,7 @@ ArchiveMemberResult Search(ArchiveSource& source, std::span<const std::string_vi
   for (int member = 0; sound && best_rank != 0; ++member) {
     if (member >= limits.members || PastUnpackLimits(archive, limits)) {
       sound = false;
+      unsound = ArchiveNoTextReason::kTooLarge;
       break;
     }
     struct archive_entry* entry = nullptr;
@@ -285,6 +289,7 @@ ArchiveMemberResult Search(ArchiveSource& source, std::span<const std::string_vi
     if (next == ARCHIVE_EOF) break;
     if (next < ARCHIVE_WARN) {
       sound = false;
+      unsound = ArchiveNoTextReason::kDamaged;
       break;
     }
     if (archive_entry_filetype(entry) != AE_IFREG) continue;
@@ -298,17 +303,24 @@ ArchiveMemberResult Search(ArchiveSource& source, std::span<const std::string_vi
       if (claimed > limits.claimed_bytes ||
           claimed / std::max<int64_t>(1, source.Size()) > limits.ratio) {
         sound = false;
+        unsound = ArchiveNoTextReason::kTooLarge;
         break;
       }
     }
     std::string text;
-    if (!ReadMemberText(archive, limits, text) || PastUnpackLimits(archive, limits)) {
+    const bool read = ReadMemberText(archive, limits, text);
+    if (!read || PastUnpackLimits(archive, limits)) {
       sound = false;
+      unsound = read ? ArchiveNoTextReason::kTooLarge : ArchiveNoTextReason::kDamaged;
       break;
     }
     best_rank = rank;
     best_text = std::move(text);
   }
+  // A library that ran short of memory says so (ENOMEM): the archive asked too much, it is not
+  // damaged.
+  if (!sound && archive_errno(archive) == ENOMEM) unsound = ArchiveNoTextReason::kTooLarge;
+  if (reader.past_limit) unsound = ArchiveNoTextReason::kTooLarge;
   archive_read_free(archive);
 
   if (reader.host_errno != 0) {
@@ -317,9 +329,29 @@ ArchiveMemberResult Search(ArchiveSource& source, std::span<const std::string_vi
   } else if (sound && !reader.past_limit && best_rank < names.size()) {
     result.outcome = ArchiveMemberOutcome::kFound;
     result.text = std::move(best_text);
+  } else if (!sound || reader.past_limit) {
+    result.reason = unsound;
   }
   return result;
 }
+
+// The file open as `fd`, read by pread alone, of the size its opener gave; left open.
+class DescriptorSource : public ArchiveSource {
+ public:
+  DescriptorSource(int fd, int64_t size) : fd_(fd), size_(size) {}
+  int64_t ReadAt(uint8_t* buffer, std::size_t bytes, int64_t offset) override {
+    for (;;) {
+      const ssize_t got = ::pread(fd_, buffer, bytes, offset);
+      if (got >= 0) return got;
+      if (errno != EINTR) return -errno;
+    }
+  }
+  int64_t Size() const override { return size_; }
+
+ private:
+  int fd_;
+  int64_t size_;
+};
 
 ArchiveMemberResult HostFailure(DosError error) {
   ArchiveMemberResult failed;
@@ -339,22 +371,15 @@ ArchiveMemberResult SearchOpenedFile(int fd, std::span<const std::string_view> n
 
 }  // namespace
 
-ArchiveMemberResult ReadArchiveMember(std::string_view dos_name,
-                                      std::span<const std::string_view> names,
-                                      const ArchiveLimits& limits) {
-  ArchiveMemberResult failed;
-  failed.outcome = ArchiveMemberOutcome::kHostError;
+DosError OpenArchiveFile(std::string_view dos_name, int& fd) {
   const platform::ShareMode share = platform::ShareModeFromOpenMode(platform::kOpenReadDenyNone);
-  int fd = -1;
-  failed.error = platform::OpenExistingForRead(dos_name, share, fd);
-  if (failed.error != DosError::kNone) return failed;
-  return SearchOpenedFile(fd, names, limits);
+  fd = -1;
+  return platform::OpenExistingForRead(dos_name, share, fd);
 }
 
-std::optional<ArchiveMemberResult> ReadArchiveMemberOfListed(
-    const platform::NameLookup& lookup, int folder_fd, std::span<const std::string_view> names,
-    const ArchiveLimits& limits) {
-  int fd = -1;
+std::optional<DosError> OpenListedArchiveFile(const platform::NameLookup& lookup, int folder_fd,
+                                              int& fd) {
+  fd = -1;
   bool gone = false;
   const DosError error = platform::OpenListedForRead(
       lookup, platform::ShareModeFromOpenMode(platform::kOpenReadDenyNone),
@@ -367,8 +392,47 @@ std::optional<ArchiveMemberResult> ReadArchiveMemberOfListed(
       },
       fd);
   if (gone) return std::nullopt;
+  return error;
+}
+
+ArchiveMemberResult ReadArchiveMember(std::string_view dos_name,
+                                      std::span<const std::string_view> names,
+                                      const ArchiveLimits& limits) {
+  int fd = -1;
+  const DosError error = OpenArchiveFile(dos_name, fd);
   if (error != DosError::kNone) return HostFailure(error);
   return SearchOpenedFile(fd, names, limits);
+}
+
+std::optional<ArchiveMemberResult> ReadArchiveMemberOfListed(
+    const platform::NameLookup& lookup, int folder_fd, std::span<const std::string_view> names,
+    const ArchiveLimits& limits) {
+  int fd = -1;
+  const std::optional<DosError> error = OpenListedArchiveFile(lookup, folder_fd, fd);
+  if (!error) return std::nullopt;
+  if (*error != DosError::kNone) return HostFailure(*error);
+  return SearchOpenedFile(fd, names, limits);
+}
+
+ArchiveMemberResult ReadArchiveMemberOfDescriptor(int fd, int64_t size_bytes,
+                                                  std::span<const std::string_view> names,
+                                                  const ArchiveLimits& limits) {
+  DescriptorSource source(fd, size_bytes);
+  return Search(source, names, limits);
+}
+
+std::string_view ArchiveNoTextReasonText(ArchiveNoTextReason reason) {
+  switch (reason) {
+    case ArchiveNoTextReason::kNoMember:
+      return "no member";
+    case ArchiveNoTextReason::kDamaged:
+      return "damaged";
+    case ArchiveNoTextReason::kTooLarge:
+      return "too large";
+    case ArchiveNoTextReason::kReaderFailed:
+      break;
+  }
+  return "the reader failed";
 }
 
 void PrepareArchiveReads() {

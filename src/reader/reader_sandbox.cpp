@@ -102,6 +102,8 @@ bool InstallFilter() {
   // The library's last words when it cannot allocate go to standard error (/dev/null).
   added = added && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(write), 1,
                                     SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO)) == 0;
+  // The C library's and the unwinder's locks (a failed allocation is thrown as std::bad_alloc).
+  allow(SCMP_SYS(futex));
   // Its own CPU time (whether to retire), and its end.
   allow(SCMP_SYS(getrusage));
   allow(SCMP_SYS(exit_group));

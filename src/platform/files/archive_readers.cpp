@@ -341,6 +341,11 @@ ArchiveReaderEnd LastFailedArchiveReaderEnd() {
   return last_failed_end;
 }
 
+int ArchiveReaderPid(int index) {
+  return index >= 0 && index < kMostReaders ? reader_pids[index].load(std::memory_order_relaxed)
+                                            : 0;
+}
+
 std::string ArchiveReaderProgram() {
   constexpr const char* kName = "varnock-archive-reader";
   if (const char* set = std::getenv("VARNOCK_ARCHIVE_READER"); set != nullptr && *set != '\0') {

@@ -60,6 +60,8 @@ struct ArchiveReaderEnd {
   int exit_status = 0;
 };
 ArchiveReaderEnd LastFailedArchiveReaderEnd();
+// The pid of reader `index` (of ArchiveReaderCount()), 0 when it does not run.
+int ArchiveReaderPid(int index);
 
 // Where the reader program is: $VARNOCK_ARCHIVE_READER when set, else varnock-archive-reader
 // beside this program, else in ../libexec/varnock/ from this program's folder (the package's

@@ -27,6 +27,7 @@ enum class Message : char {
   kPassedOver = 'P',
   kImport = 'I',
   kExtended = 'X',
+  kUndescribed = 'U',
   kList = 'L',
   kStop = 'S',
   kFile = 'F',
@@ -149,6 +150,9 @@ class PlanObserver final : public UpdateObserver {
   }
   void ListSettled(ListOutcome outcome) override {
     Writer(Message::kList).Number(static_cast<int64_t>(outcome)).Send();
+  }
+  void ArchiveUndescribed(std::string_view path, ArchiveNoTextReason reason) override {
+    Writer(Message::kUndescribed).Text(path).Number(static_cast<int64_t>(reason)).Send();
   }
 };
 
@@ -311,6 +315,18 @@ class PlanReceiver {
         extended.path = in.Text();
         extended.written = in.Number() != 0;
         if (PlannedArea* area = Area()) area->extended.push_back(std::move(extended));
+        break;
+      }
+      case Message::kUndescribed: {
+        PlannedUndescribed undescribed;
+        undescribed.path = in.Text();
+        const int64_t reason = in.Number();
+        if (reason < 0 || reason > static_cast<int64_t>(ArchiveNoTextReason::kReaderFailed)) {
+          error_ = "the run sent a reason of an unknown kind";
+          break;
+        }
+        undescribed.reason = static_cast<ArchiveNoTextReason>(reason);
+        if (PlannedArea* area = Area()) area->undescribed.push_back(std::move(undescribed));
         break;
       }
       case Message::kList: {

@@ -107,6 +107,11 @@ std::optional<ArchiveDescription> ArchiveDescriptionOf(const std::string& path) 
   const int16_t error = KitErrorNumber();
   CheckCall("KitReadArchiveMember", read,
             read == -1 && error != 258 && error != 261 && error != 288);
+  if (read == -2 && KitLastArchiveNoTextReason() != ArchiveNoTextReason::kNoMember) {
+    if (UpdateObserver* observer = CurrentUpdateObserver()) {
+      observer->ArchiveUndescribed(path, KitLastArchiveNoTextReason());
+    }
+  }
   if (read != 0) return std::nullopt;
   return DescriptionFromDigest(std::move(member));
 }

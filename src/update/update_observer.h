@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/files/archive_member.h"
 #include "update/area_update.h"
 #include "update/file_entry.h"
 
@@ -48,6 +49,12 @@ class UpdateObserver {
   // The extended description file of a new entry: written, or not written because one exists.
   virtual void ExtendedDescription(std::string_view path, bool written) = 0;
   virtual void ListSettled(ListOutcome outcome) = 0;
+  // --diz: the archive file `path` gave no description for a reason worth a word: it is damaged,
+  // too large to read, or its reader failed (one without a description member is not told).
+  virtual void ArchiveUndescribed(std::string_view path, ArchiveNoTextReason reason) {
+    (void)path;
+    (void)reason;
+  }
 };
 
 // The observer of the run (nullptr: none, the normal case). The caller keeps it alive while set.

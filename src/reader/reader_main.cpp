@@ -103,11 +103,13 @@ void RunTestHook(std::string_view text) {
   if (text == "crash") {
     *static_cast<volatile int*>(nullptr) = 1;
   } else if (text == "allocate") {
-    std::vector<char*> held;
+    // Kept where the compiler must assume they are used: allocations it could drop are none.
+    static std::vector<char*>* const held = new std::vector<char*>();
     for (;;) {
       char* block = new char[1024 * 1024];
       std::memset(block, 1, 1024 * 1024);
-      held.push_back(block);
+      held->push_back(block);
+      asm volatile("" : : "r"(block) : "memory");
     }
   } else if (text == "spin") {
     for (;;) asm volatile("" ::: "memory");
@@ -141,6 +143,7 @@ platform::ArchiveReadAnswer Answer(const Received& received) {
     // not worth keeping.
     answer.result = ArchiveMemberResult{};
     answer.result.reason = ArchiveNoTextReason::kTooLarge;
+    answer.result.out_of_memory = true;
     answer.retiring = true;
   }
   return answer;

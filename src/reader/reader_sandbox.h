@@ -6,10 +6,12 @@
 
 #include <cstdint>
 
+#include "platform/files/archive_readers.h"
+
 namespace varnock::reader {
 
 // The caps.
-constexpr uint64_t kMemoryCapBytes = 64ull * 1024 * 1024;  // RLIMIT_AS
+constexpr uint64_t kMemoryCapBytes = platform::kArchiveReaderMemoryBytes;  // RLIMIT_AS
 constexpr uint64_t kCpuCapSeconds = 15;                    // RLIMIT_CPU: SIGXCPU, a second on SIGKILL
 // A reader that has used this much CPU time retires after its answer, so that the cap above is
 // only ever met by one archive that takes it all.

@@ -159,9 +159,9 @@ int FaultyHost::TestLock(int fd, bool write_lock, int64_t start, int64_t length,
 // The calls to the archive readers: a failure is the host's, the readers are left as they are
 // (an end that fails has still ended the reader).
 int FaultyHost::StartHelper(const std::string& program, const std::vector<std::string>& environment,
-                            int& channel_fd) {
+                            uint64_t address_space_bytes, int& channel_fd) {
   if (FailsWithIoError("start helper", false)) return -EIO;
-  return real_.StartHelper(program, environment, channel_fd);
+  return real_.StartHelper(program, environment, address_space_bytes, channel_fd);
 }
 
 int FaultyHost::SendToHelper(int channel_fd, std::span<const uint8_t> message, int passed_fd) {

@@ -319,7 +319,8 @@ ArchiveMemberResult Search(ArchiveSource& source, std::span<const std::string_vi
   }
   // A library that ran short of memory says so (ENOMEM): the archive asked too much, it is not
   // damaged.
-  if (!sound && archive_errno(archive) == ENOMEM) unsound = ArchiveNoTextReason::kTooLarge;
+  const bool out_of_memory = !sound && archive_errno(archive) == ENOMEM;
+  if (out_of_memory) unsound = ArchiveNoTextReason::kTooLarge;
   if (reader.past_limit) unsound = ArchiveNoTextReason::kTooLarge;
   archive_read_free(archive);
 
@@ -331,6 +332,7 @@ ArchiveMemberResult Search(ArchiveSource& source, std::span<const std::string_vi
     result.text = std::move(best_text);
   } else if (!sound || reader.past_limit) {
     result.reason = unsound;
+    result.out_of_memory = out_of_memory;
   }
   return result;
 }

@@ -41,6 +41,7 @@ struct ArchiveMemberResult {
   DosError error = DosError::kNone;  // with kHostError
   std::string text;                  // with kFound: at most the limit's bytes
   ArchiveNoTextReason reason = ArchiveNoTextReason::kNoMember;  // with kNone
+  bool out_of_memory = false;  // with kTooLarge: the reader could not allocate what it needed
 };
 
 // The limits of a search, so that no archive can make it read, unpack or hold beyond reason.

@@ -78,14 +78,14 @@ std::vector<uint8_t> EncodeAnswer(const ArchiveReadAnswer& answer) {
   Put(out, static_cast<uint8_t>(answer.result.outcome), 1);
   Put(out, static_cast<uint8_t>(answer.result.reason), 1);
   Put(out, static_cast<uint16_t>(answer.result.error), 2);
-  Put(out, answer.retiring ? 1 : 0, 1);
+  Put(out, (answer.retiring ? 1 : 0) | (answer.result.out_of_memory ? 2 : 0), 1);
   PutText(out, answer.result.text);
   return out;
 }
 
 std::optional<ArchiveReadAnswer> DecodeAnswer(std::span<const uint8_t> message) {
   Fields fields(message);
-  uint64_t magic = 0, outcome = 0, reason = 0, error = 0, retiring = 0;
+  uint64_t magic = 0, outcome = 0, reason = 0, error = 0, retiring = 0;  // retiring: and memory
   ArchiveReadAnswer answer;
   if (!fields.Take(magic, 4) || magic != kAnswerMagic || !fields.Take(outcome, 1) ||
       outcome > static_cast<uint64_t>(ArchiveMemberOutcome::kHostError) ||
@@ -97,7 +97,8 @@ std::optional<ArchiveReadAnswer> DecodeAnswer(std::span<const uint8_t> message) 
   answer.result.outcome = static_cast<ArchiveMemberOutcome>(outcome);
   answer.result.reason = static_cast<ArchiveNoTextReason>(reason);
   answer.result.error = static_cast<DosError>(error);
-  answer.retiring = retiring != 0;
+  answer.retiring = (retiring & 1) != 0;
+  answer.result.out_of_memory = (retiring & 2) != 0;
   return answer;
 }
 

@@ -1,6 +1,9 @@
 #include "platform/files/archive_readers.h"
 
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,7 +103,26 @@ std::vector<std::string> ReaderEnvironment() {
   return environment;
 }
 
+// Whether the readers run with less memory than their cap, under the run's own limit (RLIMIT_AS
+// below the cap, and no privilege to raise a child's above it): a reader that runs short of
+// memory then says nothing of the archive, and is a shortage of the run's own memory.
+bool ReadersShortOfMemory() {
+  static const bool short_of_memory = [] {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0) return true;
+    if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= kArchiveReaderMemoryBytes) return false;
+    struct __user_cap_header_struct header {};
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return true;
+    return (data[CAP_TO_INDEX(CAP_SYS_RESOURCE)].effective & CAP_TO_MASK(CAP_SYS_RESOURCE)) == 0;
+  }();
+  return short_of_memory;
+}
+
 void Answer(Pool& pool, Job& job, ArchiveMemberResult result) {
+  // The memory guard's end: no description is lost to the run's own shortage.
+  if (result.out_of_memory && ReadersShortOfMemory()) EndOutOfMemory();
   ::close(job.fd);
   job.fd = -1;
   pool.reader_of.erase(job.ticket);
@@ -133,33 +155,63 @@ void Replace(Pool& pool, std::size_t index, bool kill, const ArchiveMemberResult
   reader_pids[index].store(0, std::memory_order_relaxed);
   reader.pid = -1;
   reader.channel = -1;
+  // A reader that ended by itself with status 0 answered everything it took (it retired after an
+  // answer, or its answer could not be sent): what it still holds goes to its replacement.
+  const bool clean_end = head_result == nullptr && ended == 0 && signal_number == 0 &&
+                         exit_status == kArchiveReaderExitDone;
   ArchiveMemberResult result;
   if (head_result != nullptr) {
     result = *head_result;
-  } else if (ended < 0 || (signal_number == 0 && exit_status == kArchiveReaderExitUnsafe)) {
-    // A reader that could not make itself safe, or could not be waited for, says nothing of the
-    // archive: no archive can be read.
+  } else if (ended < 0 || (signal_number == 0 && (exit_status == kArchiveReaderExitUnsafe ||
+                                                   exit_status == kArchiveReaderExitNotStarted))) {
+    // A reader that could not start or make itself safe, or could not be waited for, says nothing
+    // of the archive: no archive can be read.
     result = HostFailed();
   } else if (signal_number == 0 && (exit_status == kArchiveReaderExitOutOfMemory || exit_status == 1)) {
     result = Failed(ArchiveNoTextReason::kTooLarge);
   } else {
     result = Failed(ArchiveNoTextReason::kReaderFailed);
   }
+  // A reader under the run's own limit that ended by itself may have run short of that memory
+  // (the library's end, an abort, the loader's): the run's shortage, the memory guard's end.
+  if (head_result == nullptr && ReadersShortOfMemory() &&
+      (signal_number != 0 || exit_status != kArchiveReaderExitDone)) {
+    EndOutOfMemory();
+  }
   if (head_result != nullptr || signal_number != 0 || exit_status != kArchiveReaderExitDone) {
     last_failed_end = ArchiveReaderEnd{signal_number, exit_status};
   }
-  if (!reader.sent.empty()) {
+  if (!reader.sent.empty() && !clean_end) {
     Answer(pool, reader.sent.front(), std::move(result));
     reader.sent.pop_front();
   }
   if (!reader.sent.empty()) Start(pool, index);
 }
 
+// Takes the answers the reader sent before it went (it may retire after an answer, while a request
+// to it was on its way), then replaces it.
+void ReplaceGone(Pool& pool, std::size_t index) {
+  Reader& reader = pool.readers[index];
+  static auto* const buffer = new uint8_t[kArchiveReaderMessageBytes];
+  while (!reader.sent.empty()) {
+    const int64_t got = CurrentHost().ReceiveFromHelper(
+        reader.channel, std::span<uint8_t>(buffer, kArchiveReaderMessageBytes), 0);
+    if (got <= 0) break;
+    std::optional<ArchiveReadAnswer> answer =
+        DecodeAnswer(std::span<const uint8_t>(buffer, static_cast<std::size_t>(got)));
+    if (!answer) break;
+    Answer(pool, reader.sent.front(), std::move(answer->result));
+    reader.sent.pop_front();
+  }
+  Replace(pool, index, false, nullptr);
+}
+
 bool Start(Pool& pool, std::size_t index) {
   Reader& reader = pool.readers[index];
   if (ProgramSetting().empty()) ProgramSetting() = ArchiveReaderProgram();
   int channel = -1;
-  const int pid = CurrentHost().StartHelper(ProgramSetting(), ReaderEnvironment(), channel);
+  const int pid = CurrentHost().StartHelper(ProgramSetting(), ReaderEnvironment(),
+                                            kArchiveReaderMemoryBytes, channel);
   if (pid < 0) {
     while (!reader.sent.empty()) {
       Answer(pool, reader.sent.front(), HostFailed());
@@ -181,7 +233,7 @@ bool Start(Pool& pool, std::size_t index) {
         reader.sent.erase(reader.sent.begin() + static_cast<std::ptrdiff_t>(at));
         break;
       case Sent::kGone:
-        Replace(pool, index, false, nullptr);
+        ReplaceGone(pool, index);
         return true;
     }
   }
@@ -272,7 +324,7 @@ ArchiveReadTicket SubmitArchiveRead(int fd, int64_t size_bytes,
       reader.sent.pop_back();
       break;
     case Sent::kGone:
-      Replace(pool, index, false, nullptr);
+      ReplaceGone(pool, index);
       break;
   }
   return ticket;

@@ -72,7 +72,11 @@ std::string ArchiveReaderProgram();
 // library's own end when it cannot allocate is status 1, counted the same).
 constexpr int kArchiveReaderExitDone = 0;
 constexpr int kArchiveReaderExitOutOfMemory = 3;
-// A reader that could not make itself safe before reading anything.
+// A reader that could not make itself safe before reading anything; one that could not be started
+// (the program could not be run, or its libraries not loaded).
 constexpr int kArchiveReaderExitUnsafe = 4;
+constexpr int kArchiveReaderExitNotStarted = 127;
+// A reader's memory cap (RLIMIT_AS), set before it starts, whatever the run's own limit is.
+constexpr uint64_t kArchiveReaderMemoryBytes = 64ull * 1024 * 1024;
 
 }  // namespace varnock::platform

@@ -2,7 +2,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +30,9 @@ int Failure(int error = errno) {
 }  // namespace
 
 int Host::StartHelper(const std::string& program, const std::vector<std::string>& environment,
-                      int& channel_fd) {
+                      uint64_t address_space_bytes, int& channel_fd) {
+  // A program that cannot be run is the host's failure, not a reader's.
+  if (::access(program.c_str(), X_OK) != 0) return Failure();
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return Failure();
   std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
@@ -37,53 +40,50 @@ int Host::StartHelper(const std::string& program, const std::vector<std::string>
   envp.reserve(environment.size() + 1);
   for (const std::string& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
   envp.push_back(nullptr);
+  const struct rlimit cap = {static_cast<rlim_t>(address_space_bytes),
+                             static_cast<rlim_t>(address_space_bytes)};
 
-  // posix_spawn shares the memory of this process until the exec (no copy of it, and safe with
-  // threads running); the child's descriptors are set up by its file actions alone.
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  int error = posix_spawn_file_actions_init(&actions);
-  if (error != 0) {
-    ::close(pair[0]);
-    ::close(pair[1]);
-    return Failure(error);
-  }
-  error = posix_spawnattr_init(&attributes);
-  if (error == 0) {
-    sigset_t none, all;
+  // vfork: the child shares this process's memory until its exec (nothing is copied, which a run
+  // short of memory could not afford, and nothing of the threads' state is taken along), and makes
+  // only system calls before it. Every signal is blocked meanwhile, so that no handler of this
+  // process runs in the child; the child sets them all to their defaults before it unblocks them.
+  // The address-space cap is set there too: the program's own start (the loading of its
+  // libraries) must not fall under this process's limit.
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  const pid_t pid = ::vfork();
+  if (pid == 0) {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      ::sigaction(signal_number, &default_action, nullptr);
+    }
+    if (pair[1] == kHelperChannelFd) {
+      ::fcntl(kHelperChannelFd, F_SETFD, 0);
+    } else if (::dup2(pair[1], kHelperChannelFd) < 0) {
+      ::_exit(127);
+    }
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) ::_exit(127);
+    for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) ::dup2(null_fd, standard);
+    // As far as this process may: one that is not privileged keeps a lower limit it has.
+    ::setrlimit(RLIMIT_AS, &cap);
+    sigset_t none;
     sigemptyset(&none);
-    sigfillset(&all);
-    error = posix_spawnattr_setsigmask(&attributes, &none);
-    if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &all);
-    if (error == 0) {
-      error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    // The channel's end becomes descriptor 3 (dup2 clears its close-on-exec flag); the child
-    // closes every other descriptor it inherits itself, first of all.
-    if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, pair[1], kHelperChannelFd);
-    for (const int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-      if (error == 0) {
-        error = posix_spawn_file_actions_addopen(&actions, standard, "/dev/null",
-                                                 standard == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-      }
-    }
-    pid_t pid = -1;
-    if (error == 0) error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(),
-                                        envp.data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pair[1]);
-    if (error != 0) {
-      ::close(pair[0]);
-      return Failure(error);
-    }
-    channel_fd = pair[0];
-    return static_cast<int>(pid);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pair[0]);
+  const int vfork_error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   ::close(pair[1]);
-  return Failure(error);
+  if (pid < 0) {
+    ::close(pair[0]);
+    return Failure(vfork_error);
+  }
+  channel_fd = pair[0];
+  return static_cast<int>(pid);
 }
 
 int Host::SendToHelper(int channel_fd, std::span<const uint8_t> message, int passed_fd) {

@@ -133,10 +133,11 @@ class Host {
   //
   // Starts `program` (argv[0] its path, no other argument, `environment` its whole environment)
   // with one end of a new socket pair (SOCK_SEQPACKET) as its descriptor 3, /dev/null as its
-  // standard input, output and error, and every signal at its default, unblocked; `channel_fd` is
-  // the other end (close-on-exec). The helper's pid, or -errno.
+  // standard input, output and error, every signal at its default, unblocked, and an address
+  // space of `address_space_bytes` (RLIMIT_AS, whatever this process's own: as far as the process
+  // may set it); `channel_fd` is the other end (close-on-exec). The helper's pid, or -errno.
   virtual int StartHelper(const std::string& program, const std::vector<std::string>& environment,
-                          int& channel_fd);
+                          uint64_t address_space_bytes, int& channel_fd);
   // Sends one message on the channel, with `passed_fd` (>= 0) passed along (SCM_RIGHTS): 0, or
   // -errno (-EPIPE when the helper has gone).
   virtual int SendToHelper(int channel_fd, std::span<const uint8_t> message, int passed_fd);

@@ -518,6 +518,10 @@ TEST(PlanTest, UnlistedFilesInTheText) {
 // end, one whose reader tries to open a file, a damaged one. Each gets no description, the run goes
 // on and ends as usual, the archives after them are described, and the plan names each reason.
 TEST(PlanTest, ArchivesThatDefeatTheirReadersAreNamedWithTheReason) {
+#ifdef VARNOCK_SANITIZED
+  GTEST_SKIP() << "a sanitizer's build has no memory cap: the allocating reader would take the "
+                  "machine's memory";
+#endif
   TestSystem system;
   system.SetAreas({system.Area("Up", "up", "up")});
   const fs::path folder = system.AreaFolder("up");

@@ -76,7 +76,12 @@ constexpr int kArchiveReaderExitOutOfMemory = 3;
 // (the program could not be run, or its libraries not loaded).
 constexpr int kArchiveReaderExitUnsafe = 4;
 constexpr int kArchiveReaderExitNotStarted = 127;
-// A reader's memory cap (RLIMIT_AS), set before it starts, whatever the run's own limit is.
+// A reader's memory cap (RLIMIT_AS), set before it starts, whatever the run's own limit is (none in
+// a sanitizer's build, which reserves far more address space).
+#ifdef VARNOCK_SANITIZED_BUILD
+constexpr uint64_t kArchiveReaderMemoryBytes = ~0ull;
+#else
 constexpr uint64_t kArchiveReaderMemoryBytes = 64ull * 1024 * 1024;
+#endif
 
 }  // namespace varnock::platform

@@ -112,8 +112,10 @@ TEST_F(ArchiveReadersTest, EveryReaderIsSandboxed) {
     std::ifstream limits_file("/proc/" + std::to_string(pid) + "/limits");
     std::stringstream limits;
     limits << limits_file.rdbuf();
+#ifndef VARNOCK_SANITIZED
     EXPECT_NE(limits.str().find("Max address space         67108864"), std::string::npos)
         << limits.str();
+#endif
     EXPECT_NE(limits.str().find("Max cpu time              15"), std::string::npos);
   }
   StopArchiveReaders();
@@ -154,8 +156,13 @@ TEST_F(ArchiveReadersTest, AHostileReaderIsKilledAndReplaced) {
 // readers are answered by the readers that replace them.
 TEST_F(ArchiveReadersTest, CapsAndTheDeadlineEndARunawayReader) {
   SetArchiveReaderDeadline(1000);
-  for (const auto& [hook, reason] : {std::pair{"allocate", ArchiveNoTextReason::kTooLarge},
-                                     std::pair{"spin", ArchiveNoTextReason::kReaderFailed}}) {
+  std::vector<std::pair<const char*, ArchiveNoTextReason>> runaways = {
+      {"spin", ArchiveNoTextReason::kReaderFailed}};
+#ifndef VARNOCK_SANITIZED
+  // (A sanitizer's build has no memory cap: the reader would take the machine's memory.)
+  runaways.emplace_back("allocate", ArchiveNoTextReason::kTooLarge);
+#endif
+  for (const auto& [hook, reason] : runaways) {
     std::vector<ArchiveReadTicket> tickets;
     const int runaway = ArchiveHolding(std::string("varnock-reader-test:") + hook);
     tickets.push_back(SubmitArchiveRead(runaway, ::lseek(runaway, 0, SEEK_END), kNames, 0));

@@ -53,6 +53,9 @@ int16_t CreateFileBaseArray(RunState& state) {
   if (second > 0) return second;
   ClearScreen();
   ScreenWrite("Could Not Allocate Enough Memory For Array!", 1, 1, kMemoryMessageAttribute);
+  TellSysop("ended early: not enough memory for the file-base array (" +
+            std::to_string(kArrayElements) + " entries of " + std::to_string(kFileEntryLength) +
+            " bytes); give the run more memory (ulimit -v, MemoryMax= of the service)");
   KitEndProcess(kExitNotStarted);
 }
 
@@ -65,6 +68,8 @@ void UpdateArea(RunState& state, int32_t area_number, const AreaRecord& record) 
   area.keep_files_bbs = KeepFilesBbs(record) != 0;
   area.fbs_path = FbsPath(state.system_directory, FileBaseName(record));
   if (UpdateObserver* observer = CurrentUpdateObserver()) observer->AreaStarted(area_number, area);
+  SetStopArea(area_number, AreaName(record));
+  if (state.summary != nullptr) state.summary->AreaNamed(AreaName(record));
 
   UpdateContext context{state.control,      state.element_buffer,   state.info_block,
                         state.array_handle, state.system_directory, state.write_files_bbs,
@@ -73,6 +78,7 @@ void UpdateArea(RunState& state, int32_t area_number, const AreaRecord& record) 
   // read it, the update starts again from the load, so that its change is kept; after the last
   // restart such a change is reported.
   for (int restarts = 0;; ++restarts) {
+    if (restarts > 0 && state.summary != nullptr) state.summary->AreaStartsAgain();
     for (int row = 12; row <= 15; ++row) {
       ScreenWrite(std::string(80, ' '), row, 1, kProgressAttribute);
     }
@@ -84,6 +90,7 @@ void UpdateArea(RunState& state, int32_t area_number, const AreaRecord& record) 
       break;
     }
   }
+  SetStopArea(0, {});
 }
 
 }  // namespace

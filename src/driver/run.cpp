@@ -8,13 +8,17 @@
 #include "driver/options.h"
 #include "driver/selection.h"
 #include "driver/start_screen.h"
+#include "driver/run_summary.h"
+#include "platform/host/report_file.h"
 #include "platform/kit/kit.h"
+#include "platform/kit/kit_cause.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/standard_output.h"
 #include "report/report.h"
 #include "update/archive_description.h"
+#include "update/update_observer.h"
 
 namespace varnock {
 namespace {
@@ -28,7 +32,52 @@ constexpr uint8_t kCannotFindAttribute = 13;
   KitEndProcess(kExitNotStarted);
 }
 
+// The line on standard error for a folder or file of the start that is not found.
+void TellNotFound(std::string_view what, std::string_view dos_name, bool folder) {
+  FailureWords words = DescribeNotFound(dos_name, folder);
+  if (words.remedy.empty()) {
+    words.remedy = folder ? "set ROBOFX to the RoboFx system directory"
+                          : "restore it from a backup, or set ROBOFX to the right system directory";
+  }
+  std::string text = "ended early: cannot find ";
+  text.append(what).append(" ").append(ShownDosName(dos_name));
+  if (!words.host_path.empty()) text += " (host " + ShownHostPath(words.host_path) + ")";
+  TellSysop(text + ": " + FailureText(words));
+}
+
+bool summary_file_written = true;
+
+// The run's summary: never destroyed, so that it is there for the end of the run wherever that is.
+RunSummary& TheSummary() {
+  static RunSummary* const summary = new RunSummary(CurrentUpdateObserver());
+  return *summary;
+}
+std::string summary_file;
+
+// After the final screen: the summary, on standard output when the screen went there as text, and
+// as JSON into the file of --summary.
+void WriteSummary(int status, bool screen_as_text) {
+  RunSummary& summary = TheSummary();
+  summary.End(status, LastSysopLine());
+  if (screen_as_text) WriteStandardOutput(summary.Text());
+  if (summary_file.empty() || !summary_file_written) return;
+  std::string message;
+  if (!platform::WriteReportFile(summary_file, summary.Json(), message)) {
+    WriteStandardError("varnock: cannot write the summary: " + ShownHostPath(message) + "\n");
+  }
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
 }  // namespace
+
+void SetRunWritesNoSummaryFile() {
+  summary_file_written = false;
+}
 
 void RunVarnock(int argc, char** argv) {
   KitGuardMemory();
@@ -53,8 +102,19 @@ void RunVarnock(int argc, char** argv) {
 
   RunState state;
   state.options = parsed.options;
+  // The summary counts what the update decides, and tells any observer installed before (a
+  // preview's) the same.
+  RunSummary& summary = TheSummary();
+  SetUpdateObserver(&summary);
+  state.summary = &summary;
+  summary_file = parsed.options.summary_file;
+  summary.Start(Joined(arguments), ParseCommandText(CommandText(parsed.command_words)).write_files_bbs);
+  KitSetEndOfRunWriter(WriteSummary);
   KitInitialize(state.control);
-  if (KitErrorNumber() != 0) std::exit(kExitNotStarted);
+  if (KitErrorNumber() != 0) {
+    TellSysop("ended early: the handlers of the terminating signals could not be installed");
+    std::exit(kExitNotStarted);
+  }
   ShowStartScreen();
 
   const char* robofx = std::getenv("ROBOFX");
@@ -63,6 +123,9 @@ void RunVarnock(int argc, char** argv) {
     ScreenWrite("Error:  Varnock Requires The 'ROBOFX' Environment Var Set To Your Main", 5, 1,
                 kMessageAttribute);
     ScreenWrite("RoboFx System Directory!", 6, 1, kMessageAttribute);
+    TellSysop(
+        "ended early: ROBOFX is not set; set it to the RoboFx system directory, such as "
+        "ROBOFX='C:\\BBS' with VARNOCK_DRIVE_C set to the host folder of drive C:");
     SoundEffect1();
     EndEarly();
   }
@@ -70,12 +133,14 @@ void RunVarnock(int argc, char** argv) {
   if (!KitDirectoryExists(state.system_directory)) {
     ScreenWrite("Cannot Find \"" + state.system_directory + "\" for a system dir", 18, 1,
                 kCannotFindAttribute);
+    TellNotFound("the system directory (ROBOFX)", state.system_directory, true);
     ConsoleBell();
     EndEarly();
   }
   if (!KitFileExists(state.system_directory + "\\RoboData\\FileBase.Dat")) {
     ScreenWrite("Cannot Find " + state.system_directory + "\\RoboData\\FileBase.Dat", 18, 1,
                 kCannotFindAttribute);
+    TellNotFound("the file-area list", state.system_directory + "\\RoboData\\FileBase.Dat", false);
     ConsoleBell();
     EndEarly();
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "inspect/file_base_check.h"
+#include "inspect/json_text.h"
 #include "inspect/text_forms.h"
 #include "platform/files/read_only_file.h"
 #include "platform/kit/kit_error.h"
@@ -53,6 +54,44 @@ std::vector<Finding> CheckArea(const InspectedSystem& system, std::size_t area, 
   return findings;
 }
 
+const char* FindingKey(FindingKind kind) {
+  switch (kind) {
+    case FindingKind::kTrailingBytes:
+      return "trailing_bytes";
+    case FindingKind::kEmptyNameBeforeEnd:
+      return "empty_name_before_end";
+    case FindingKind::kRecordsPastLimit:
+      return "records_past_limit";
+    case FindingKind::kNameLengthPastField:
+      return "name_length_past_field";
+    case FindingKind::kDescriptionLengthPastField:
+      return "description_length_past_field";
+    case FindingKind::kFileMissing:
+      return "file_missing";
+    case FindingKind::kAreaFolderMissing:
+      return "area_folder_missing";
+    case FindingKind::kUnreadable:
+      return "unreadable";
+  }
+  return "";
+}
+
+// A finding in JSON: its kind, the record (null for the file as a whole), the count (bytes,
+// records or the length byte, as the kind says; null where the kind has none), the name or path
+// as stored and the line the text report shows.
+JsonValue FindingValue(const Finding& finding) {
+  JsonValue value = JsonValue::object();
+  value["kind"] = FindingKey(finding.kind);
+  value["record"] = finding.record == 0 ? JsonValue(nullptr) : JsonValue(finding.record);
+  const bool counted = finding.kind != FindingKind::kFileMissing &&
+                       finding.kind != FindingKind::kAreaFolderMissing &&
+                       finding.kind != FindingKind::kUnreadable;
+  value["count"] = counted ? JsonValue(finding.count) : JsonValue(nullptr);
+  value["text"] = Cp437DataToUtf8(finding.text);
+  value["message"] = DescribeFinding(finding);
+  return value;
+}
+
 }  // namespace
 
 int ListAreas(const InspectedSystem& system, OutputFormat format, std::string& out) {
@@ -68,7 +107,10 @@ int ListAreas(const InspectedSystem& system, OutputFormat format, std::string& o
                           Cell::Text(AreaPath(area)), Cell::Text(FileBaseName(area)),
                           Cell::Boolean(KeepFilesBbs(area) != 0)});
   }
-  out += Render(table, format);
+  JsonValue head = JsonValue::object();
+  head["format"] = JsonFormat("areas");
+  head["system"] = Cp437DataToUtf8(system.directory);
+  out += Render(table, format, head, "areas");
   return kExitOk;
 }
 
@@ -98,9 +140,16 @@ int ListEntries(const InspectedSystem& system, std::size_t area, OutputFormat fo
                           date ? Cell::Text(*date) : Cell::Null(), Cell::Number(FileSize(entry)),
                           Cell::Number(Counter(entry)), Cell::Text(Description(entry))});
   }
-  out += Render(table, format);
-
   const std::size_t records = bytes.size() / kFileEntryLength;
+  JsonValue head = JsonValue::object();
+  head["format"] = JsonFormat("list");
+  head["area"] = area;
+  head["name"] = Cp437DataToUtf8(AreaName(system.areas[area - 1]));
+  head["file_base"] = Cp437DataToUtf8(file_base);
+  head["has_file_base"] = error != DosError::kFileNotFound;
+  head["records"] = records;
+  out += Render(table, format, head, "entries");
+
   if (records > entries) {
     err +=
         "varnock-inspect: " + Plural(static_cast<int64_t>(records - entries), "record", "records") +
@@ -110,11 +159,17 @@ int ListEntries(const InspectedSystem& system, std::size_t area, OutputFormat fo
   return kExitOk;
 }
 
-int CheckAreas(const InspectedSystem& system, std::optional<std::size_t> area, std::string& out) {
+int CheckAreas(const InspectedSystem& system, std::optional<std::size_t> area, bool json,
+               std::string& out) {
   int64_t problems = 0;
-  if (!area && system.trailing_bytes != 0) {
-    out += "FILEBASE.DAT: " + Plural(static_cast<int64_t>(system.trailing_bytes), "byte", "bytes") +
-           " after the last whole record (304 bytes each); varnock ignores them\n";
+  std::string text;
+  // In JSON one area at a time is a value in memory, as in the text.
+  std::string areas_json;
+  const bool whole_list = !area;
+  if (whole_list && system.trailing_bytes != 0) {
+    text +=
+        "FILEBASE.DAT: " + Plural(static_cast<int64_t>(system.trailing_bytes), "byte", "bytes") +
+        " after the last whole record (304 bytes each); varnock ignores them\n";
     ++problems;
   }
   const std::size_t first = area ? *area : 1;
@@ -123,22 +178,45 @@ int CheckAreas(const InspectedSystem& system, std::optional<std::size_t> area, s
     bool has_file_base = false;
     int64_t records = 0;
     const std::vector<Finding> findings = CheckArea(system, number, has_file_base, records);
-    std::string head =
-        AreaLabel(system, number) + ", " +
-        Cp437GlyphsToUtf8(FileBaseFileName(system.directory, system.areas[number - 1])) + ": ";
+    const std::string file_base = FileBaseFileName(system.directory, system.areas[number - 1]);
+    problems += static_cast<int64_t>(findings.size());
+    if (json) {
+      JsonValue value = JsonValue::object();
+      value["area"] = number;
+      value["name"] = Cp437DataToUtf8(AreaName(system.areas[number - 1]));
+      value["file_base"] = Cp437DataToUtf8(file_base);
+      value["has_file_base"] = has_file_base;
+      value["records"] = records;
+      JsonValue found = JsonValue::array();
+      for (const Finding& finding : findings) found.push_back(FindingValue(finding));
+      value["problems"] = std::move(found);
+      areas_json += (number == first ? "\n    " : ",\n    ") + JsonLine(value);
+      continue;
+    }
+    std::string head = AreaLabel(system, number) + ", " + Cp437GlyphsToUtf8(file_base) + ": ";
     head += has_file_base ? Plural(records, "record", "records") : std::string("no file base yet");
     head += findings.empty()
                 ? ", no problems"
                 : ", " + Plural(static_cast<int64_t>(findings.size()), "problem", "problems");
-    out += head + "\n";
-    for (const Finding& finding : findings) out += "  " + DescribeFinding(finding) + "\n";
-    problems += static_cast<int64_t>(findings.size());
+    text += head + "\n";
+    for (const Finding& finding : findings) text += "  " + DescribeFinding(finding) + "\n";
   }
   const int64_t checked = static_cast<int64_t>(last + 1 - first);
-  out += Plural(checked, "area", "areas") + " checked, " +
-         (problems == 0 ? std::string("no problems found")
-                        : Plural(problems, "problem", "problems") + " found") +
-         "\n";
+  if (json) {
+    out += JsonDocumentStart("check");
+    out += "  \"system\": " + JsonLine(Cp437DataToUtf8(system.directory)) + ",\n";
+    // The trailing bytes of FILEBASE.DAT are checked with every area only.
+    out += "  \"area_list_trailing_bytes\": " +
+           JsonLine(whole_list ? JsonValue(system.trailing_bytes) : JsonValue(nullptr)) + ",\n";
+    out += "  \"areas\": [" + areas_json + (areas_json.empty() ? "],\n" : "\n  ],\n");
+    out += "  \"areas_checked\": " + std::to_string(checked) + ",\n";
+    out += "  \"problems\": " + std::to_string(problems) + "\n}\n";
+  } else {
+    out += text + Plural(checked, "area", "areas") + " checked, " +
+           (problems == 0 ? std::string("no problems found")
+                          : Plural(problems, "problem", "problems") + " found") +
+           "\n";
+  }
   return problems == 0 ? kExitOk : kExitFound;
 }
 

@@ -25,7 +25,9 @@ int ListEntries(const InspectedSystem& system, std::size_t area, OutputFormat fo
                 std::string& out, std::string& err);
 
 // Checks the file base of area `area`, or of every area when nothing is given (and then the
-// trailing bytes of FILEBASE.DAT too). kExitOk when nothing is found, kExitFound otherwise.
-int CheckAreas(const InspectedSystem& system, std::optional<std::size_t> area, std::string& out);
+// trailing bytes of FILEBASE.DAT too): a report for a person, or with `json` one document.
+// kExitOk when nothing is found, kExitFound otherwise.
+int CheckAreas(const InspectedSystem& system, std::optional<std::size_t> area, bool json,
+               std::string& out);
 
 }  // namespace varnock::inspect

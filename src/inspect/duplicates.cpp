@@ -245,7 +245,7 @@ void DuplicateJsonWriter::Begin(const DuplicateSummary& summary) {
   head["by"] = kind_ == DuplicateKind::kName ? "name" : "content";
   head["areas"] = summary.areas;
   head["entries"] = summary.entries;
-  std::string text = "{\n";
+  std::string text = JsonDocumentStart("duplicates");
   for (const auto& [name, value] : head.items()) {
     text += "  " + JsonLine(JsonValue(name)) + ": " + JsonLine(value) + ",\n";
   }
@@ -254,25 +254,20 @@ void DuplicateJsonWriter::Begin(const DuplicateSummary& summary) {
 
 void DuplicateJsonWriter::Group(const DuplicateGroup& group) {
   const bool by_name = kind_ == DuplicateKind::kName;
+  // The same members whichever way the group was found: what does not apply is null.
   JsonValue object = JsonValue::object();
-  if (by_name) {
-    object["name"] = Cp437DataToUtf8(group.name);
-  } else {
-    object["size"] = group.size;
-    object["sha256"] = group.sha256;
-  }
+  object["name"] = by_name ? JsonValue(Cp437DataToUtf8(group.name)) : JsonValue(nullptr);
+  object["size"] = by_name ? JsonValue(nullptr) : JsonValue(group.size);
+  object["sha256"] = by_name ? JsonValue(nullptr) : JsonValue(group.sha256);
   JsonValue entries = JsonValue::array();
   for (const DuplicateEntry& entry : group.entries) {
     JsonValue member = JsonValue::object();
     member["area"] = entry.area;
     member["record"] = entry.record;
     member["name"] = Cp437DataToUtf8(entry.name);
-    if (by_name) {
-      member["size"] = entry.size;
-      member["date"] = JsonDate(entry.date);
-    } else {
-      member["path"] = Cp437DataToUtf8(entry.path);
-    }
+    member["size"] = entry.size;
+    member["date"] = JsonDate(entry.date);
+    member["path"] = Cp437DataToUtf8(entry.path);
     entries.push_back(std::move(member));
   }
   object["entries"] = std::move(entries);

@@ -91,9 +91,10 @@ class DuplicateTextWriter : public DuplicateWriter {
   std::size_t listed_ = 0;
 };
 
-// The report as one JSON document: {"by": "name" or "content", "areas", "entries", "groups":
-// [...]}, one group per line: by name {"name", "entries": [{"area", "record", "name", "size",
-// "date"}]}, by content {"size", "sha256", "entries": [{"area", "record", "name", "path"}]}.
+// The report as one JSON document: {"format", "by": "name" or "content", "areas", "entries",
+// "groups": [...]}, one group per line: {"name" (by name), "size" and "sha256" (by content; each
+// null the other way), "entries": [{"area", "record", "name", "size", "date", "path"}]}: the
+// entries' size and date as the file base holds them, their path the DOS name of the file.
 class DuplicateJsonWriter : public DuplicateWriter {
  public:
   explicit DuplicateJsonWriter(OutputSink& out) : out_(out) {}

@@ -90,11 +90,19 @@ std::vector<std::string> ExtendedDescriptions::LinesOf(std::string_view file_nam
 
   // Deny none: a run of varnock, or the BBS, may write it meanwhile.
   const int16_t handle = KitFileOpenRead(kShareDenyNone, path);
-  if (handle <= 0) return lines;
+  if (handle <= 0) {
+    if (KitErrorNumber() == 261) refused.push_back(path);
+    return lines;
+  }
+  // The lines count with their ends, so that a file of nothing but line ends is bounded too.
+  std::size_t held = 0;
   for (;;) {
     int16_t status = 0;
     std::string line = KitReadFileString(handle, status);
+    // The end of the text, a failure, or a line too long to be read (kKitLineTooLong).
     if (status != 0) break;
+    held += line.size() + 1;
+    if (held > kKitLongestLine) break;
     lines.push_back(std::move(line));
   }
   KitCloseFileM(handle);
@@ -213,6 +221,11 @@ bool WriteFileList(const InspectedSystem& system, std::size_t first, std::size_t
     totals.bytes += listed.bytes;
     for (const ListedEntry& entry : listed.entries) totals.missing += entry.missing ? 1 : 0;
     renderer.Area(listed);
+  }
+  for (const std::string& path : extended.refused) {
+    err += "varnock-inspect: " + path +
+           ": access denied (a link that may not be followed, or no plain file): its extended "
+           "description is left out\n";
   }
   renderer.End(totals);
   return complete;

@@ -17,7 +17,8 @@ std::string OpenedLine(const JsonValue& object, std::string_view array_name) {
 }  // namespace
 
 void JsonFileList::Begin(const ListHeading& heading) {
-  sink_.Write("{\n  \"since\": " + JsonLine(JsonDate(heading.since)) + ",\n  \"areas\": [");
+  sink_.Write(JsonDocumentStart("files") + "  \"since\": " + JsonLine(JsonDate(heading.since)) +
+              ",\n  \"areas\": [");
 }
 
 void JsonFileList::Area(const ListedArea& area) {

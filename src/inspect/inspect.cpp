@@ -55,11 +55,13 @@ constexpr std::string_view kListHelp =
     "from the first on, up to the first with an empty name, at most 1,024. For each:\n"
     "record number, name, date (YYYY-MM-DD; empty, or null in JSON, for no date),\n"
     "size in bytes, download counter and description. Code page 437 text is shown\n"
-    "in UTF-8; the table shows control bytes as their PC glyphs, CSV and JSON keep\n"
-    "them (JSON escapes them as \\u00XX).\n";
+    "in UTF-8; the table and CSV show control bytes as their PC glyphs, JSON keeps\n"
+    "them (escaped as \\u00XX). A CSV text that begins with = + - @, a tab or a\n"
+    "carriage return gets an apostrophe before it, so that a spreadsheet does not\n"
+    "take it for a formula.\n";
 
 constexpr std::string_view kCheckHelp =
-    "Usage: varnock-inspect [--system DIR] check [AREA | ALL]\n"
+    "Usage: varnock-inspect [--system DIR] check [AREA | ALL] [--format text|json]\n"
     "\n"
     "Checks the file base of area AREA, or of every area (ALL, or no argument), and\n"
     "reports what it finds:\n"
@@ -69,7 +71,8 @@ constexpr std::string_view kCheckHelp =
     "  - length bytes past their fields (name over 12, description over 50);\n"
     "  - entries whose file is not in the area folder, and a missing area folder.\n"
     "A file base that does not exist yet is no problem. With ALL, bytes after the\n"
-    "last whole record of FILEBASE.DAT are reported too.\n"
+    "last whole record of FILEBASE.DAT are reported too. --format json gives one\n"
+    "document instead of the report, for scripts.\n"
     "\n"
     "Exit status: 0 nothing found, 1 something found, 2 bad usage or a system that\n"
     "cannot be read.\n";
@@ -111,7 +114,7 @@ constexpr std::string_view kPlanHelp =
 constexpr std::string_view kFilesHelp =
     "Usage: varnock-inspect [--system DIR] files [AREA | ALL]\n"
     "         [--new DAYS | --since DATE] [--format text|json|html] [--cp437]\n"
-    "         [--output FILE]\n"
+    "         [--output FILE | --pages DIR] [--link-base URL]\n"
     "\n"
     "Lists the entries of area AREA, or of every area (ALL, or no argument), for\n"
     "callers: per area its number, name, count of files and their total size, then\n"
@@ -125,13 +128,20 @@ constexpr std::string_view kFilesHelp =
     "                  areas without such entries and entries without a date are\n"
     "                  left out\n"
     "  --format F      text (the default): lines of at most 79 characters, in UTF-8;\n"
-    "                  html: one web page with an index of the areas at the top;\n"
+    "                  html: one web page with an index of the areas at the top,\n"
+    "                  sorting and finding (by a small script; the page is complete\n"
+    "                  without it);\n"
     "                  json: one document, for scripts\n"
     "  --cp437         the text in code page 437 with CR LF line ends, a download\n"
     "                  for DOS callers (control bytes become ?)\n"
     "  --output FILE   writes the list to FILE, a host path, instead of standard\n"
     "                  output: FILE is replaced whole once the list is complete, and\n"
     "                  left as it was when it is not\n"
+    "  --pages DIR     (html) one page per area, DIR/area-N.html, and DIR/index.html\n"
+    "                  linking to them; DIR must be new or an empty folder of yours,\n"
+    "                  and is left without pages when the list is not complete\n"
+    "  --link-base URL (html) links each name to URL followed by the file name;\n"
+    "                  {area} in URL stands for the area number\n"
     "\n"
     "Exit status: 0 done, 2 bad usage, a system that cannot be read, or a file base\n"
     "that cannot be read (its area is left out) or output that cannot be written.\n";
@@ -179,9 +189,9 @@ int BadUsage(const std::string& reason, std::string& err) {
 int RunPlan(const InspectedSystem& system, const InspectArguments& parsed, std::string& out,
             std::string& err, const ReportWriter* writer) {
   PlanStyle style;
-  style.format = parsed.plan_json ? PlanFormat::kJson : PlanFormat::kText;
+  style.format = parsed.report_json ? PlanFormat::kJson : PlanFormat::kText;
   style.area_summary = parsed.area_summary;
-  style.colour = !parsed.plan_json && StandardOutputIsTerminal() && ColoursWanted();
+  style.colour = !parsed.report_json && StandardOutputIsTerminal() && ColoursWanted();
   bool written = true;
   auto emit = [&](const std::string& piece) {
     if (writer == nullptr) {
@@ -211,7 +221,7 @@ int RunPlan(const InspectedSystem& system, const InspectArguments& parsed, std::
     err += "varnock-inspect: cannot write the plan to standard output\n";
     return kExitUsage;
   }
-  return plan.Changes() ? kExitFound : kExitOk;
+  return plan.Status();
 }
 
 }  // namespace
@@ -262,7 +272,7 @@ int RunInspect(const std::vector<std::string>& arguments, const char* robofx, st
     case Command::kCheck: {
       std::optional<std::size_t> area;
       if (!SelectArea(system, parsed.operands, area, error)) return BadUsage(error, err);
-      return CheckAreas(system, area, out);
+      return CheckAreas(system, area, parsed.report_json, out);
     }
     case Command::kFiles:
     case Command::kDuplicates: {

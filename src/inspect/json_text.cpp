@@ -56,6 +56,17 @@ std::string JsonDocument(const JsonValue& value) {
   return Dumped(value, 2) + "\n";
 }
 
+JsonValue JsonFormat(std::string_view document) {
+  JsonValue value = JsonValue::object();
+  value["name"] = "varnock-inspect-" + std::string(document);
+  value["version"] = kJsonShapeVersion;
+  return value;
+}
+
+std::string JsonDocumentStart(std::string_view document) {
+  return "{\n  \"format\": " + JsonLine(JsonFormat(document)) + ",\n";
+}
+
 JsonValue JsonDate(uint16_t packed_date) {
   const std::optional<std::string> date = IsoDate(packed_date);
   return date ? JsonValue(*date) : JsonValue(nullptr);

@@ -1,4 +1,5 @@
 // The plan shown: for a person, each area in full or in one line, or as one JSON document.
+#include <cctype>
 #include <cstdio>
 
 #include "inspect/json_text.h"
@@ -35,34 +36,15 @@ struct Words {
 };
 
 Words ReasonWords(const PlannedLine& line) {
-  switch (line.reason) {
-    case PassedOver::kBlankLeading:
-      return {"blank-leading", "begins with a blank"};
-    case PassedOver::kUnsafeName:
-      return {"unsafe-name", line.text.empty() ? "empty line" : "no usable file name"};
-    case PassedOver::kAlreadyListed:
-      return {"already-listed", "already in the file base"};
-    case PassedOver::kNotOnDisk:
-      return {"not-on-disk", "its file is not in the area folder"};
-    case PassedOver::kNoEntry:
-      return {"no-entry", "belongs to no entry of the list"};
-  }
-  return {"", ""};
+  if (line.reason == PassedOver::kUnsafeName && line.text.empty()) return {"unsafe-name", "empty line"};
+  const varnock::ReasonWords words = PassedOverWords(line.reason);
+  return {words.key, words.text};
 }
 
 Words OutcomeWords(const std::optional<ListOutcome>& outcome) {
   if (!outcome) return {"not-reached", "not reached: the run stops before"};
-  switch (*outcome) {
-    case ListOutcome::kLeftBaseFull:
-      return {"left-base-full", "left as it is: the file base is full"};
-    case ListOutcome::kKept:
-      return {"kept", "kept: the area keeps its FILES.BBS"};
-    case ListOutcome::kRewritten:
-      return {"rewritten", "rewritten from the file base"};
-    case ListOutcome::kDeleted:
-      return {"deleted", "deleted"};
-  }
-  return {"", ""};
+  const varnock::ReasonWords words = ListOutcomeWords(*outcome);
+  return {words.key, words.text};
 }
 
 const char* ChangeKey(OverlayChange::Kind kind) {
@@ -112,7 +94,7 @@ std::size_t NotStored(const PlannedArea& area) {
 std::string FileLine(const PlannedFile& file) {
   std::string line =
       "  " + (file.area == 0 ? std::string("before area 1") : "area " + std::to_string(file.area)) +
-      ": " + ChangeKey(file.kind) + "  " + file.path;
+      ": " + ChangeKey(file.kind) + "  " + HostTextForTerminal(file.path);
   if (file.kind != OverlayChange::Kind::kDeleted) {
     line += "  " + std::to_string(file.size) + " bytes, mode " + Octal(file.permissions) +
             ", sha256 " + file.sha256;
@@ -148,6 +130,8 @@ std::string AreaText(const PlannedArea& area, const Paint& paint) {
             ", " + DateText(import.date) + ", " + std::to_string(import.size) + " bytes";
     text += import.stored ? "" : paint.Red(", not stored: the file base is full");
     text += ": " + Glyphs(import.description) + "\n";
+    if (!import.archive_reader.empty())
+      text += "    description from its archive, read by " + import.archive_reader + "\n";
   }
   for (const PlannedExtended& extended : area.extended) {
     text += "  extended description " + Glyphs(extended.path) +
@@ -155,19 +139,22 @@ std::string AreaText(const PlannedArea& area, const Paint& paint) {
   }
   for (const PlannedUndescribed& archive : area.undescribed) {
     text += "  archive " + Glyphs(archive.path) + ": no description (" +
-            std::string(ArchiveNoTextReasonText(archive.reason)) + ")\n";
+            std::string(ArchiveReasonText(archive.reason)) + ")\n";
   }
   text += std::string("  FILES.BBS: ") + OutcomeWords(area.list_outcome).text + "\n";
   for (const PlannedLine& line : area.passed_over) {
     const std::string head = "  line " + std::to_string(line.line_number) + " passed over (" +
-                             ReasonWords(line).text + ")" + (area.LinesLost() ? ", lost" : "");
-    text += (area.LinesLost() ? paint.Red(head) : head) + ": " + Glyphs(line.text) + "\n";
+                             ReasonWords(line).text + ")" +
+                             (area.Lost(line)             ? ", lost"
+                              : area.LinesLost() ? ", written again" : "");
+    text += (area.Lost(line) ? paint.Red(head) : head) + ": " + Glyphs(line.text) + "\n";
   }
   return text;
 }
 
 std::string AreaSummary(const PlannedArea& area) {
-  const std::string lost = area.LinesLost() ? " (lost)" : " (kept in FILES.BBS)";
+  const std::string lost = area.LinesLost() ? " (" + std::to_string(area.LostLines()) + " lost)"
+                                            : " (kept in FILES.BBS)";
   return AreaTitle(area) + ": " +
          Count(area.refreshed.size() - Missing(area), "entry updated", "entries updated") + ", " +
          Count(Missing(area), "file missing", "files missing") + ", " +
@@ -196,10 +183,20 @@ std::string TotalText(const PlannedRun& plan) {
     }
   };
   add(plan.files);
-  if (created + changed + deleted == 0) return "Nothing would change.\n";
-  return Count(created + changed + deleted, "file would change", "files would change") + ": " +
-         std::to_string(created) + " new, " + std::to_string(changed) + " changed, " +
-         std::to_string(deleted) + " deleted.\n";
+  std::string files =
+      created + changed + deleted == 0
+          ? std::string("nothing would change")
+          : Count(created + changed + deleted, "file would change", "files would change") + ": " +
+                std::to_string(created) + " new, " + std::to_string(changed) + " changed, " +
+                std::to_string(deleted) + " deleted";
+  const std::string status = " (exit status " + std::to_string(plan.Status()) + ").\n";
+  if (plan.Status() == kPlanStops) {
+    return std::string(plan.stop ? "The run would stop with the unexpected-error report"
+                                 : "The run would end early") +
+           "; before that, " + files + status;
+  }
+  files[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(files[0])));
+  return files + status;
 }
 
 const char* DialectKey(ListDialect dialect) {
@@ -244,7 +241,8 @@ JsonValue OptionsValue(const RunOptions& options) {
 }
 
 std::string Heading(const PlannedRun& plan) {
-  std::string text = "Plan of varnock " + OptionsText(plan.options) + plan.command_text + " on " +
+  std::string text = "Plan of varnock " + OptionsText(plan.options) +
+                     HostTextForTerminal(plan.command_text) + " on " +
                      Glyphs(plan.system) + ": ";
   text += plan.first_area == plan.last_area ? "area " + std::to_string(plan.first_area)
                                             : "areas " + std::to_string(plan.first_area) + " to " +
@@ -258,11 +256,13 @@ JsonValue FileValue(const PlannedFile& file) {
   value["area"] = file.area == 0 ? JsonValue(nullptr) : JsonValue(file.area);
   value["path"] = file.path;
   value["change"] = ChangeKey(file.kind);
-  if (file.kind != OverlayChange::Kind::kDeleted) {
-    value["size"] = file.size;
-    value["mode"] = Octal(file.permissions);
-    value["sha256"] = file.sha256;
-  }
+  // The same members for every file: a deleted one has no size, mode or digest (null).
+  const bool kept = file.kind != OverlayChange::Kind::kDeleted;
+  value["size"] = kept ? JsonValue(file.size) : JsonValue(nullptr);
+  // The mode as a number, and as the octal text people read it in.
+  value["mode"] = kept ? JsonValue(file.permissions & 07777) : JsonValue(nullptr);
+  value["mode_octal"] = kept ? JsonValue(Octal(file.permissions)) : JsonValue(nullptr);
+  value["sha256"] = kept ? JsonValue(file.sha256) : JsonValue(nullptr);
   value["output"] = file.output_name.empty() ? JsonValue(nullptr) : JsonValue(file.output_name);
   return value;
 }
@@ -309,6 +309,8 @@ JsonValue AreaValue(const PlannedArea& area) {
     entry["size"] = import.size;
     entry["description"] = Cp437DataToUtf8(import.description);
     entry["stored"] = import.stored;
+    entry["archive_reader"] =
+        import.archive_reader.empty() ? JsonValue(nullptr) : JsonValue(import.archive_reader);
     imported.push_back(std::move(entry));
   }
   value["new_entries"] = std::move(imported);
@@ -320,7 +322,7 @@ JsonValue AreaValue(const PlannedArea& area) {
   JsonValue undescribed = JsonValue::array();
   for (const PlannedUndescribed& archive : area.undescribed) {
     undescribed.push_back({{"path", Cp437DataToUtf8(archive.path)},
-                           {"reason", std::string(ArchiveNoTextReasonText(archive.reason))}});
+                           {"reason", std::string(ArchiveReasonText(archive.reason))}});
   }
   value["archives_undescribed"] = std::move(undescribed);
   value["files_bbs"] = OutcomeWords(area.list_outcome).key;
@@ -330,7 +332,7 @@ JsonValue AreaValue(const PlannedArea& area) {
     entry["line"] = line.line_number;
     entry["text"] = Cp437DataToUtf8(line.text);
     entry["reason"] = ReasonWords(line).key;
-    entry["lost"] = area.LinesLost();
+    entry["lost"] = area.Lost(line);
     lines.push_back(std::move(entry));
   }
   value["passed_over"] = std::move(lines);
@@ -352,7 +354,7 @@ std::string Indented(const std::string& document, std::size_t blanks) {
 
 std::string RenderPlanHead(const PlannedRun& plan, const PlanStyle& style) {
   if (style.format == PlanFormat::kText) return Paint{style.colour}.Bold(Heading(plan));
-  std::string text = "{\n";
+  std::string text = JsonDocumentStart("plan");
   text += "  \"system\": " + JsonLine(Cp437DataToUtf8(plan.system)) + ",\n";
   text += "  \"options\": " + JsonLine(OptionsValue(plan.options)) + ",\n";
   text += "  \"command_line\": " + JsonLine(Cp437DataToUtf8(plan.command_text)) + ",\n";
@@ -376,9 +378,16 @@ std::string RenderPlanTail(const PlannedRun& plan, const PlanStyle& style) {
   if (style.format == PlanFormat::kText) {
     const Paint paint{style.colour};
     std::string text;
-    if (!plan.files.empty()) text += "\n" + paint.Bold("Files:") + "\n";
-    for (const PlannedFile& file : plan.files) text += FileLine(file);
+    // With --area-summary the files are only counted (in the last line).
+    if (!style.area_summary) {
+      if (!plan.files.empty()) text += "\n" + paint.Bold("Files:") + "\n";
+      for (const PlannedFile& file : plan.files) text += FileLine(file);
+    }
     if (plan.stop) text += "\n" + StopText(*plan.stop, paint);
+    if (!plan.sysop_lines.empty()) {
+      text += "\n" + paint.Bold("The run would tell on standard error:") + "\n";
+      for (const std::string& line : plan.sysop_lines) text += "  " + line + "\n";
+    }
     if (plan.areas_worked_on == 0 && !plan.stop) text += "\nThe run would work on no area.\n";
     return text + "\n" + TotalText(plan);
   }
@@ -393,7 +402,12 @@ std::string RenderPlanTail(const PlannedRun& plan, const PlanStyle& style) {
             {"kit_error", plan.stop->kit_error}};
   }
   text += "  \"stop\": " + JsonLine(stop) + ",\n";
-  text += "  \"changes\": " + JsonLine(plan.Changes()) + "\n";
+  text += "  \"ended_early\": " + JsonLine(plan.ended_early) + ",\n";
+  JsonValue messages = JsonValue::array();
+  for (const std::string& line : plan.sysop_lines) messages.push_back(line);
+  text += "  \"messages\": " + JsonLine(messages) + ",\n";
+  text += "  \"changes\": " + JsonLine(plan.Changes()) + ",\n";
+  text += "  \"status\": " + JsonLine(plan.Status()) + "\n";
   return text + "}\n";
 }
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <set>
+#include <utility>
 
 #include "driver/options.h"
 #include "driver/run.h"
@@ -11,7 +14,12 @@
 #include "inspect/sha256.h"
 #include "platform/host/child_process.h"
 #include "platform/host/output_files.h"
+#include "platform/files/dos_path.h"
+#include "platform/files/folder_listing.h"
+#include "platform/host/host.h"
 #include "platform/kit/kit_error.h"
+#include "update/area_update.h"
+#include "update/listing.h"
 #include "report/report.h"
 
 namespace varnock::inspect {
@@ -26,11 +34,14 @@ enum class Message : char {
   kRefresh = 'R',
   kPassedOver = 'P',
   kImport = 'I',
+  kFromArchive = 'D',
   kExtended = 'X',
   kUndescribed = 'U',
   kList = 'L',
   kStop = 'S',
   kFile = 'F',
+  kSysopLine = 'W',  // a line the run tells on standard error
+  kBack = 'B',       // a passed-over line whose text the rewritten list holds again
 };
 
 class Writer {
@@ -101,9 +112,39 @@ class Reader {
 
 platform::OverlayHost* child_overlay = nullptr;
 
+// The hashes of the lines of a text file as the host (the overlay) holds it now, without their
+// CR LF.
+std::set<uint64_t> HostFileLines(std::string_view dos_name) {
+  std::set<uint64_t> lines;
+  platform::NameLookup lookup;
+  if (platform::LookUpName(dos_name, lookup) != DosError::kNone || !lookup.found) return lines;
+  platform::Host& host = platform::CurrentHost();
+  // A plain file only, in its walked folder, a link followed by the rule: never a FIFO waited on.
+  const int fd =
+      platform::OpenListedEntry(lookup.folder, lookup.host_name, platform::OpenRequest{});
+  if (fd < 0) return lines;
+  std::string bytes;
+  char buffer[65536];
+  for (int64_t got; (got = host.Read(fd, buffer, sizeof buffer)) > 0;) {
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  host.Close(fd);
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = bytes.size();
+    lines.insert(std::hash<std::string_view>{}(std::string_view(bytes).substr(start, end - start)));
+    start = end + 1;
+    if (end + 1 < bytes.size() && bytes[end] == '\r' && bytes[end + 1] == '\n') ++start;
+  }
+  return lines;
+}
+
 class PlanObserver final : public UpdateObserver {
  public:
   void AreaStarted(int32_t area_number, const AreaWork& area) override {
+    list_name_ = DosUpper(area.area_path) + "FILES.BBS";
+    passed_over_.clear();
     child_overlay->SetTag(area_number);
     Writer(Message::kArea)
         .Number(area_number)
@@ -127,6 +168,10 @@ class PlanObserver final : public UpdateObserver {
         .Send();
   }
   void LinePassedOver(int64_t line_number, std::string_view line, PassedOver reason) override {
+    // Only a line of the form a rewrite writes can come back (its hash: a list may hold a million).
+    if (MayBeFilesBbsLine(line)) {
+      passed_over_.emplace_back(line_number, std::hash<std::string_view>{}(line));
+    }
     Writer(Message::kPassedOver)
         .Number(line_number)
         .Text(line)
@@ -145,16 +190,34 @@ class PlanObserver final : public UpdateObserver {
         .Number(stored ? 1 : 0)
         .Send();
   }
+  void EntryDescribedFromArchive(int32_t element, std::string_view reader) override {
+    Writer(Message::kFromArchive).Number(element).Text(reader).Send();
+  }
   void ExtendedDescription(std::string_view path, bool written) override {
     Writer(Message::kExtended).Text(path).Number(written ? 1 : 0).Send();
   }
   void ListSettled(ListOutcome outcome) override {
     Writer(Message::kList).Number(static_cast<int64_t>(outcome)).Send();
+    // A line that the rewritten list holds again is not lost, whatever its reason.
+    if (outcome != ListOutcome::kRewritten || passed_over_.empty()) return;
+    const std::set<uint64_t> lines = HostFileLines(list_name_);
+    for (const auto& [number, hash] : passed_over_) {
+      if (lines.count(hash) != 0) Writer(Message::kBack).Number(number).Send();
+    }
+    passed_over_.clear();
   }
-  void ArchiveUndescribed(std::string_view path, ArchiveNoTextReason reason) override {
+  void ArchiveUndescribed(std::string_view path, ArchiveReason reason) override {
     Writer(Message::kUndescribed).Text(path).Number(static_cast<int64_t>(reason)).Send();
   }
+
+ private:
+  std::string list_name_;
+  std::vector<std::pair<int64_t, uint64_t>> passed_over_;
 };
+
+void SendSysopLine(std::string_view line) {
+  Writer(Message::kSysopLine).Text(line).Send();
+}
 
 void SendStop(std::string_view routine, int16_t result, int16_t error_number) {
   Writer(Message::kStop).Text(routine).Number(result).Number(error_number).Send();
@@ -189,6 +252,8 @@ void RunOnOverlay(const std::string& system_directory, const std::vector<std::st
   platform::InstallHost(child_overlay);
   SetUpdateObserver(new PlanObserver);
   SetStopObserver(SendStop);
+  SetSysopLineObserver(SendSysopLine);
+  SetRunWritesNoSummaryFile();
   std::atexit(SendChanges);
   RunVarnock(arguments);
 }
@@ -218,9 +283,10 @@ std::string OutputName(const std::string& host_path) {
 
 class PlanReceiver {
  public:
-  PlanReceiver(const InspectedSystem& system, const std::string& output_dir, PlannedRun& plan,
+  // `output`: the folder of --output-dir, held open; nullptr without it.
+  PlanReceiver(const InspectedSystem& system, platform::OutputFolder* output, PlannedRun& plan,
                const std::function<void(const PlannedArea&)>& area_done)
-      : system_(system), output_dir_(output_dir), plan_(plan), area_done_(area_done) {}
+      : system_(system), output_(output), plan_(plan), area_done_(area_done) {}
 
   // The area at work is done: the run has gone on to the next, or to its end.
   void AreaDone() {
@@ -310,6 +376,14 @@ class PlanReceiver {
         if (PlannedArea* area = Area()) area->imported.push_back(std::move(import));
         break;
       }
+      case Message::kFromArchive: {
+        const int32_t element = static_cast<int32_t>(in.Number());
+        std::string reader = in.Text();
+        PlannedArea* area = Area();
+        if (area != nullptr && !area->imported.empty() && area->imported.back().element == element)
+          area->imported.back().archive_reader = std::move(reader);
+        break;
+      }
       case Message::kExtended: {
         PlannedExtended extended;
         extended.path = in.Text();
@@ -321,11 +395,11 @@ class PlanReceiver {
         PlannedUndescribed undescribed;
         undescribed.path = in.Text();
         const int64_t reason = in.Number();
-        if (reason < 0 || reason > static_cast<int64_t>(ArchiveNoTextReason::kReaderFailed)) {
+        if (reason < 0 || reason > static_cast<int64_t>(ArchiveReason::kReaderFailed)) {
           error_ = "the run sent a reason of an unknown kind";
           break;
         }
-        undescribed.reason = static_cast<ArchiveNoTextReason>(reason);
+        undescribed.reason = static_cast<ArchiveReason>(reason);
         if (PlannedArea* area = Area()) area->undescribed.push_back(std::move(undescribed));
         break;
       }
@@ -340,6 +414,18 @@ class PlanReceiver {
         stop.result = static_cast<int16_t>(in.Number());
         stop.kit_error = static_cast<int16_t>(in.Number());
         plan_.stop = std::move(stop);
+        break;
+      }
+      case Message::kSysopLine:
+        plan_.sysop_lines.push_back(in.Text());
+        break;
+      case Message::kBack: {
+        const int64_t number = in.Number();
+        if (PlannedArea* area = Area()) {
+          for (PlannedLine& line : area->passed_over) {
+            if (line.line_number == number) line.comes_back = true;
+          }
+        }
         break;
       }
       case Message::kFile:
@@ -365,11 +451,10 @@ class PlanReceiver {
     if (file.kind != OverlayChange::Kind::kDeleted) {
       file.size = static_cast<int64_t>(bytes.size());
       file.sha256 = Sha256Hex(content);
-      if (!output_dir_.empty() && file.kind != OverlayChange::Kind::kSame) {
+      if (output_ != nullptr && file.kind != OverlayChange::Kind::kSame) {
         file.output_name = OutputName(file.path);
         std::string failure;
-        if (!platform::WriteOutputFile(output_dir_ + "/" + file.output_name, content,
-                                       file.permissions, failure) &&
+        if (!output_->WriteNewFile(file.output_name, content, file.permissions, failure) &&
             error_.empty()) {
           error_ = failure;
         }
@@ -379,7 +464,7 @@ class PlanReceiver {
   }
 
   const InspectedSystem& system_;
-  const std::string& output_dir_;
+  platform::OutputFolder* output_;
   PlannedRun& plan_;
   const std::function<void(const PlannedArea&)>& area_done_;
   std::optional<PlannedArea> area_;
@@ -388,6 +473,11 @@ class PlanReceiver {
 };
 
 }  // namespace
+
+int PlannedRun::Status() const {
+  if (stop || ended_early) return kPlanStops;
+  return Changes() ? kPlanChanges : kPlanNothing;
+}
 
 bool PlannedRun::Changes() const {
   for (const PlannedFile& file : files) {
@@ -415,8 +505,10 @@ bool MakePlan(const InspectedSystem& system, const std::vector<std::string>& arg
   plan.first_area = range.first_area;
   plan.last_area = range.last_area;
 
-  if (!output_dir.empty() && !platform::IsFreshOutputFolder(output_dir, message)) return false;
-  PlanReceiver receiver(system, output_dir, plan, area_done);
+  // The folder is held open from its check on: the files are made relative to it.
+  platform::OutputFolder output;
+  if (!output_dir.empty() && !output.Open(output_dir, message)) return false;
+  PlanReceiver receiver(system, output_dir.empty() ? nullptr : &output, plan, area_done);
   const platform::ChildEnd end =
       platform::RunInChildProcess([&] { RunOnOverlay(system.directory, arguments); },
                                   [&](std::string_view bytes) { receiver.Receive(bytes); });
@@ -433,14 +525,18 @@ bool MakePlan(const InspectedSystem& system, const std::vector<std::string>& arg
   std::stable_sort(plan.files.begin(), plan.files.end(),
                    [](const PlannedFile& a, const PlannedFile& b) { return a.area < b.area; });
   if (end.status == kExitNotStarted) {
-    message = "varnock could not start on this system (no memory for the file base?)";
-    return false;
+    // An early end that the run told of is the plan's answer; without its line it is a failure.
+    if (plan.sysop_lines.empty()) {
+      message = "varnock could not start on this system";
+      return false;
+    }
+    plan.ended_early = true;
   }
   if (end.status == kExitStopped && !plan.stop) {
     message = "the run stopped without its report";
     return false;
   }
-  if (end.status != kExitDone && end.status != kExitStopped) {
+  if (end.status != kExitDone && end.status != kExitStopped && end.status != kExitNotStarted) {
     message = "the run ended with status " + std::to_string(end.status);
     return false;
   }

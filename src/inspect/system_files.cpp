@@ -20,17 +20,10 @@ std::string UpperDos(std::string text) {
   return text;
 }
 
-// "X:" at the start of a DOS name whose VARNOCK_DRIVE_X is not set: the most likely reason that a
-// name on a drive is not found.
-std::string UnmappedDriveHint(std::string_view dos_name) {
-  if (dos_name.size() < 2 || dos_name[1] != ':') return {};
-  const char letter = UpperDos(std::string(1, dos_name[0]))[0];
-  if (letter < 'A' || letter > 'Z') return {};
-  const std::string variable = std::string("VARNOCK_DRIVE_") + letter;
-  const char* folder = std::getenv(variable.c_str());
-  if (folder != nullptr && *folder != '\0') return {};
-  return std::string(" (drive ") + letter + ": is not mapped: set " + variable +
-         " to its host folder)";
+// The unmapped drive of a DOS name in brackets, the likely reason it is not found; empty else.
+std::string DriveHint(std::string_view dos_name) {
+  const std::string hint = UnmappedDriveHint(dos_name);
+  return hint.empty() ? hint : " (" + hint + ")";
 }
 
 }  // namespace
@@ -68,7 +61,7 @@ bool ReadSystem(std::string_view system_directory, InspectedSystem& system, std:
   KitSetSystemDirectory(system_directory);
   if (!KitDirectoryExists(system_directory)) {
     message = "cannot find the system directory \"" + Cp437GlyphsToUtf8(system_directory) + "\"" +
-              UnmappedDriveHint(system_directory);
+              DriveHint(system_directory);
     return false;
   }
   const std::string list_name = AreaListName(system_directory);
@@ -88,32 +81,6 @@ bool ReadSystem(std::string_view system_directory, InspectedSystem& system, std:
               system.areas[i].bytes.begin());
   }
   return true;
-}
-
-std::string DescribeDosError(DosError error, std::string_view dos_name) {
-  const std::string code = " (DOS error " + std::to_string(static_cast<int>(error)) + ")";
-  switch (error) {
-    case DosError::kNone:
-      return "no error";
-    case DosError::kFileNotFound:
-      return "no such file" + code;
-    case DosError::kPathNotFound:
-      return "a folder of the path does not exist" + code + UnmappedDriveHint(dos_name);
-    case DosError::kInvalidDrive:
-      return "invalid drive" + code + UnmappedDriveHint(dos_name);
-    case DosError::kAccessDenied:
-      return "access denied" + code;
-    case DosError::kTooManyOpenFiles:
-      return "too many open files" + code;
-    case DosError::kSharingViolation:
-      return "another program holds it open and denies reading" + code;
-    case DosError::kDriveNotReady:
-      return "the drive is not ready" + code;
-    case DosError::kGeneralFailure:
-      return "the disk failed to read (general failure)" + code;
-    default:
-      return "DOS error " + std::to_string(static_cast<int>(error));
-  }
 }
 
 }  // namespace varnock::inspect

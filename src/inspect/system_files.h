@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver/area_record.h"
+#include "platform/kit/kit_cause.h"
 #include "platform/kit/kit_error.h"
 
 namespace varnock::inspect {
@@ -40,7 +41,8 @@ bool EntryFileFound(std::string_view area_path_text, std::string_view name, int1
 // file-area list cannot be read.
 bool ReadSystem(std::string_view system_directory, InspectedSystem& system, std::string& message);
 
-// What a DOS error means, in a few words, for a message about `dos_name`.
-std::string DescribeDosError(DosError error, std::string_view dos_name);
+// What a DOS error means, in a few words, for a message about `dos_name`: DescribeDosError of
+// platform/kit/kit_cause.h, which varnock's own messages share.
+using varnock::DescribeDosError;
 
 }  // namespace varnock::inspect

@@ -37,6 +37,21 @@ JsonValue JsonCell(const Cell& cell) {
   return nullptr;
 }
 
+// A CSV field of a cell: control bytes as their PC glyphs, as the aligned table shows them, so that
+// no byte of a file reaches a terminal or a spreadsheet as a control character. A text that begins
+// with a character a spreadsheet takes for the start of a formula (= + - @, a tab or a carriage
+// return) gets an apostrophe before it, which the spreadsheet shows as text. Numbers are ours, and
+// a negative one stays a number.
+std::string CsvCell(const Cell& cell) {
+  std::string text = PlainText(cell, /*as_glyphs=*/true);
+  constexpr std::string_view kFormulaStarts = "=+-@\t\r";
+  if (cell.kind == Cell::Kind::kText && !cell.text.empty() &&
+      kFormulaStarts.find(cell.text.front()) != std::string_view::npos) {
+    text.insert(0, 1, '\'');
+  }
+  return CsvField(text);
+}
+
 void TrimLineEnd(std::string& line) {
   const std::size_t end = line.find_last_not_of(' ');
   line.erase(end == std::string::npos ? 0 : end + 1);
@@ -96,7 +111,7 @@ std::string RenderCsv(const Table& table) {
   for (const auto& row : table.rows) {
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i > 0) text += ',';
-      text += CsvField(PlainText(row[i], /*as_glyphs=*/false));
+      text += CsvCell(row[i]);
     }
     text += '\n';
   }
@@ -118,12 +133,29 @@ std::string RenderJson(const Table& table) {
   return text;
 }
 
-std::string Render(const Table& table, OutputFormat format) {
+std::string RenderJsonDocument(const Table& table, const JsonValue& head,
+                               std::string_view rows_key) {
+  std::string text = "{\n";
+  for (const auto& [name, value] : head.items()) {
+    text += "  " + JsonLine(JsonValue(name)) + ": " + JsonLine(value) + ",\n";
+  }
+  std::string rows = RenderJson(table);
+  rows.pop_back();  // its line end
+  std::string indented;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    indented.push_back(rows[i]);
+    if (rows[i] == '\n') indented += "  ";
+  }
+  return text + "  " + JsonLine(JsonValue(std::string(rows_key))) + ": " + indented + "\n}\n";
+}
+
+std::string Render(const Table& table, OutputFormat format, const JsonValue& head,
+                   std::string_view rows_key) {
   switch (format) {
     case OutputFormat::kCsv:
       return RenderCsv(table);
     case OutputFormat::kJson:
-      return RenderJson(table);
+      return RenderJsonDocument(table, head, rows_key);
     case OutputFormat::kTable:
       break;
   }

@@ -35,6 +35,47 @@ std::string Cp437GlyphsToUtf8(std::string_view text) {
   return utf8;
 }
 
+std::string HostTextForTerminal(std::string_view text) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    if (lead < 0x80) {
+      shown.append(IsControl(lead) ? Cp437Glyph(lead) : std::string_view(&text[at], 1));
+      ++at;
+      continue;
+    }
+    // The length of the sequence, and the least code point it may give (no overlong forms).
+    std::size_t length = 0;
+    uint32_t point = 0;
+    uint32_t least = 0;
+    if ((lead & 0xE0) == 0xC0) {
+      length = 2, point = lead & 0x1F, least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3, point = lead & 0x0F, least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4, point = lead & 0x07, least = 0x10000;
+    }
+    bool valid = length != 0 && at + length <= text.size();
+    for (std::size_t i = 1; valid && i < length; ++i) {
+      const auto next = static_cast<unsigned char>(text[at + i]);
+      valid = (next & 0xC0) == 0x80;
+      point = (point << 6) | (next & 0x3F);
+    }
+    valid = valid && point >= least && point <= 0x10FFFF && (point < 0xD800 || point > 0xDFFF);
+    if (!valid) {
+      shown.append(kReplacement);
+      ++at;
+      continue;
+    }
+    const bool c1_control = point >= 0x80 && point <= 0x9F;
+    shown.append(c1_control ? kReplacement : text.substr(at, length));
+    at += length;
+  }
+  return shown;
+}
+
 std::size_t DisplayWidth(std::string_view utf8) {
   std::size_t width = 0;
   for (char c : utf8) {

@@ -23,6 +23,12 @@ std::string Cp437DataToUtf8(std::string_view text);
 // of a file reaches a terminal as a control character.
 std::string Cp437GlyphsToUtf8(std::string_view text);
 
+// A host text (a Linux path, a word of the command line: UTF-8 as a rule, but any bytes) for a
+// terminal: its valid UTF-8 characters as they are, except the control characters: C0 and DEL as
+// their PC glyphs (as Cp437GlyphsToUtf8 shows them), C1 (U+0080 to U+009F) and every byte that is
+// not UTF-8 as U+FFFD, so that no byte of a name reaches a terminal as a control character.
+std::string HostTextForTerminal(std::string_view text);
+
 // The number of characters of a UTF-8 text (code points; every code page 437 glyph takes one
 // column).
 std::size_t DisplayWidth(std::string_view utf8);

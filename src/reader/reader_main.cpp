@@ -142,7 +142,7 @@ platform::ArchiveReadAnswer Answer(const Received& received) {
     // More than its memory cap: this archive is too large to read, and the heap that is left is
     // not worth keeping.
     answer.result = ArchiveMemberResult{};
-    answer.result.reason = ArchiveNoTextReason::kTooLarge;
+    answer.result.reason = ArchiveReason::kTooLarge;
     answer.result.out_of_memory = true;
     answer.retiring = true;
   }

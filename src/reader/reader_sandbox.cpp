@@ -109,6 +109,13 @@ bool InstallFilter() {
   allow(SCMP_SYS(exit_group));
   allow(SCMP_SYS(exit));
   allow(SCMP_SYS(rt_sigreturn));
+#ifdef VARNOCK_SANITIZED_BUILD
+  // A sanitizer's build only: the sanitizer checks the memory that calls are given by writing it
+  // to a pipe of its own.
+  allow(SCMP_SYS(pipe2));
+  allow(SCMP_SYS(write));
+  allow(SCMP_SYS(sigaltstack));
+#endif
   const bool loaded = added && seccomp_load(filter) == 0;
   seccomp_release(filter);
   return loaded;

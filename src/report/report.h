@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace varnock {
@@ -17,6 +18,25 @@ inline constexpr int kExitStopped = 2;
 // address XXXX:XXXX") and, only when standard input and output are both the console, "Hit any key to
 // return to system" and a wait for one key. Ends the process with kExitStopped.
 [[noreturn]] void ReportUnexpectedError(std::string_view routine, int16_t result, int16_t error_number);
+
+// The area at work (number and name as the file-area list holds it), named by the line on standard
+// error that a stop writes; number 0: none (before the first area and after the last).
+void SetStopArea(int32_t number, std::string_view name);
+
+// The line on standard error that tells the sysop what stopped the run or ended it early, and what
+// to do: "varnock: " and `text`. With a line observer set, the observer takes it instead.
+void TellSysop(std::string_view text);
+using SysopLineObserver = void (*)(std::string_view line);
+void SetSysopLineObserver(SysopLineObserver observer);
+// A warning for the sysop on standard error ("varnock: warning: " and `text`), or to the line
+// observer; the run goes on.
+void WarnSysop(std::string_view text);
+// The last line told (empty when none was).
+const std::string& LastSysopLine();
+
+// The text of the line for a stop with the report: the area at work, the kit call, the file it
+// was about (DOS name and host path) and the cause in words with what to do.
+std::string StopCauseText(std::string_view routine, int16_t error_number);
 
 // A function told of the report before it is shown, for a preview of a run; none in a normal run.
 using StopObserver = void (*)(std::string_view routine, int16_t result, int16_t error_number);

@@ -19,6 +19,8 @@ enum class PassedOver {
   kAlreadyListed,  // the file base has an entry of that name
   kNotOnDisk,      // the area folder holds no file of that name
   kNoEntry,        // --dialect auto: a header, separator or blank line, or a continuation of none
+  kLineTooLong,    // longer than 64 KiB, the most a line may hold: read past, not read
+  kEntryTooLong,   // --dialect auto: a line of an entry whose lines hold more than 64 KiB in all
 };
 
 // What became of FILES.BBS after the save.
@@ -28,6 +30,25 @@ enum class ListOutcome {
   kRewritten,     // /W: written anew from the file base
   kDeleted,       // deleted once its new files were imported
 };
+
+// The words of a reason: a key for JSON and a few words for a person.
+struct ReasonWords {
+  const char* key;
+  const char* text;
+};
+ReasonWords PassedOverWords(PassedOver reason);
+ReasonWords ListOutcomeWords(ListOutcome outcome);
+
+// What the reading of an archive's description gave (--diz).
+enum class ArchiveRead {
+  kDescribed,    // a description member with text
+  kNoMember,     // no FILE_ID.DIZ or DESC.SDI in it, or no archive that this build reads
+  kEmptyMember,  // the member holds no visible text
+  kUnreadable,   // the file has gone, is held by another program, or may not be read
+  kTooLarge,     // a bomb, a search past a limit, or more memory than its reader may take
+  kReaderFailed,  // its reader process crashed, was killed or took too long on it
+};
+ReasonWords ArchiveReadWords(ArchiveRead outcome);
 
 class UpdateObserver {
  public:
@@ -39,19 +60,47 @@ class UpdateObserver {
   virtual void EntryRefreshed(int32_t element, const FileEntry& before, const FileEntry& after,
                               bool file_found) = 0;
   // Line `line_number` (from 1) of FILES.BBS passed over: each line of an entry that gives none
-  // (with --dialect auto its continuations too).
+  // (with --dialect auto its continuations too). A line too long to be read is told by its first
+  // 80 characters.
   virtual void LinePassedOver(int64_t line_number, std::string_view line, PassedOver reason) = 0;
   // Line `line_number` (0: none, a file of the folder that no list names, --add-unlisted) gave a
   // new entry for element `element`, with its whole description; `stored` false when every
   // element was in use and the entry was not kept.
   virtual void EntryImported(int64_t line_number, int32_t element, const FileEntry& entry,
                              std::string_view description, bool stored) = 0;
+  // The new entry just told of (element `element`) took its description from its archive
+  // (--diz), read by `reader` ("libarchive", "ARJ", "ARC").
+  virtual void EntryDescribedFromArchive(int32_t element, std::string_view reader) {
+    (void)element;
+    (void)reader;
+  }
   // The extended description file of a new entry: written, or not written because one exists.
   virtual void ExtendedDescription(std::string_view path, bool written) = 0;
   virtual void ListSettled(ListOutcome outcome) = 0;
+  // /W: the rewrite of FILES.BBS wrote this line (before ListSettled tells kRewritten).
+  virtual void ListLineWritten(std::string_view line) { (void)line; }
+  // The archive `path` was read for its description, with this outcome.
+  virtual void ArchiveDescriptionRead(std::string_view path, ArchiveRead outcome) {
+    (void)path;
+    (void)outcome;
+  }
+  // Under the RoboFx rules: the list is in another package's layout (`layout_words` names it:
+  // its columns and its continuation marker), or holds `continuation_lines` lines that begin with
+  // a blank behind an entry line, which --dialect auto would read as descriptions; both passed
+  // over (or read into descriptions with the columns) under the RoboFx rules.
+  virtual void OtherLayoutSeen(std::string_view layout_words, int64_t continuation_lines) {
+    (void)layout_words;
+    (void)continuation_lines;
+  }
+  // --add-unlisted left a file of the area folder out: `reason` "excluded" (an --exclude
+  // pattern) or "no-8.3-name" (its host name is no DOS name).
+  virtual void UnlistedPassedOver(std::string_view name, std::string_view reason) {
+    (void)name;
+    (void)reason;
+  }
   // --diz: the archive file `path` gave no description for a reason worth a word: it is damaged,
   // too large to read, or its reader failed (one without a description member is not told).
-  virtual void ArchiveUndescribed(std::string_view path, ArchiveNoTextReason reason) {
+  virtual void ArchiveUndescribed(std::string_view path, ArchiveReason reason) {
     (void)path;
     (void)reason;
   }

@@ -5,6 +5,7 @@
 
 #include "demo/demo_system.h"
 #include "e2e/e2e_support.h"
+#include "inspect/json_schema_check.h"
 
 namespace varnock::e2e {
 namespace {
@@ -59,6 +60,7 @@ TEST_F(DemoTest, InspectListsExportsAndChecks) {
 
   const RunResult json = Inspect({"list", "1", "--format", "json"});
   EXPECT_EQ(json.status, 0) << json.output;
+  EXPECT_EQ(inspect::testing::JsonSchemaProblems("list", json.output), "");
   EXPECT_NE(json.output.find("\"name\": \"OLDTOOL.ZIP\", \"date\": \"1991-05-05\", \"size\": 4321"),
             std::string::npos)
       << json.output;

@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,9 @@ std::string Lower(std::string text) {
 
 // The POSIX host, except that after its `occurrence`-th open of a host path containing `part`
 // (compared in lower case), or after closing that file again when `after_close` is set, it stops at
-// the next call that is not a lock on that file (the locks of the open's sharing mode are part of
-// the open): it writes a byte to `ready_fd` and waits for one on `release_fd`.
+// the next call that is not a lock or stat of that file (the locks of the open's sharing mode and
+// its check of what it opened are part of the open): it writes a byte to `ready_fd` and waits for
+// one on `release_fd`.
 class GateHost final : public platform::Host {
  public:
   GateHost(std::string part, int occurrence, bool after_close, int ready_fd, int release_fd)
@@ -48,20 +50,30 @@ class GateHost final : public platform::Host {
 
   int Open(const std::string& path, const platform::OpenRequest& request) override {
     Pass();
-    const int fd = real_.Open(path, request);
-    if (fd >= 0 && Lower(path).find(part_) != std::string::npos && ++opens_ == occurrence_) {
+    return Gate(path, request, real_.Open(path, request));
+  }
+  // Files are opened relative to their folder's descriptor: the path is the folder's (as its walk
+  // opened it) and the name.
+  int OpenAt(int folder_fd, const std::string& name,
+             const platform::OpenRequest& request) override {
+    Pass();
+    const auto folder = folder_paths_.find(folder_fd);
+    const std::string folder_path = folder != folder_paths_.end() ? folder->second : "?";
+    const std::string path = name == "." ? folder_path : folder_path + "/" + name;
+    return Gate(path, request, real_.OpenAt(folder_fd, name, request));
+  }
+  int Gate(const std::string& path, const platform::OpenRequest& request, int fd) {
+    if (fd >= 0 && request.directory) folder_paths_[fd] = path;
+    if (fd >= 0 && !request.directory && Lower(path).find(part_) != std::string::npos &&
+        ++opens_ == occurrence_) {
       armed_ = !after_close_;
       gate_fd_ = fd;
     }
     return fd;
   }
-  // Only the listing cache's reads open relative to a folder, never a file a gate names.
-  int OpenAt(int folder_fd, const std::string& name,
-             const platform::OpenRequest& request) override {
-    return Pass(), real_.OpenAt(folder_fd, name, request);
-  }
   int Close(int fd) override {
     Pass();
+    folder_paths_.erase(fd);
     const int closed = real_.Close(fd);
     if (after_close_ && fd == gate_fd_) armed_ = true;
     return closed;
@@ -76,7 +88,11 @@ class GateHost final : public platform::Host {
     return Pass(), real_.WriteAt(fd, buffer, bytes, offset);
   }
   int Fsync(int fd) override { return Pass(), real_.Fsync(fd); }
-  int Fstat(int fd, platform::HostStat& stat) override { return Pass(), real_.Fstat(fd, stat); }
+  // The open's own look at what it opened is part of the open, as its locks are.
+  int Fstat(int fd, platform::HostStat& stat) override {
+    if (fd != gate_fd_) Pass();
+    return real_.Fstat(fd, stat);
+  }
   int Stat(const std::string& path, platform::HostStat& stat) override {
     return Pass(), real_.Stat(path, stat);
   }
@@ -105,6 +121,22 @@ class GateHost final : public platform::Host {
   int ListFolder(const std::string& path, std::vector<platform::HostEntry>& entries) override {
     return Pass(), real_.ListFolder(path, entries);
   }
+  int LstatAt(int folder_fd, const std::string& name, platform::HostStat& stat) override {
+    return Pass(), real_.LstatAt(folder_fd, name, stat);
+  }
+  int ReadLinkAt(int fd, const std::string& name, std::string& text) override {
+    return Pass(), real_.ReadLinkAt(fd, name, text);
+  }
+  int RenameAt(int from_folder_fd, const std::string& from, int to_folder_fd,
+               const std::string& to) override {
+    return Pass(), real_.RenameAt(from_folder_fd, from, to_folder_fd, to);
+  }
+  int UnlinkAt(int folder_fd, const std::string& name) override {
+    return Pass(), real_.UnlinkAt(folder_fd, name);
+  }
+  int ListFolderAt(int folder_fd, std::vector<platform::HostEntry>& entries) override {
+    return Pass(), real_.ListFolderAt(folder_fd, entries);
+  }
   int SetLock(int fd, bool write_lock, int64_t start, int64_t length) override {
     if (fd != gate_fd_) Pass();
     return real_.SetLock(fd, write_lock, start, length);
@@ -129,6 +161,7 @@ class GateHost final : public platform::Host {
 
   platform::Host& real_ = platform::PosixHost();
   std::string part_;
+  std::map<int, std::string> folder_paths_;  // the folders open, by their descriptors
   int occurrence_;
   bool after_close_;
   int ready_fd_;

@@ -120,6 +120,11 @@ int FaultyHost::LinkUnnamed(int fd, const std::string& path) {
   return real_.LinkUnnamed(fd, path);
 }
 
+int FaultyHost::MayWriteFolder(const std::string& folder) {
+  if (FailsWithIoError("faccessat", false)) return -EIO;
+  return real_.MayWriteFolder(folder);
+}
+
 int FaultyHost::Unlink(const std::string& path) {
   if (FailsWithIoError("unlink", false)) return -EIO;
   return real_.Unlink(path);
@@ -143,6 +148,42 @@ int FaultyHost::Fchown(int fd, uint32_t owner, uint32_t group) {
 int FaultyHost::ListFolder(const std::string& path, std::vector<platform::HostEntry>& entries) {
   if (FailsWithIoError("listdir", false)) return -EIO;
   return real_.ListFolder(path, entries);
+}
+
+int FaultyHost::LstatAt(int folder_fd, const std::string& name, platform::HostStat& stat) {
+  if (FailsWithIoError("fstatat nofollow", false)) return -EIO;
+  return real_.LstatAt(folder_fd, name, stat);
+}
+
+int FaultyHost::ReadLinkAt(int fd, const std::string& name, std::string& text) {
+  if (FailsWithIoError("readlinkat", false)) return -EIO;
+  return real_.ReadLinkAt(fd, name, text);
+}
+
+int FaultyHost::RenameAt(int from_folder_fd, const std::string& from, int to_folder_fd,
+                         const std::string& to) {
+  if (FailsWithIoError("renameat", false)) return -EIO;
+  return real_.RenameAt(from_folder_fd, from, to_folder_fd, to);
+}
+
+int FaultyHost::UnlinkAt(int folder_fd, const std::string& name) {
+  if (FailsWithIoError("unlinkat", false)) return -EIO;
+  return real_.UnlinkAt(folder_fd, name);
+}
+
+int FaultyHost::CreateUnnamedAt(int folder_fd, uint32_t permissions) {
+  if (FailsWithIoError("openat O_TMPFILE", false)) return -EIO;
+  return real_.CreateUnnamedAt(folder_fd, permissions);
+}
+
+int FaultyHost::LinkUnnamedAt(int fd, int folder_fd, const std::string& name) {
+  if (FailsWithIoError("linkat", false)) return -EIO;
+  return real_.LinkUnnamedAt(fd, folder_fd, name);
+}
+
+int FaultyHost::ListFolderAt(int folder_fd, std::vector<platform::HostEntry>& entries) {
+  if (FailsWithIoError("listdir at", false)) return -EIO;
+  return real_.ListFolderAt(folder_fd, entries);
 }
 
 int FaultyHost::SetLock(int fd, bool write_lock, int64_t start, int64_t length) {

@@ -50,10 +50,19 @@ class FaultyHost : public platform::Host {
   int CreateUnnamed(const std::string& folder, uint32_t permissions) override;
   int LinkUnnamed(int fd, const std::string& path) override;
   int Unlink(const std::string& path) override;
+  int MayWriteFolder(const std::string& folder) override;
   int Chmod(const std::string& path, uint32_t permissions) override;
   int Fchmod(int fd, uint32_t permissions) override;
   int Fchown(int fd, uint32_t owner, uint32_t group) override;
   int ListFolder(const std::string& path, std::vector<platform::HostEntry>& entries) override;
+  int LstatAt(int folder_fd, const std::string& name, platform::HostStat& stat) override;
+  int ReadLinkAt(int fd, const std::string& name, std::string& text) override;
+  int RenameAt(int from_folder_fd, const std::string& from, int to_folder_fd,
+               const std::string& to) override;
+  int UnlinkAt(int folder_fd, const std::string& name) override;
+  int CreateUnnamedAt(int folder_fd, uint32_t permissions) override;
+  int LinkUnnamedAt(int fd, int folder_fd, const std::string& name) override;
+  int ListFolderAt(int folder_fd, std::vector<platform::HostEntry>& entries) override;
   int SetLock(int fd, bool write_lock, int64_t start, int64_t length) override;
   int TestLock(int fd, bool write_lock, int64_t start, int64_t length, bool& conflict) override;
   int StartHelper(const std::string& program, const std::vector<std::string>& environment,

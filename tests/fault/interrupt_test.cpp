@@ -384,6 +384,17 @@ TEST(KeyWaitTest, SignalDuringTheKeyWaitRestoresTheTerminal) {
   }
 }
 
+// Opens the file and holds a write lock on all of it, as a run holds a temporary it makes.
+// The caller closes the descriptor.
+int HoldLocked(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0) << path;
+  return fd;
+}
+
 // Plants a file and returns its path relative to the drive.
 std::string Plant(const TestSystem& system, const fs::path& folder, const std::string& name) {
   demo::WriteHostFile(folder / name, "not the program's own: " + name);
@@ -420,8 +431,9 @@ TEST(KillTest, KilledRunIsCompletedByTheNextRunWhichRemovesOnlyItsStaleTemporari
     runs_leaving_temporaries += temporaries.empty() ? 0 : 1;
 
     // Decoys in each kind of folder the next run writes to: names like the program's temporaries
-    // that are not, and a temporary of a process that is alive (this one).
+    // that are not, and a temporary that a run still makes (held open with a lock by this one).
     std::vector<std::string> decoys;
+    std::vector<int> held;
     const std::string alive = ".varnock-tmp." + std::to_string(getpid()) + ".0";
     for (const fs::path& folder :
          {system.robodata(), system.AreaFolder("a01"), system.AreaFolder("a29")}) {
@@ -429,12 +441,14 @@ TEST(KillTest, KilledRunIsCompletedByTheNextRunWhichRemovesOnlyItsStaleTemporari
                                       std::string(".varnock-tmp.12.x"), alive}) {
         decoys.push_back(Plant(system, folder, name));
       }
+      held.push_back(HoldLocked(folder / alive));
     }
     // And a stale temporary of the killed process where the next run surely replaces a file.
     demo::WriteHostFile(system.robodata() / (own_prefix + "999"), "stale");
     const Snapshot planted = TakeSnapshot(system.drive());
 
     const e2e::RunResult next = system.Run({"ALL", "/W"});
+    for (const int fd : held) close(fd);
     ASSERT_EQ(next.status, 0) << what << ": the next run\n" << next.output;
     Snapshot now = TakeSnapshot(system.drive());
     for (const std::string& decoy : decoys) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e/archive_maker.h"
@@ -26,16 +27,21 @@ using e2e::TestSystem;
 constexpr uint64_t kKiB = 1024;
 constexpr const char* kOutOfMemoryLine = "varnock: out of memory: the run stopped\n";
 constexpr const char* kArrayMessage = "Could Not Allocate Enough Memory For Array!";
+// What standard error tells of it.
+constexpr const char* kArrayLine =
+    "varnock: ended early: not enough memory for the file-base array (1025 entries of 146 "
+    "bytes); give the run more memory (ulimit -v, MemoryMax= of the service)\n";
 
 // The three areas of BuildFixture, with more to hold in memory at points spread over the run: a
-// folder of a few thousand files to list, and a description of a megabyte to read, store and
-// break into the lines of its extended description file.
+// folder of a few thousand files to list, and a description of 64 KiB (the longest line a list
+// may hold) to read, store and break into the lines of its extended description file.
 void AddHunger(TestSystem& system, std::vector<ListedFile>& listed) {
   for (int i = 0; i < 400; ++i) {
     demo::WriteHostFile(system.AreaFolder("uploads") / ("u" + std::to_string(i) + ".txt"), "");
   }
   std::string words;
-  for (int i = 0; words.size() < 1024 * 1024; ++i) words += "word" + std::to_string(i) + " ";
+  for (int i = 0; words.size() < 64 * 1024; ++i) words += "word" + std::to_string(i) + " ";
+  words.resize(64 * 1024 - std::string_view("BIG.ZIP ").size());
   const ListedFile big{"fresh", "BIG.ZIP", words};
   demo::WriteHostFile(system.AreaFolder("fresh") / "big.zip", "big");
   const std::filesystem::path list = system.AreaFolder("fresh") / "files.bbs";
@@ -122,7 +128,7 @@ void SweepMemoryLimits(FixtureBuilder build, const std::vector<std::string>& arg
       completed = true;
     } else if (run.Row(1) == kArrayMessage) {
       ++array_refused;
-      EXPECT_EQ(run.errors, "") << what;
+      EXPECT_EQ(run.errors, kArrayLine) << what;
       EXPECT_TRUE(now == old_files) << what << ": the array was refused before anything is written";
     } else {
       ++out_of_memory;
@@ -153,8 +159,9 @@ TEST(MemoryLimitTest, EveryRunShortOfMemoryEndsDefinedAndLosesNothing) {
 }
 
 // The same with the descriptions of archives read by the readers: a reader has a memory cap of its
-// own, whatever the run's; the run short of memory ends in the same defined way, its readers with
-// it, and a run that completes has every description.
+// own where the run may give it one above its own limit, and otherwise runs under the run's, a
+// shortage there being the run's; either way the run short of memory ends in the same defined way,
+// its readers with it, and a run that completes has every description.
 TEST(MemoryLimitTest, WithArchiveDescriptionsEveryRunEndsDefinedAndLosesNothing) {
   SweepMemoryLimits(BuildHungryArchiveFixture, {"--add-unlisted", "--diz", "ALL", "/W"});
 }

@@ -89,9 +89,12 @@ TEST_F(DuplicatesRunTest, ByNameAcrossAreasAndWithinOne) {
   EXPECT_EQ(document.at("areas"), 2);
   EXPECT_EQ(document.at("entries"), 11);
   ASSERT_EQ(document.at("groups").size(), 2u);
-  EXPECT_EQ(document.at("groups").at(0), nlohmann::json::parse(R"({"name": "ABC.ZIP", "entries": [
-      {"area": 1, "record": 1, "name": "ABC.ZIP", "size": 3, "date": "2024-03-05"},
-      {"area": 2, "record": 2, "name": "abc.zip", "size": 4, "date": "2024-03-06"}]})"));
+  EXPECT_EQ(document.at("groups").at(0),
+            nlohmann::json::parse(R"({"name": "ABC.ZIP", "size": null, "sha256": null, "entries": [
+      {"area": 1, "record": 1, "name": "ABC.ZIP", "size": 3, "date": "2024-03-05",
+       "path": "C:\\FILES\\MAIN\\ABC.ZIP"},
+      {"area": 2, "record": 2, "name": "abc.zip", "size": 4, "date": "2024-03-06",
+       "path": "C:\\FILES\\UP\\abc.zip"}]})"));
 }
 
 TEST_F(DuplicatesRunTest, ByContentUnderOtherNames) {
@@ -112,10 +115,14 @@ TEST_F(DuplicatesRunTest, ByContentUnderOtherNames) {
   EXPECT_EQ(run.status, 1) << run.err;
   const nlohmann::json document = nlohmann::json::parse(run.out);
   EXPECT_EQ(document.at("by"), "content");
-  EXPECT_EQ(document.at("groups"), nlohmann::json::parse(R"([{"size": 9, "sha256": ")" + digest +
-                                                         R"(", "entries": [
-      {"area": 1, "record": 3, "name": "DATA.BIN", "path": "C:\\FILES\\MAIN\\DATA.BIN"},
-      {"area": 2, "record": 1, "name": "COPY.BIN", "path": "C:\\FILES\\UP\\COPY.BIN"}]}])"));
+  // The entries carry the same members as by name.
+  EXPECT_EQ(document.at("groups"),
+            nlohmann::json::parse(R"([{"name": null, "size": 9, "sha256": ")" + digest +
+                                  R"(", "entries": [
+      {"area": 1, "record": 3, "name": "DATA.BIN", "size": 9, "date": null,
+       "path": "C:\\FILES\\MAIN\\DATA.BIN"},
+      {"area": 2, "record": 1, "name": "COPY.BIN", "size": 9, "date": null,
+       "path": "C:\\FILES\\UP\\COPY.BIN"}]}])"));
 
   // A second name for the same bytes within one area joins the set; the one file that two
   // entries name still counts once.
@@ -129,6 +136,28 @@ TEST_F(DuplicatesRunTest, ByContentUnderOtherNames) {
                 "  area 1 (Main), record 3: C:\\FILES\\MAIN\\DATA.BIN\n"
                 "  area 1 (Main), record 4: C:\\FILES\\MAIN\\dup.zip\n"
                 "1 set of files of equal content, 3 entries (7 entries in 1 area checked)\n");
+}
+
+// Files longer than one piece of the reading (64 KiB): the whole of each is compared, so two that
+// differ only in their last byte are no duplicates, and two equal ones are.
+TEST_F(DuplicatesRunTest, ByContentToTheLastByteOfALongFile) {
+  constexpr uint32_t kSize = 3 * 64 * 1024 + 5;
+  WriteFile(FileBase("MAIN.FBS"), EntryBytes("BIG.BIN", 0, kSize, 0, ""));
+  WriteFile(FileBase("UP.FBS"), EntryBytes("BIG2.BIN", 0, kSize, 0, ""));
+  Bytes bytes(kSize, 'b');
+  WriteFile(Main() / "BIG.BIN", bytes);
+  bytes.back() = 'c';
+  WriteFile(Up() / "BIG2.BIN", bytes);
+  RunResult run = Run({"duplicates", "--content"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "no files of equal content (2 entries in 2 areas checked)\n");
+  bytes.back() = 'b';
+  WriteFile(Up() / "BIG2.BIN", bytes);
+  run = Run({"duplicates", "--content"});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("1 set of files of equal content, 2 entries (2 entries in 2 areas checked)"),
+            std::string::npos)
+      << run.out;
 }
 
 TEST_F(DuplicatesRunTest, NoneAtAll) {
@@ -149,7 +178,8 @@ TEST_F(DuplicatesRunTest, NoneAtAll) {
   run = Run({"duplicates", "--content", "--format", "json"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
-            "{\n  \"by\": \"content\",\n  \"areas\": 2,\n  \"entries\": 5,\n  \"groups\": []\n}\n");
+            "{\n  \"format\": {\"name\": \"varnock-inspect-duplicates\", \"version\": 1},\n"
+            "  \"by\": \"content\",\n  \"areas\": 2,\n  \"entries\": 5,\n  \"groups\": []\n}\n");
 }
 
 TEST_F(DuplicatesRunTest, BadUsageAndUnreadableFilesExitWith2) {

@@ -1,6 +1,7 @@
 #include "inspect/inspect_fixture.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 
 #include "driver/area_record.h"
+#include "inspect/json_schema_check.h"
 #include "update/file_entry.h"
 
 namespace varnock::inspect::testing {
@@ -83,8 +85,10 @@ FolderSnapshot Snapshot(const fs::path& root) {
   return snapshot;
 }
 
-RunResult RunInspectProcess(const std::vector<std::string>& arguments,
-                            const std::vector<std::string>& environment) {
+namespace {
+
+RunResult RunProcess(const std::vector<std::string>& arguments,
+                     const std::vector<std::string>& environment) {
   int out_pipe[2];
   int err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
@@ -142,6 +146,28 @@ RunResult RunInspectProcess(const std::vector<std::string>& arguments,
   int wait_status = 0;
   waitpid(pid, &wait_status, 0);
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  return result;
+}
+
+}  // namespace
+
+RunResult RunInspectProcess(const std::vector<std::string>& arguments,
+                            const std::vector<std::string>& environment) {
+  RunResult result = RunProcess(arguments, environment);
+  // Every JSON document a test asks for is checked against its schema: on standard output, or in
+  // the file that --output names.
+  const std::string document = JsonDocumentOf(arguments);
+  if (document.empty() || (result.status != 0 && result.status != 1)) return result;
+  std::string json = result.out;
+  for (std::size_t i = 0; i + 1 < arguments.size(); ++i) {
+    if (arguments[i] == "--output") {
+      const Bytes bytes = ReadFile(arguments[i + 1]);
+      json.assign(bytes.begin(), bytes.end());
+    }
+  }
+  const std::string problems = JsonSchemaProblems(document, json);
+  if (!problems.empty())
+    ADD_FAILURE() << "the " << document << " document breaks its schema:\n" << problems << json;
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -82,14 +83,18 @@ TEST_F(InspectRunTest, AreasInEachFormat) {
   run = Run({"--format=json", "areas"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
-            "[\n"
-            "  {\"area\": 1, \"name\": \"Main Files\", \"path\": \"C:\\\\FILES\\\\MAIN\\\\\", "
+            "{\n"
+            "  \"format\": {\"name\": \"varnock-inspect-areas\", \"version\": 1},\n"
+            "  \"system\": \"C:\\\\BBS\",\n"
+            "  \"areas\": [\n"
+            "    {\"area\": 1, \"name\": \"Main Files\", \"path\": \"C:\\\\FILES\\\\MAIN\\\\\", "
             "\"base_name\": \"main\", \"keep_files_bbs\": false},\n"
-            "  {\"area\": 2, \"name\": \"Uploads été\", \"path\": \"C:\\\\files\\\\up\\\\\", "
+            "    {\"area\": 2, \"name\": \"Uploads été\", \"path\": \"C:\\\\files\\\\up\\\\\", "
             "\"base_name\": \"UPLOADS\", \"keep_files_bbs\": true},\n"
-            "  {\"area\": 3, \"name\": \"New\", \"path\": \"C:\\\\FILES\\\\NEW\\\\\", "
+            "    {\"area\": 3, \"name\": \"New\", \"path\": \"C:\\\\FILES\\\\NEW\\\\\", "
             "\"base_name\": \"NEW\", \"keep_files_bbs\": false}\n"
-            "]\n");
+            "  ]\n"
+            "}\n");
 }
 
 TEST_F(InspectRunTest, ListInEachFormat) {
@@ -106,18 +111,26 @@ TEST_F(InspectRunTest, ListInEachFormat) {
   EXPECT_EQ(run.out,
             "Record,Name,Date,Size,Counter,Description\n"
             "1,ABC.ZIP,2024-03-05,10240,5,Test file\n"
-            "2,CAFé.TXT,,17,12345,\"Menu, \"\"cheap\"\"\x01\"\n");
+            "2,CAFé.TXT,,17,12345,\"Menu, \"\"cheap\"\"☺\"\n");
 
   run = Run({"list", "1", "--format", "json"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(
-      run.out,
-      "[\n"
-      "  {\"record\": 1, \"name\": \"ABC.ZIP\", \"date\": \"2024-03-05\", \"size\": 10240, "
-      "\"counter\": 5, \"description\": \"Test file\"},\n"
-      "  {\"record\": 2, \"name\": \"CAFé.TXT\", \"date\": null, \"size\": 17, \"counter\": 12345, "
-      "\"description\": \"Menu, \\\"cheap\\\"\\u0001\"}\n"
-      "]\n");
+  EXPECT_EQ(run.out,
+            "{\n"
+            "  \"format\": {\"name\": \"varnock-inspect-list\", \"version\": 1},\n"
+            "  \"area\": 1,\n"
+            "  \"name\": \"Main Files\",\n"
+            "  \"file_base\": \"C:\\\\BBS\\\\ROBODATA\\\\MAIN.FBS\",\n"
+            "  \"has_file_base\": true,\n"
+            "  \"records\": 2,\n"
+            "  \"entries\": [\n"
+            "    {\"record\": 1, \"name\": \"ABC.ZIP\", \"date\": \"2024-03-05\", \"size\": 10240, "
+            "\"counter\": 5, \"description\": \"Test file\"},\n"
+            "    {\"record\": 2, \"name\": \"CAFé.TXT\", \"date\": null, \"size\": 17, "
+            "\"counter\": 12345, "
+            "\"description\": \"Menu, \\\"cheap\\\"\\u0001\"}\n"
+            "  ]\n"
+            "}\n");
 
   // The file base of area 2 is on the disk in lower case; a negative counter shows its sign.
   run = Run({"list", "2", "--format", "csv"});
@@ -225,6 +238,27 @@ TEST_F(InspectRunTest, CheckAllReportsEveryAreaAndTheAreaList) {
       "area 3 (New), C:\\BBS\\ROBODATA\\NEW.FBS: no file base yet, 1 problem\n"
       "  the area folder \"C:\\FILES\\NEW\\\" does not exist\n"
       "3 areas checked, 3 problems found\n");
+
+  // The same findings as one document, each with the line of the report.
+  run = Run({"check", "--format", "json"});
+  EXPECT_EQ(run.status, 1);
+  const nlohmann::json document = nlohmann::json::parse(run.out);
+  EXPECT_EQ(document.at("area_list_trailing_bytes"), 10);
+  EXPECT_EQ(document.at("areas_checked"), 3);
+  EXPECT_EQ(document.at("problems"), 3);
+  ASSERT_EQ(document.at("areas").size(), 3u);
+  EXPECT_EQ(document.at("areas").at(0), nlohmann::json::parse(R"({"area": 1, "name": "Main Files",
+      "file_base": "C:\\BBS\\ROBODATA\\MAIN.FBS", "has_file_base": true, "records": 2,
+      "problems": []})"));
+  EXPECT_EQ(document.at("areas").at(1).at("problems"), nlohmann::json::parse(R"([{
+      "kind": "file_missing", "record": 1, "count": null, "text": "C:\\FILES\\UP\\A.ZIP",
+      "message": "record 1: C:\\FILES\\UP\\A.ZIP is not in the area folder"}])"));
+  EXPECT_EQ(document.at("areas").at(2).at("has_file_base"), false);
+  EXPECT_EQ(document.at("areas").at(2).at("problems").at(0).at("kind"), "area_folder_missing");
+  // One area: the area list's bytes are not checked.
+  run = Run({"check", "1", "--format=json"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(nlohmann::json::parse(run.out).at("area_list_trailing_bytes").is_null());
 }
 
 TEST_F(InspectRunTest, CheckReportsAFileBaseItCannotRead) {
@@ -237,6 +271,59 @@ TEST_F(InspectRunTest, CheckReportsAFileBaseItCannotRead) {
             "  the file base cannot be read: access denied (DOS error 5)\n"
             "1 area checked, 1 problem found\n");
   EXPECT_EQ(Run({"list", "1"}).status, 2);
+}
+
+// Names, descriptions, lines of FILES.BBS and of extended description files that hold escape
+// sequences (ESC, BEL, backspace, CR, DEL, the one-byte CSI 0x9B): no text output for a person
+// passes a control byte to the terminal, on standard output or in a message.
+TEST_F(InspectRunTest, NoTextOutputPassesAControlByteToTheTerminal) {
+  const std::string escape = "\x1b[2J\x1b]0;owned\x07\b\r\x7f\x9b" "31m";
+  WriteFile(AreaList(), Join({AreaRecordBytes("Main" + escape, "C:\\FILES\\MAIN\\", "main", 0),
+                              AreaRecordBytes("Up" + escape, "C:\\files\\up\\", "UPLOADS", 1)}));
+  WriteFile(FileBase("MAIN.FBS"),
+            Join({EntryBytes("ABC.ZIP", PackedDate(2024, 3, 5), 10240, 5, "=1+1" + escape),
+                  EntryBytes("A.ZIP", 0, 17, -1, escape),
+                  EntryBytes("GONE.ZIP", 0, 1, 0, escape)}));
+  WriteFile(Drive() / "BBS" / "EXTENDED" / "ABC.EXD", Text("line one" + escape + "\r\nline two\r\n"));
+  // Lines of FILES.BBS for the plan: a new file with a hostile description, lines passed over.
+  WriteFile(Drive() / "files" / "up" / "NEW.ZIP", Text("y"));
+  WriteFile(Drive() / "files" / "up" / "FILES.BBS",
+            Text("NEW.ZIP  fresh" + escape + "\r\n" + escape + "\r\n   " + escape + "\r\n"));
+  WriteFile(Drive() / "files" / "up" / ("odd" + escape), Text("z"));
+
+  const std::vector<std::vector<std::string>> commands = {
+      {"areas"},
+      {"areas", "--format", "csv"},
+      {"list", "1"},
+      {"list", "1", "--format", "csv"},
+      {"check"},
+      {"plan"},
+      {"plan", "ALL", "/W"},
+      {"plan", "--add-unlisted", "2", "/W", "--area-summary"},
+      {"files"},
+      {"files", "--new", "99999"},
+      {"duplicates"},
+      {"duplicates", "--content"},
+      {"list", "2"},  // a message about the area, with its name
+  };
+  for (const auto& arguments : commands) {
+    const RunResult run = Run(arguments);
+    std::string words;
+    for (const std::string& word : arguments) words += word + " ";
+    EXPECT_NE(run.status, -1) << words;
+    for (const std::string* text : {&run.out, &run.err}) {
+      for (std::size_t at = 0; at < text->size(); ++at) {
+        const auto byte = static_cast<unsigned char>((*text)[at]);
+        const bool control = (byte < 0x20 && byte != '\n') || byte == 0x7F;
+        // A C1 control character in UTF-8 (U+0080 to U+009F), which some terminals obey.
+        const bool c1 = byte == 0xC2 && at + 1 < text->size() &&
+                        static_cast<unsigned char>((*text)[at + 1]) >= 0x80 &&
+                        static_cast<unsigned char>((*text)[at + 1]) <= 0x9F;
+        ASSERT_FALSE(control || c1) << words << "byte " << int(byte) << " at " << at << " of\n"
+                                    << *text;
+      }
+    }
+  }
 }
 
 TEST_F(InspectRunTest, BadUsageAndUnreadableSystemsExitWith2) {
@@ -310,7 +397,8 @@ TEST_F(InspectRunTest, HelpOfEachCommand) {
        "Usage: varnock-inspect [--system DIR] areas [--format table|csv|json]\n"},
       {{"list", "-h"},
        "Usage: varnock-inspect [--system DIR] list AREA [--format table|csv|json]\n"},
-      {{"help", "check"}, "Usage: varnock-inspect [--system DIR] check [AREA | ALL]\n"},
+      {{"help", "check"},
+       "Usage: varnock-inspect [--system DIR] check [AREA | ALL] [--format text|json]\n"},
   };
   for (const Case& c : cases) {
     // Help needs no system: none is given.

@@ -195,8 +195,31 @@ class ReadOnlyWatchingHost : public testing::ForwardingHost {
   }
   int OpenAt(int folder_fd, const std::string& name,
              const platform::OpenRequest& request) override {
-    NoteOpen(name, request);
+    NoteOpen(PathIn(folder_fd, name), request);
     return Real().OpenAt(folder_fd, name, request);
+  }
+  // A name in a folder open as a descriptor, by the path the system gives the descriptor.
+  static std::string PathIn(int folder_fd, const std::string& name) {
+    std::error_code error;
+    const fs::path folder = fs::read_symlink("/proc/self/fd/" + std::to_string(folder_fd), error);
+    return (error ? std::string("?") : folder.string()) + "/" + name;
+  }
+  int RenameAt(int from_folder_fd, const std::string& from, int to_folder_fd,
+               const std::string& to) override {
+    Note("rename " + PathIn(from_folder_fd, from) + " " + PathIn(to_folder_fd, to));
+    return Real().RenameAt(from_folder_fd, from, to_folder_fd, to);
+  }
+  int UnlinkAt(int folder_fd, const std::string& name) override {
+    Note("unlink " + PathIn(folder_fd, name));
+    return Real().UnlinkAt(folder_fd, name);
+  }
+  int CreateUnnamedAt(int folder_fd, uint32_t permissions) override {
+    Note("open for change " + PathIn(folder_fd, ""));
+    return Real().CreateUnnamedAt(folder_fd, permissions);
+  }
+  int LinkUnnamedAt(int fd, int folder_fd, const std::string& name) override {
+    Note("link " + PathIn(folder_fd, name));
+    return Real().LinkUnnamedAt(fd, folder_fd, name);
   }
   int64_t Read(int fd, void* buffer, std::size_t bytes) override {
     ++reads;
@@ -275,7 +298,7 @@ TEST_F(ReadOnlyFileTest, EveryCommandOnlyReads) {
   host.report_fd = report[1];
   platform::Host* previous = platform::InstallHost(&host);
   // plan runs varnock itself: on area 1 it would save the file base and write FILES.BBS, and it
-  // stops with the report on area 2, whose folder is missing.
+  // stops with the report on area 2, whose folder is missing (status 3 for a plan that reaches it).
   const std::vector<std::vector<std::string>> runs = {
       {"areas"},
       {"list", "1", "--format", "json"},
@@ -311,7 +334,7 @@ TEST_F(ReadOnlyFileTest, EveryCommandOnlyReads) {
     reported.append(buffer, got);
   close(report[0]);
 
-  EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1}));
+  EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 1, 1, 3, 3, 1, 3, 0, 0, 0, 0, 0, 1, 0, 3, 1}));
   EXPECT_NE(outputs[5].find("Kit Error #:"), std::string::npos) << outputs[5];
   EXPECT_GT(host.reads, 0);
   EXPECT_EQ(host.changes, std::vector<std::string>{});
@@ -336,8 +359,8 @@ TEST_F(ReadOnlyFileTest, EveryCommandOnlyReads) {
   EXPECT_NE(outputs[17].find("\"exclude\": [\"*.TMP\"]"), std::string::npos) << outputs[17];
 }
 
-// With --output, the list's file is the one thing written: every change the host is asked for is
-// in the output's folder, which lies outside the system.
+// With --output, the list's file is the one thing written, and not through the host seam of the
+// system's files.
 TEST_F(ReadOnlyFileTest, FilesWithOutputWritesOnlyItsOutput) {
   WriteWatchedSystem(folder_.path());
   inspect::testing::TempFolder elsewhere;
@@ -353,16 +376,9 @@ TEST_F(ReadOnlyFileTest, FilesWithOutputWritesOnlyItsOutput) {
 
   EXPECT_EQ(status, 0) << err;
   EXPECT_EQ(out, "");
-  EXPECT_FALSE(host.changes.empty());
-  for (const std::string& change : host.changes) {
-    // Calls on an open file name no path: the open that made the file names it.
-    if (change == "write" || change == "fsync" || change == "fchown" || change == "fchmod") {
-      continue;
-    }
-    EXPECT_NE(change.find(elsewhere.path().string() + "/"), std::string::npos) << change;
-    EXPECT_EQ(change.find(folder_.path().string() + "/"), std::string::npos) << change;
-    EXPECT_NE(change, "write lock");
-  }
+  // The output is written straight to the operating system, relative to its folder's descriptor:
+  // through the seam of the system's files nothing is changed at all.
+  EXPECT_TRUE(host.changes.empty()) << host.changes.front();
   const Bytes page = inspect::testing::ReadFile(output);
   EXPECT_NE(std::string(page.begin(), page.end()).find("</html>"), std::string::npos);
 }

@@ -94,5 +94,23 @@ TEST(TextFormsTest, JsonStringEscapesQuotesBackslashesAndEveryControlCharacter) 
   for (const Case& c : cases) EXPECT_EQ(JsonString(c.text), c.literal) << c.literal;
 }
 
+TEST(TextFormsTest, HostTextForTerminalKeepsCharactersAndDisarmsControls) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"/srv/bbs/c/files/caf\u00e9.txt", "/srv/bbs/c/files/café.txt"},
+      {"\x1b[31mred\x07", "←[31mred•"},       // C0 as the PC glyphs
+      {"tab\there\x7f", "tab○here⌂"},         // DEL too
+      {"csi\u009b2J", "csi\uFFFD2J"},         // a C1 character, as UTF-8
+      {"raw\x9b" "2J", "raw\uFFFD2J"},        // a lone byte that is not UTF-8
+      {"over\xc0\xaf", "over\uFFFD\uFFFD"},  // an overlong slash
+      {"cut\xe2\x98", "cut\uFFFD\uFFFD"},    // a character cut short
+      {"\u263a \U0001F600", "\u263a \U0001F600"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HostTextForTerminal(c.text), c.shown) << c.shown;
+}
+
 }  // namespace
 }  // namespace varnock::inspect

@@ -58,7 +58,9 @@ expect "/W" varnock 2 ""
 expect "" varnock ALL /W ""
 expect "" varnock ALL/W ""
 expect "/W 1 2 3 ALL" varnock --diz --exclude '*.TMP' ""
-expect "--add-unlisted --dialect --diz --diz=prefer --exclude --help --version" varnock -
+expect "--add-unlisted --dialect --diz --diz=prefer --exclude --help --no-description --summary --version" varnock -
+expect "" varnock --no-description ""
+expect "/W" varnock --no-description None 3 ""
 expect "--diz --diz=prefer" varnock --diz
 expect "--dialect" varnock --dia
 expect "auto robofx" varnock --dialect ""
@@ -85,8 +87,8 @@ expect "/W" varnock-inspect plan ALL ""
 expect "" varnock-inspect plan ALL /W ""
 expect "/W 1 2 3 ALL" varnock-inspect plan --format json --area-summary ""
 expect "--format --help --system --version" varnock-inspect list -
-expect "--help --system --version" varnock-inspect check -
-expect "--add-unlisted --area-summary --dialect --diz --diz=prefer --exclude --format --help --output-dir --system --version" varnock-inspect plan -
+expect "--format --help --system --version" varnock-inspect check -
+expect "--add-unlisted --area-summary --dialect --diz --diz=prefer --exclude --format --help --no-description --output-dir --system --version" varnock-inspect plan -
 expect "--diz --diz=prefer" varnock-inspect plan --diz
 expect "auto robofx" varnock-inspect plan --dialect ""
 expect "auto" varnock-inspect plan --dialect = a
@@ -95,18 +97,21 @@ expect "prefer" varnock-inspect plan --diz = ""
 expect "" varnock-inspect plan --add-unlisted --exclude ""
 expect "/W 1 2 3 ALL" varnock-inspect plan --dialect auto --add-unlisted --exclude '*.TMP' ""
 expect "/W" varnock-inspect plan --diz=prefer 2 ""
-expect "--cp437 --format --help --new --output --since --system --version" varnock-inspect files -
+expect "--cp437 --format --help --link-base --new --output --pages --since --system --version" varnock-inspect files -
 expect "--content --format --help --system --version" varnock-inspect duplicates -
 expect "csv json table" varnock-inspect list --format ""
 expect "json text" varnock-inspect plan --format ""
 expect "html json text" varnock-inspect files --format ""
 expect "json text" varnock-inspect duplicates --format ""
+expect "json text" varnock-inspect check --format ""
 expect "json" varnock-inspect list --format = j
 expect "--format=json" varnock-inspect list --format=j
 expect "" varnock-inspect files --new ""
 expect "" varnock-inspect files --since ""
 expect "$work/out/reports $work/out/results" varnock-inspect plan --output-dir "$work/out/re"
 expect "$work/out/report.html $work/out/reports $work/out/results" varnock-inspect files --output "$work/out/re"
+expect "$work/out/reports $work/out/results" varnock-inspect files --pages "$work/out/re"
+expect "" varnock-inspect files --link-base ""
 # After "--" a word that begins with a dash is an operand.
 expect "" varnock-inspect list -- -
 
@@ -119,10 +124,18 @@ expect "1 2 3 ALL" varnock-inspect check --system="$work/demo/c/bbs" ""
 export ROBOFX="$work/nowhere"
 expect "1 2 3" varnock-inspect list --system "$work/demo/c/bbs" ""
 
-# Without varnock-inspect on the PATH there are no area numbers, and no error either.
+# Without varnock-inspect on the PATH there are no area numbers, and no error either. The PATH is
+# a folder of the few tools that the completion and this check call, whatever else is installed
+# (a varnock-inspect in /usr/bin included).
 export ROBOFX='C:\BBS'
-PATH=/usr/bin:/bin
+mkdir "$work/bin"
+for tool in awk sed sort tr; do
+  ln -s "$(command -v "$tool")" "$work/bin/$tool" || fail "no $tool to call"
+done
+saved_path=$PATH
+PATH=$work/bin
 expect "/W ALL" varnock ""
+PATH=$saved_path
 
 [ "$failed" -eq 0 ] && echo "the completion of varnock and varnock-inspect offers what each place takes"
 exit "$failed"

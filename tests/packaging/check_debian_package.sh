@@ -55,6 +55,12 @@ for entry in \
   "-rw-r--r-- root/root ./usr/share/doc/varnock/changelog.gz" \
   "-rw-r--r-- root/root ./usr/share/doc/varnock/README.md.gz" \
   "-rw-r--r-- root/root ./usr/share/lintian/overrides/varnock" \
+  "-rw-r--r-- root/root ./usr/share/varnock/schemas/varnock-inspect-areas.schema.json" \
+  "-rw-r--r-- root/root ./usr/share/varnock/schemas/varnock-inspect-list.schema.json" \
+  "-rw-r--r-- root/root ./usr/share/varnock/schemas/varnock-inspect-check.schema.json" \
+  "-rw-r--r-- root/root ./usr/share/varnock/schemas/varnock-inspect-plan.schema.json" \
+  "-rw-r--r-- root/root ./usr/share/varnock/schemas/varnock-inspect-files.schema.json" \
+  "-rw-r--r-- root/root ./usr/share/varnock/schemas/varnock-inspect-duplicates.schema.json" \
   "-rw-r--r-- root/root ./etc/default/varnock"; do
   mode=${entry%% *}
   rest=${entry#* }
@@ -122,6 +128,18 @@ if command -v file >/dev/null 2>&1; then
     file "$work/root/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
   done
 fi
+# The packaged schemas are JSON Schemas (where python3-jsonschema is there to tell), each of the
+# document its name gives.
+for schema in "$work"/root/usr/share/varnock/schemas/*.schema.json; do
+  name=$(basename "$schema" .schema.json)
+  grep -qF "\"const\": \"$name\"" "$schema" || fail "$schema is not the schema of $name"
+  if python3 -c 'import jsonschema' 2>/dev/null; then
+    python3 -c 'import json, sys, jsonschema
+schema = json.load(open(sys.argv[1]))
+jsonschema.validators.validator_for(schema).check_schema(schema)' "$schema" ||
+      fail "$schema is no valid JSON Schema"
+  fi
+done
 # The service runs the packaged program with the packaged settings.
 # shellcheck disable=SC2016
 for line in 'ExecStart=/usr/bin/varnock $VARNOCK_OPTIONS $VARNOCK_SELECTION' \

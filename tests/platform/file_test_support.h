@@ -183,6 +183,10 @@ class FaultHost final : public platform::Host {
     if (int e = Check("Unlink", path)) return -e;
     return Real().Unlink(path);
   }
+  int MayWriteFolder(const std::string& folder) override {
+    if (int e = Check("MayWriteFolder", folder)) return -e;
+    return Real().MayWriteFolder(folder);
+  }
   int Chmod(const std::string& path, uint32_t permissions) override {
     if (int e = Check("Chmod", path)) return -e;
     return Real().Chmod(path, permissions);
@@ -194,6 +198,36 @@ class FaultHost final : public platform::Host {
   int Fchown(int fd, uint32_t owner, uint32_t group) override {
     if (int e = Check("Fchown", "")) return -e;
     return Real().Fchown(fd, owner, group);
+  }
+  // The calls relative to a folder are counted and failed under the names of their path forms.
+  int LstatAt(int folder_fd, const std::string& name, platform::HostStat& stat) override {
+    if (int e = Check("Lstat", name)) return -e;
+    return Real().LstatAt(folder_fd, name, stat);
+  }
+  int ReadLinkAt(int fd, const std::string& name, std::string& text) override {
+    if (int e = Check("ReadLink", name)) return -e;
+    return Real().ReadLinkAt(fd, name, text);
+  }
+  int RenameAt(int from_folder_fd, const std::string& from, int to_folder_fd,
+               const std::string& to) override {
+    if (int e = Check("Rename", from)) return -e;
+    return Real().RenameAt(from_folder_fd, from, to_folder_fd, to);
+  }
+  int UnlinkAt(int folder_fd, const std::string& name) override {
+    if (int e = Check("Unlink", name)) return -e;
+    return Real().UnlinkAt(folder_fd, name);
+  }
+  int CreateUnnamedAt(int folder_fd, uint32_t permissions) override {
+    if (int e = Check("CreateUnnamed", "")) return -e;
+    return Real().CreateUnnamedAt(folder_fd, permissions);
+  }
+  int LinkUnnamedAt(int fd, int folder_fd, const std::string& name) override {
+    if (int e = Check("LinkUnnamed", name)) return -e;
+    return Real().LinkUnnamedAt(fd, folder_fd, name);
+  }
+  int ListFolderAt(int folder_fd, std::vector<platform::HostEntry>& entries) override {
+    if (int e = Check("ListFolder", "")) return -e;
+    return Real().ListFolderAt(folder_fd, entries);
   }
   int ListFolder(const std::string& path, std::vector<platform::HostEntry>& entries) override {
     if (int e = Check("ListFolder", path)) return -e;

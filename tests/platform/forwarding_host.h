@@ -56,6 +56,7 @@ class ForwardingHost : public platform::Host {
   }
   int LinkUnnamed(int fd, const std::string& path) override { return Real().LinkUnnamed(fd, path); }
   int Unlink(const std::string& path) override { return Real().Unlink(path); }
+  int MayWriteFolder(const std::string& folder) override { return Real().MayWriteFolder(folder); }
   int Chmod(const std::string& path, uint32_t permissions) override {
     return Real().Chmod(path, permissions);
   }
@@ -65,6 +66,28 @@ class ForwardingHost : public platform::Host {
   }
   int ListFolder(const std::string& path, std::vector<platform::HostEntry>& entries) override {
     return Real().ListFolder(path, entries);
+  }
+  int LstatAt(int folder_fd, const std::string& name, platform::HostStat& stat) override {
+    return Real().LstatAt(folder_fd, name, stat);
+  }
+  int ReadLinkAt(int fd, const std::string& name, std::string& text) override {
+    return Real().ReadLinkAt(fd, name, text);
+  }
+  int RenameAt(int from_folder_fd, const std::string& from, int to_folder_fd,
+               const std::string& to) override {
+    return Real().RenameAt(from_folder_fd, from, to_folder_fd, to);
+  }
+  int UnlinkAt(int folder_fd, const std::string& name) override {
+    return Real().UnlinkAt(folder_fd, name);
+  }
+  int CreateUnnamedAt(int folder_fd, uint32_t permissions) override {
+    return Real().CreateUnnamedAt(folder_fd, permissions);
+  }
+  int LinkUnnamedAt(int fd, int folder_fd, const std::string& name) override {
+    return Real().LinkUnnamedAt(fd, folder_fd, name);
+  }
+  int ListFolderAt(int folder_fd, std::vector<platform::HostEntry>& entries) override {
+    return Real().ListFolderAt(folder_fd, entries);
   }
   int SetLock(int fd, bool write_lock, int64_t start, int64_t length) override {
     return Real().SetLock(fd, write_lock, start, length);

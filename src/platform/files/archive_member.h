@@ -1,5 +1,6 @@
 // Reading one small member of an archive (ZIP, LHA, RAR, 7-Zip, CAB, tar, cpio and every other
-// format that libarchive reads) without unpacking anything to the disk.
+// format that libarchive reads; ARJ and ARC with the readers of archive_formats.h) without
+// unpacking anything to the disk. The format is told from the archive's first bytes.
 //
 // Part of the files room: the archive's bytes come through the host seam (the file of a DOS name,
 // opened for reading with the DOS checks and the sharing deny none), or from memory. No member name
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "platform/dos/dos_error.h"
+#include "platform/files/archive_formats.h"
 #include "platform/files/dos_path.h"
 
 namespace varnock {
@@ -25,22 +27,13 @@ enum class ArchiveMemberOutcome {
   kHostError  // the file could not be read; the DosError says why
 };
 
-// Why a search gave kNone: a value of the outcome, for the plan and a run's summary to name.
-enum class ArchiveNoTextReason : uint8_t {
-  kNoMember,     // no archive, or none of the names in it (or only encrypted ones)
-  kDamaged,      // the archive is damaged where the search read it
-  kTooLarge,     // a bomb, a search past a limit, or more memory than the reader may take
-  kReaderFailed  // the reader process crashed, was killed, took too long or could not be asked
-};
-
-// The reason's words: "no member", "damaged", "too large", "the reader failed".
-std::string_view ArchiveNoTextReasonText(ArchiveNoTextReason reason);
-
 struct ArchiveMemberResult {
   ArchiveMemberOutcome outcome = ArchiveMemberOutcome::kNone;
   DosError error = DosError::kNone;  // with kHostError
   std::string text;                  // with kFound: at most the limit's bytes
-  ArchiveNoTextReason reason = ArchiveNoTextReason::kNoMember;  // with kNone
+  // Why there is no text (kDescribed with kFound), and the reader that read the archive.
+  ArchiveReason reason = ArchiveReason::kNotArchive;
+  ArchiveReaderKind reader = ArchiveReaderKind::kNone;
   bool out_of_memory = false;  // with kTooLarge: the reader could not allocate what it needed
 };
 

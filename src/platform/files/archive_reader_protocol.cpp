@@ -77,6 +77,7 @@ std::vector<uint8_t> EncodeAnswer(const ArchiveReadAnswer& answer) {
   Put(out, kAnswerMagic, 4);
   Put(out, static_cast<uint8_t>(answer.result.outcome), 1);
   Put(out, static_cast<uint8_t>(answer.result.reason), 1);
+  Put(out, static_cast<uint8_t>(answer.result.reader), 1);
   Put(out, static_cast<uint16_t>(answer.result.error), 2);
   Put(out, (answer.retiring ? 1 : 0) | (answer.result.out_of_memory ? 2 : 0), 1);
   PutText(out, answer.result.text);
@@ -85,17 +86,20 @@ std::vector<uint8_t> EncodeAnswer(const ArchiveReadAnswer& answer) {
 
 std::optional<ArchiveReadAnswer> DecodeAnswer(std::span<const uint8_t> message) {
   Fields fields(message);
-  uint64_t magic = 0, outcome = 0, reason = 0, error = 0, retiring = 0;  // retiring: and memory
+  uint64_t magic = 0, outcome = 0, reason = 0, reader = 0, error = 0;
+  uint64_t retiring = 0;  // and, in its second bit, out of memory
   ArchiveReadAnswer answer;
   if (!fields.Take(magic, 4) || magic != kAnswerMagic || !fields.Take(outcome, 1) ||
       outcome > static_cast<uint64_t>(ArchiveMemberOutcome::kHostError) ||
-      !fields.Take(reason, 1) || reason > static_cast<uint64_t>(ArchiveNoTextReason::kReaderFailed) ||
+      !fields.Take(reason, 1) || reason > static_cast<uint64_t>(ArchiveReason::kReaderFailed) ||
+      !fields.Take(reader, 1) || reader > static_cast<uint64_t>(ArchiveReaderKind::kArc) ||
       !fields.Take(error, 2) || !fields.Take(retiring, 1) ||
       !fields.TakeText(answer.result.text) || !fields.AtEnd()) {
     return std::nullopt;
   }
   answer.result.outcome = static_cast<ArchiveMemberOutcome>(outcome);
-  answer.result.reason = static_cast<ArchiveNoTextReason>(reason);
+  answer.result.reason = static_cast<ArchiveReason>(reason);
+  answer.result.reader = static_cast<ArchiveReaderKind>(reader);
   answer.result.error = static_cast<DosError>(error);
   answer.retiring = (retiring & 1) != 0;
   answer.result.out_of_memory = (retiring & 2) != 0;

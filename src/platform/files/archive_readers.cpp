@@ -81,7 +81,7 @@ Pool& ThePool() {
   return *pool;
 }
 
-ArchiveMemberResult Failed(ArchiveNoTextReason reason) {
+ArchiveMemberResult Failed(ArchiveReason reason) {
   ArchiveMemberResult result;
   result.reason = reason;
   return result;
@@ -168,9 +168,9 @@ void Replace(Pool& pool, std::size_t index, bool kill, const ArchiveMemberResult
     // of the archive: no archive can be read.
     result = HostFailed();
   } else if (signal_number == 0 && (exit_status == kArchiveReaderExitOutOfMemory || exit_status == 1)) {
-    result = Failed(ArchiveNoTextReason::kTooLarge);
+    result = Failed(ArchiveReason::kTooLarge);
   } else {
-    result = Failed(ArchiveNoTextReason::kReaderFailed);
+    result = Failed(ArchiveReason::kReaderFailed);
   }
   // A reader under the run's own limit that ended by itself may have run short of that memory
   // (the library's end, an abort, the loader's): the run's shortage, the memory guard's end.
@@ -255,7 +255,7 @@ void TakeAnswer(Pool& pool, std::size_t index) {
   }
   if (got < 0) {
     const ArchiveMemberResult result =
-        got == -ETIMEDOUT || got == -EMSGSIZE ? Failed(ArchiveNoTextReason::kReaderFailed)
+        got == -ETIMEDOUT || got == -EMSGSIZE ? Failed(ArchiveReason::kReaderFailed)
                                               : HostFailed();
     Replace(pool, index, true, &result);
     return;
@@ -263,7 +263,7 @@ void TakeAnswer(Pool& pool, std::size_t index) {
   std::optional<ArchiveReadAnswer> answer =
       DecodeAnswer(std::span<const uint8_t>(buffer, static_cast<std::size_t>(got)));
   if (!answer || reader.sent.empty()) {
-    const ArchiveMemberResult result = Failed(ArchiveNoTextReason::kReaderFailed);
+    const ArchiveMemberResult result = Failed(ArchiveReason::kReaderFailed);
     Replace(pool, index, true, &result);
     return;
   }

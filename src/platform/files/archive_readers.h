@@ -6,7 +6,7 @@
 //
 // The readers are started with the first read and kept for the run; one that crashes, exceeds a
 // cap or misses the deadline of an archive is replaced, and that archive's outcome says why
-// (ArchiveNoTextReason::kTooLarge or kReaderFailed). Everything here runs on the calling thread:
+// (ArchiveReason::kTooLarge or kReaderFailed). Everything here runs on the calling thread:
 // the readers work meanwhile, and a wait is the wait for one answer.
 #pragma once
 

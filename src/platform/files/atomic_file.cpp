@@ -15,6 +15,8 @@
 #include "platform/files/new_file_makers.h"
 #include "platform/files/pending_registry.h"
 #include "platform/files/read_record.h"
+#include "platform/files/share_lock.h"
+#include "platform/files/stale_temporaries.h"
 #include "platform/host/host.h"
 
 namespace varnock::platform {
@@ -34,38 +36,24 @@ TransferError Fail(DosError error) {
   return TransferError{error, false};
 }
 
-// The process id in a temporary's name ".varnock-tmp.<pid>.<sequence>"; nothing for any other name.
-std::optional<int> TemporaryOwner(std::string_view name) {
-  if (!name.starts_with(kTemporaryPrefix)) return std::nullopt;
-  name.remove_prefix(kTemporaryPrefix.size());
-  const std::size_t dot = name.find('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (i != dot && (name[i] < '0' || name[i] > '9')) return std::nullopt;
-  }
-  int pid = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + dot, pid);
-  if (error != std::errc() || end != name.data() + dot || pid <= 0) return std::nullopt;
-  return pid;
-}
-
 uint64_t next_sequence = 0;
 
-// The folder is flushed, so that the renames into it are durable, and its stat noted, so that the
-// listing of the folder stays current after the layer's own change.
-TransferError FlushFolder(const std::string& folder) {
+// The folder is flushed through its checked descriptor, so that the renames into it are durable,
+// and its stat noted, so that the listing of the folder stays current after the layer's own
+// change.
+TransferError FlushFolder(const CheckedFolder& folder) {
   Host& host = CurrentHost();
-  OpenRequest request;
-  request.mode = OpenMode::kRead;
-  request.directory = true;
-  const int folder_fd = host.Open(folder, request);
-  if (folder_fd < 0) return FromErrno(-folder_fd);
-  const int folder_synced = host.Fsync(folder_fd);
+  const int folder_synced = host.Fsync(folder.fd());
   HostStat folder_stat;
-  if (host.Fstat(folder_fd, folder_stat) == 0) NoteFolderStat(folder, folder_stat);
-  host.Close(folder_fd);
+  if (host.Fstat(folder.fd(), folder_stat) == 0) NoteFolderStat(folder.path(), folder_stat);
   if (folder_synced < 0) return FromErrno(-folder_synced);
   return TransferError{};
+}
+
+// The name of a temporary's host path (the part after its folder).
+std::string NameOfPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // A new file whose temporary is written whole and waits in the batch to be made.
@@ -158,17 +146,19 @@ std::unordered_set<std::string> unnamed_folders;
 // its next commit.
 TransferError held_failure;
 
-// Removes a registered temporary and withdraws it. One that cannot be removed now stays
-// registered: the end of the process tries again.
-void RemoveTemporary(const std::string& path, int slot) {
-  const int removed = CurrentHost().Unlink(path);
+// Removes a registered temporary of the folder and withdraws it. One that cannot be removed now
+// stays registered: the end of the process tries again.
+void RemoveTemporary(const CheckedFolder& folder, const std::string& path, int slot) {
+  const int removed = CurrentHost().UnlinkAt(folder.fd(), NameOfPath(path));
   if (removed == 0 || removed == -ENOENT) WithdrawPendingTemporary(slot);
 }
 
 void RemoveWaiting(WaitingFile& file) {
   if (file.fd >= 0) CurrentHost().Close(file.fd);
   file.fd = -1;
-  if (file.pending_slot >= 0) RemoveTemporary(file.temporary_path, file.pending_slot);
+  if (file.pending_slot >= 0) {
+    RemoveTemporary(*file.target.checked, file.temporary_path, file.pending_slot);
+  }
   file.pending_slot = -1;
 }
 
@@ -185,24 +175,26 @@ std::string TemporaryPathIn(const std::string& folder) {
 // stays, and the file is not made.
 TransferError NameUnnamed(int fd, const ReplaceTarget& target) {
   Host& host = CurrentHost();
-  const std::string path = target.Path();
-  int linked = host.LinkUnnamed(fd, path);
+  const int folder_fd = target.checked->fd();
+  int linked = host.LinkUnnamedAt(fd, folder_fd, target.host_name);
   if (linked != -EEXIST) return linked < 0 ? FromErrno(-linked) : TransferError{};
   HostStat theirs;
-  const int got = host.Lstat(path, theirs);
+  const int got = host.LstatAt(folder_fd, target.host_name, theirs);
   if (got < 0 && got != -ENOENT) return FromErrno(-got);
   if (got == 0 && !theirs.symbolic_link && IsReadOnly(theirs)) return Fail(DosError::kAccessDenied);
   const std::string temporary = TemporaryPathIn(target.folder);
-  const int slot = RegisterPendingTemporary(temporary);
+  const int slot = RegisterPendingTemporary(temporary, folder_fd);
   if (slot < 0) return Fail(DosError::kTooManyOpenFiles);
-  linked = host.LinkUnnamed(fd, temporary);
+  // Unmarked (an unnamed file is open for writing only) for the moment between its link and its
+  // rename.
+  linked = host.LinkUnnamedAt(fd, folder_fd, NameOfPath(temporary));
   if (linked < 0) {
     WithdrawPendingTemporary(slot);
     return FromErrno(-linked);
   }
-  const int renamed = host.Rename(temporary, path);
+  const int renamed = host.RenameAt(folder_fd, NameOfPath(temporary), folder_fd, target.host_name);
   if (renamed < 0) {
-    RemoveTemporary(temporary, slot);
+    RemoveTemporary(*target.checked, temporary, slot);
     return FromErrno(-renamed);
   }
   WithdrawPendingTemporary(slot);
@@ -210,7 +202,7 @@ TransferError NameUnnamed(int fd, const ReplaceTarget& target) {
 }
 
 // The folders where files of the batch were made since they were last flushed.
-std::vector<std::string> folders_changed;
+std::vector<FolderRef> folders_changed;
 // The order in which the makers link the waiting files themselves (nullptr: none since the batch
 // had no file waiting). While it is not stopped, its linked and unlinked files are the waiting
 // files handed to makers, in their order.
@@ -220,9 +212,10 @@ std::shared_ptr<LinkOrder> link_order;
 void NoteMade(const WaitingFile& file) {
   ForgetFileRead(file.read_folder, file.read_name);
   NoteEntryAdded(file.target.folder, file.target.host_name, EntryKind::kFile);
-  if (std::find(folders_changed.begin(), folders_changed.end(), file.target.folder) ==
-      folders_changed.end()) {
-    folders_changed.push_back(file.target.folder);
+  if (std::find_if(folders_changed.begin(), folders_changed.end(), [&](const FolderRef& folder) {
+        return folder->path() == file.target.folder;
+      }) == folders_changed.end()) {
+    folders_changed.push_back(file.target.checked);
   }
 }
 
@@ -326,15 +319,10 @@ TransferError CompleteWaitingFiles(Completing completing) {
   for (std::size_t at = 0; at < flushed_here.size(); ++at) flushed[flushed_here[at]] = results[at];
   std::size_t limit = files.size();  // the files from here on are not made
   for (std::size_t i = 0; i < files.size(); ++i) {
-    // An unnamed file stays open until it is linked: its descriptor is all that holds it.
-    int result = flushed[i];
-    if (!files[i].unnamed) {
-      const int closed = host.Close(files[i].fd);
-      files[i].fd = -1;
-      if (result == 0) result = closed;
-    }
-    if (result < 0 && i < limit) {
-      failure = FromErrno(-result);
+    // Each file stays open until it is put in place: an unnamed file's descriptor is all that
+    // holds it, a named temporary's holds its mark (closed right before its rename).
+    if (flushed[i] < 0 && i < limit) {
+      failure = FromErrno(-flushed[i]);
       limit = i;
     }
   }
@@ -356,12 +344,19 @@ TransferError CompleteWaitingFiles(Completing completing) {
       file.fd = -1;
       if (closed < 0) {
         // Not made after all, as a named temporary whose close failed is not renamed.
-        host.Unlink(file.target.Path());
+        host.UnlinkAt(file.target.checked->fd(), file.target.host_name);
         failure = FromErrno(-closed);
         break;
       }
     } else {
-      const int renamed = host.Rename(file.temporary_path, file.target.Path());
+      const int closed = host.Close(file.fd);
+      file.fd = -1;
+      if (closed < 0) {
+        failure = FromErrno(-closed);
+        break;
+      }
+      const int renamed = host.RenameAt(file.target.checked->fd(), NameOfPath(file.temporary_path),
+                                        file.target.checked->fd(), file.target.host_name);
       if (renamed < 0) {
         failure = FromErrno(-renamed);
         break;
@@ -390,10 +385,10 @@ TransferError CompleteWaitingFiles(Completing completing) {
   if (held.owns_lock()) held.unlock();
   // With nothing waiting, the next file starts an order of its own.
   if (waiting.empty()) link_order.reset();
-  std::vector<std::string> folders = std::move(folders_changed);
+  std::vector<FolderRef> folders = std::move(folders_changed);
   folders_changed.clear();
-  for (const std::string& folder : folders) {
-    const TransferError flushed_folder = FlushFolder(folder);
+  for (const FolderRef& folder : folders) {
+    const TransferError flushed_folder = FlushFolder(*folder);
     if (!failure.Failed()) failure = flushed_folder;
   }
   return failure;
@@ -474,25 +469,6 @@ void CompleteWaitingFilesAtEnd() {
   if (!waiting.empty()) CompleteAllWaitingFiles();
 }
 
-void RemoveStaleTemporaries(const std::string& folder) {
-  Host& host = CurrentHost();
-  const int own_pid = host.ProcessId();
-  DosError error = DosError::kNone;
-  FolderListing* listing = GetListing(folder, error);
-  if (listing == nullptr) return;
-  std::vector<std::string> kept;
-  for (const std::string& name : listing->temporaries) {
-    const std::optional<int> owner = TemporaryOwner(name);
-    const std::string path = JoinHostPath(folder, name);
-    bool stale = false;
-    if (owner.has_value()) {
-      stale = *owner == own_pid ? !IsPendingTemporary(path) : !host.ProcessExists(*owner);
-    }
-    if (!stale || host.Unlink(path) < 0) kept.push_back(name);
-  }
-  listing->temporaries = std::move(kept);
-}
-
 AtomicFile::~AtomicFile() {
   Abandon();
 }
@@ -501,6 +477,9 @@ DosError AtomicFile::Begin(const ReplaceTarget& target, const ReplaceOptions& op
   Abandon();
   target_ = target;
   options_ = options;
+  // Every change is made relative to the folder's checked descriptor (checked_folder.h).
+  if (target_.checked == nullptr) target_.checked = CheckedListedFolder(target_.folder);
+  if (target_.checked == nullptr) return DosError::kPathNotFound;
   failure_ = TransferError{};
   append_position_ = 0;
   old_window_offset_ = 0;
@@ -517,7 +496,13 @@ DosError AtomicFile::Begin(const ReplaceTarget& target, const ReplaceOptions& op
   // Even when nothing is written in the end: what killed runs left is cleared away all the same.
   static std::unordered_set<std::string> cleaned_folders;
   if (cleaned_folders.insert(target_.folder).second) RemoveStaleTemporaries(target_.folder);
-  if (options_.old_fd >= 0) return DosError::kNone;
+  if (options_.old_fd >= 0) {
+    // The temporary waits for the first difference, but the open is refused as its creation
+    // would be, whatever the content: on a read-only file system, in a folder the process may
+    // not write.
+    const int writable = CurrentHost().MayWriteFolder(target_.folder);
+    return writable < 0 ? DosErrorFromErrno(-writable) : DosError::kNone;
+  }
   // A new file of the batch in a folder that takes unnamed files: its bytes are held, and a maker
   // makes it at the commit.
   if (!target_.exists && options_.may_wait && batch_open &&
@@ -538,7 +523,7 @@ DosError AtomicFile::MakeTemporary() {
     // it: no temporary entry is added to the folder and taken out again, and a run killed before
     // leaves nothing of it. Where the host cannot, or fails, a named temporary as below (which
     // then tells what is wrong, if anything is).
-    const int fd = host.CreateUnnamed(target_.folder, 0666);
+    const int fd = host.CreateUnnamedAt(target_.checked->fd(), 0666);
     if (fd >= 0) {
       fd_ = fd;
       unnamed_ = true;
@@ -547,22 +532,31 @@ DosError AtomicFile::MakeTemporary() {
       return OwnAsFolder(fd_, target_.folder);
     }
   }
-  temporary_path_ = TemporaryPathIn(target_.folder);
-  pending_slot_ = RegisterPendingTemporary(temporary_path_);
-  if (pending_slot_ < 0) return DosError::kTooManyOpenFiles;
   OpenRequest request;
-  request.mode = OpenMode::kWrite;
+  request.mode = OpenMode::kReadWrite;  // for its mark, a read lock
   request.create = true;
   request.exclusive = true;
+  request.no_follow = true;
   request.permissions = 0666;  // a new file: as the umask allows
-  const int fd = host.Open(temporary_path_, request);
-  if (fd < 0) {
+  for (int attempt = 1;; ++attempt) {
+    temporary_path_ = TemporaryPathIn(target_.folder);
+    pending_slot_ = RegisterPendingTemporary(temporary_path_, target_.checked->fd());
+    if (pending_slot_ < 0) return DosError::kTooManyOpenFiles;
+    const int fd = host.OpenAt(target_.checked->fd(), NameOfPath(temporary_path_), request);
+    if (fd < 0) {
+      WithdrawPendingTemporary(pending_slot_);
+      pending_slot_ = -1;
+      if (-fd == ENOENT || -fd == ENOTDIR) return DosError::kPathNotFound;
+      return DosErrorFromErrno(-fd);
+    }
+    fd_ = fd;
+    if (MarkPending(fd_) || attempt == kMarkAttempts) break;
+    // Taken for a stale one by another run's look, which removes it: another name.
+    host.Close(fd_);
+    fd_ = -1;
     WithdrawPendingTemporary(pending_slot_);
     pending_slot_ = -1;
-    if (-fd == ENOENT || -fd == ENOTDIR) return DosError::kPathNotFound;
-    return DosErrorFromErrno(-fd);
   }
-  fd_ = fd;
   // The owner first: a change of owner clears the set-id bits that the mode then puts back.
   if (!target_.exists) return OwnAsFolder(fd_, target_.folder);
   const DosError owned = SetOwner(fd_, target_.stat.owner, target_.stat.group);
@@ -795,13 +789,8 @@ TransferError AtomicFile::Finish() {
   const TransferError gathered = FinishGathering();
   if (gathered.Failed()) return gathered;
   if (unnamed_ || (options_.may_wait && !target_.exists && batch_open)) return Wait();
-  TransferError result;
   const int synced = host.Fsync(fd_);
-  if (synced < 0) result = FromErrno(-synced);
-  const int closed = host.Close(fd_);
-  fd_ = -1;
-  if (!result.Failed() && closed < 0) result = FromErrno(-closed);
-  if (result.Failed()) return result;
+  if (synced < 0) return FromErrno(-synced);
   if (batch_sealed) {
     // The files of a sealed batch are put in place before any file that may refer to them; they
     // were being made while this one was written and flushed. Their failure is kept for the
@@ -813,7 +802,12 @@ TransferError AtomicFile::Finish() {
   // The last look before the rename: a change another program made since the read is kept.
   const DosError checked = CheckStillAsRead(options_.read_folder, options_.read_name);
   if (checked != DosError::kNone) return Fail(checked);
-  const int renamed = host.Rename(temporary_path_, target_.Path());
+  // Closed only now, which ends the temporary's mark: right before it takes the target's name.
+  const int closed = host.Close(fd_);
+  fd_ = -1;
+  if (closed < 0) return FromErrno(-closed);
+  const int renamed = host.RenameAt(target_.checked->fd(), NameOfPath(temporary_path_),
+                                    target_.checked->fd(), target_.host_name);
   if (renamed < 0) return FromErrno(-renamed);
   WithdrawPendingTemporary(pending_slot_);
   pending_slot_ = -1;
@@ -821,7 +815,7 @@ TransferError AtomicFile::Finish() {
   ForgetFileRead(options_.read_folder, options_.read_name);
   NoteEntryAdded(target_.folder, target_.host_name, EntryKind::kFile);
   // The rename is durable only once the folder is on the disk as well.
-  return FlushFolder(target_.folder);
+  return FlushFolder(*target_.checked);
 }
 
 TransferError AtomicFile::Wait() {
@@ -836,10 +830,9 @@ TransferError AtomicFile::Wait() {
   // An unnamed file did not change the folder at all.
   if (!unnamed_) {
     HostStat folder_stat;
-    const int folder_fd = ListedFolderDescriptor(target_.folder);
-    const int got = folder_fd >= 0 ? host.Fstat(folder_fd, folder_stat)
-                                   : host.Stat(target_.folder, folder_stat);
-    if (got == 0) NoteFolderStat(target_.folder, folder_stat);
+    if (host.Fstat(target_.checked->fd(), folder_stat) == 0) {
+      NoteFolderStat(target_.folder, folder_stat);
+    }
   }
   if (link_order != nullptr) {
     // The makers link no file after this one, which the batch makes: none at all, to keep it
@@ -867,7 +860,7 @@ TransferError AtomicFile::HandToMaker() {
   }
   auto job = std::make_shared<NewFileJob>();
   job->host = &CurrentHost();
-  job->folder = target_.folder;
+  job->folder = target_.checked;
   job->bytes = std::move(held_);
   held_.clear();
   job->change_owner = owner_change_.needed;
@@ -875,7 +868,7 @@ TransferError AtomicFile::HandToMaker() {
   job->group = owner_change_.group;
   job->refusal_is_none = owner_change_.refusal_is_none;
   // A maker links it into place as well, unless its name was read (then checked just before).
-  if (!HasReadNote(options_.read_folder, options_.read_name)) job->link_path = target_.Path();
+  if (!HasReadNote(options_.read_folder, options_.read_name)) job->link_name = target_.host_name;
   // Nothing waits before the first file of an order (above): the makers may link from it on.
   if (link_order == nullptr) link_order = std::make_shared<LinkOrder>();
   job->order = link_order;
@@ -896,7 +889,7 @@ void AtomicFile::Abandon() {
     host.Close(fd_);
     fd_ = -1;
   }
-  if (pending_slot_ >= 0) RemoveTemporary(temporary_path_, pending_slot_);
+  if (pending_slot_ >= 0) RemoveTemporary(*target_.checked, temporary_path_, pending_slot_);
   pending_slot_ = -1;
   begun_ = false;
   old_window_.reset();

@@ -4,9 +4,10 @@
 // process id and a sequence number: never a valid 8.3 name), which is flushed to disk and renamed
 // over the target; the folder is flushed after. Until the rename the old file stays whole; on any
 // failure the temporary file is removed, and while it exists it is registered as pending, so that
-// an early end of the process removes it too. The first replacement in a folder during a run
-// removes the temporaries that killed runs left there (those whose process no longer exists), even
-// when it writes nothing.
+// an early end of the process removes it too, and it is held open with a lock that marks it as
+// pending, so that another run can tell it from the leftover of a run that was killed or lost its
+// power. The first replacement in a folder during a run removes the temporaries that ended runs
+// left there (those whose mark nobody holds), even when it writes nothing.
 //
 // The temporary gets the old file's owner, group and permission bits before the rename; a new file
 // gets the owner and group of its folder (where the process may set them: a refusal of a process
@@ -57,7 +58,8 @@ class AtomicFile {
   ~AtomicFile();  // abandons a replacement not committed
 
   // Prepares replacing `target`. Without an old file to compare with, the temporary is made now
-  // (so a missing folder fails here); otherwise at the first difference.
+  // (so a missing folder fails here); otherwise at the first difference, but a folder that the
+  // process may not write (a read-only file system too) fails here all the same.
   DosError Begin(const ReplaceTarget& target, const ReplaceOptions& options);
 
   // Appends the bytes. A full disk fails the call that gave the bytes: the first kDirectBytes of
@@ -192,10 +194,5 @@ TransferError EndNewFileBatch();
 void CompleteWaitingFilesFor(const std::string& folder, std::string_view host_name);
 // Completes the waiting files at the end of the process; a failure is not reported.
 void CompleteWaitingFilesAtEnd();
-
-// Removes the temporaries of this program's naming in the folder whose process is no longer alive
-// (or is this one, from an earlier life of its id, and not pending now). Never touches another
-// file.
-void RemoveStaleTemporaries(const std::string& folder);
 
 }  // namespace varnock::platform

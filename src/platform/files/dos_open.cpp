@@ -19,7 +19,21 @@ DosError OpenError(int error) {
 
 void NoteOwnFolderChange(const std::string& folder) {
   HostStat folder_stat;
-  if (CurrentHost().Stat(folder, folder_stat) == 0) NoteFolderStat(folder, folder_stat);
+  const FolderRef checked = CheckedListedFolder(folder);
+  if (checked != nullptr && CurrentHost().Fstat(checked->fd(), folder_stat) == 0) {
+    NoteFolderStat(folder, folder_stat);
+  }
+}
+
+int FlushOwnFolderChange(const std::string& folder) {
+  Host& host = CurrentHost();
+  // Through the folder's checked descriptor (checked_folder.h), never its path again.
+  const FolderRef checked = CheckedListedFolder(folder);
+  if (checked == nullptr) return -ENOENT;
+  const int folder_synced = host.Fsync(checked->fd());
+  HostStat folder_stat;
+  if (host.Fstat(checked->fd(), folder_stat) == 0) NoteFolderStat(folder, folder_stat);
+  return folder_synced < 0 ? folder_synced : 0;
 }
 
 DosError OpenForKit(std::string_view name, OpenMode mode, bool create_missing,
@@ -32,25 +46,33 @@ DosError OpenForKit(std::string_view name, OpenMode mode, bool create_missing,
   OpenRequest request;
   request.mode = mode;
   bool created = false;
+  if (lookup.host_name.empty()) return DosError::kAccessDenied;
+  // The entry is opened in the folder that was walked to, by the rules of checked_folder.h.
+  const FolderRef folder = CheckedListedFolder(lookup.folder);
+  if (folder == nullptr) return DosError::kPathNotFound;
+  HostStat opened;
   if (lookup.found) {
-    if (lookup.stat.kind == EntryKind::kFolder || lookup.host_name.empty()) {
-      return DosError::kAccessDenied;
-    }
+    if (lookup.stat.kind == EntryKind::kFolder) return DosError::kAccessDenied;
     // The layer keeps read-only itself: everything here may run as root, who could write anyway.
     if (mode != OpenMode::kRead && IsReadOnly(lookup.stat)) return DosError::kAccessDenied;
-    result.fd = host.Open(lookup.Path(), request);
+    result.fd = OpenPlainFileIn(folder->fd(), lookup.host_name, request, &opened);
+    // What was opened decides, not the stat of the lookup before it.
+    if (result.fd >= 0 && mode != OpenMode::kRead && IsReadOnly(opened)) {
+      host.Close(result.fd);
+      result.fd = -EACCES;
+    }
   } else {
     if (!create_missing) return DosError::kFileNotFound;
     if (!IsCreatableComponent(lookup.host_name)) return DosError::kAccessDenied;
     request.create = true;
     request.exclusive = true;
     request.permissions = create_permissions;
-    result.fd = host.Open(lookup.Path(), request);
+    result.fd = OpenPlainFileIn(folder->fd(), lookup.host_name, request);
     if (result.fd == -EEXIST) {
       // Someone else created it a moment ago: open theirs, as DOS would have.
       request.create = false;
       request.exclusive = false;
-      result.fd = host.Open(lookup.Path(), request);
+      result.fd = OpenPlainFileIn(folder->fd(), lookup.host_name, request);
     } else {
       created = result.fd >= 0;
     }
@@ -128,7 +150,12 @@ DosError HoldForChange(const NameLookup& lookup, int16_t sharing, int& fd) {
   Host& host = CurrentHost();
   OpenRequest request;
   request.mode = OpenMode::kRead;
-  fd = host.Open(lookup.Path(), request);
+  fd = OpenListedEntry(lookup.folder, lookup.host_name, request);
+  if (fd == -EACCES) {
+    // A link that the rule refuses, or no plain file: nothing is changed through it.
+    fd = -1;
+    return DosError::kAccessDenied;
+  }
   if (fd < 0) {
     fd = -1;
     return DosError::kNone;

@@ -59,4 +59,8 @@ inline bool IsReadOnly(const HostStat& stat) {
 // Records in the folder's listing that the layer itself changed it just now.
 void NoteOwnFolderChange(const std::string& folder);
 
+// The same after a change that is to be durable (a rename into the folder, a delete): the folder
+// is flushed to disk first. 0, or -errno of the open or the flush.
+int FlushOwnFolderChange(const std::string& folder);
+
 }  // namespace varnock::platform

@@ -11,6 +11,7 @@
 #include "platform/dos/ascii_fold.h"
 #include "platform/dos/dos_name.h"
 #include "platform/files/atomic_file.h"
+#include "platform/files/checked_folder.h"
 #include "platform/files/folder_listing.h"
 
 namespace varnock::platform {
@@ -224,6 +225,7 @@ void SetHostPathFolder(std::string_view text) {
       (CurrentHost().Stat(folder, stat) != 0 || stat.kind != EntryKind::kFolder)) {
     folder.clear();
   }
+  SetTrustedHostPathFolder(folder);
   Resolved().Clear();
 }
 
@@ -286,7 +288,9 @@ namespace {
 // A name that stands for its folder itself (a root, or one ending in "." or ".."): the folder's
 // stat, and found.
 DosError StatFolderItself(NameLookup& result) {
-  const int stat_result = CurrentHost().Stat(result.folder, result.stat);
+  FolderRef folder;
+  int stat_result = WalkToFolder(result.folder, folder);
+  if (stat_result == 0) stat_result = CurrentHost().Fstat(folder->fd(), result.stat);
   if (stat_result < 0) return StatError(-stat_result);
   result.found = true;
   return DosError::kNone;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/dos/dos_error.h"
+#include "platform/files/checked_folder.h"
 #include "platform/host/host.h"
 
 namespace varnock::platform {
@@ -115,20 +116,23 @@ uint64_t ListingChangeCount();
 // Lists the folder again unconditionally (an entry it held has gone).
 void RelistFolder(const std::string& folder);
 
-// Stats the entry `host_name` of the folder (following links) relative to a descriptor of the
-// folder that the cache keeps beside its listing, which spares the host the walk of the whole path
-// for every file of an area; by the full path when the folder is not cached or cannot be opened.
-// The result as Host::Stat gives it.
+// Stats the entry `host_name` of the folder (following links, for its facts only) relative to the
+// checked descriptor of the folder that the cache keeps beside its listing (walked to now when it
+// is not listed). The result as Host::Stat gives it.
 int StatListedEntry(const std::string& folder, const std::string& host_name, HostStat& stat);
 
-// The descriptor of the folder that the cache keeps beside its listing (opened now when it is not
-// yet), or -1 when the folder is not cached or cannot be opened. It stays open while the cache
-// keeps the folder: a caller may open entries relative to it from other threads while nothing
-// uses the cache.
+// The descriptor of the folder that the cache keeps beside its listing, or -1 when the folder is
+// not cached. It stays open while the cache keeps the folder: a caller may open entries relative
+// to it from other threads while nothing uses the cache.
 int ListedFolderDescriptor(const std::string& folder);
 
-// Opens the entry `host_name` of the folder in the same way (following links): relative to the
-// folder's kept descriptor, else by the full path. The result as Host::Open gives it.
+// The checked folder (checked_folder.h) of a host folder as the lookup spells it: the listing's,
+// else walked to now; nullptr when it cannot be walked to.
+FolderRef CheckedListedFolder(const std::string& folder);
+
+// Opens the entry `host_name` of the folder as a plain file by the rules of checked_folder.h,
+// relative to the folder's checked descriptor. The result as Host::Open gives it (-EACCES for a
+// refused link or no plain file).
 int OpenListedEntry(const std::string& folder, const std::string& host_name,
                     const OpenRequest& request);
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/files/atomic_file.h"
+#include "platform/files/checked_folder.h"
 #include "platform/files/dos_path.h"
 #include "platform/files/folder_listing.h"
 
@@ -25,56 +26,14 @@ constexpr int64_t kSettleMarginNanoseconds = 50'000'000;
 constexpr std::size_t kMaxListings = 8;
 constexpr std::size_t kListingBudgetBytes = 6 * 1024 * 1024;
 
-// A descriptor of a listed folder, closed when its listing goes. When another host is installed
-// than the one that opened it (a test's, or the overlay of a preview run in a child process), it is
-// opened again through that one. The host that opened it is only compared, never called: it may be
-// gone; closing goes through the host installed now, which hands a descriptor it does not know to
-// the host below or refuses it.
-class FolderHandle {
- public:
-  FolderHandle() = default;
-  FolderHandle(FolderHandle&& other) noexcept
-      : fd_(std::exchange(other.fd_, kNotOpened)), host_(std::exchange(other.host_, nullptr)) {}
-  FolderHandle& operator=(FolderHandle&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, kNotOpened);
-      host_ = std::exchange(other.host_, nullptr);
-    }
-    return *this;
-  }
-  ~FolderHandle() { Reset(); }
-
-  // The descriptor, opened when first asked; -1 when the folder cannot be opened.
-  int Get(const std::string& folder) {
-    if (host_ != &CurrentHost()) Reset();
-    if (fd_ == kNotOpened) {
-      host_ = &CurrentHost();
-      OpenRequest request;
-      request.directory = true;
-      fd_ = CurrentHost().Open(folder, request);
-      if (fd_ < 0) fd_ = kFailed;
-    }
-    return fd_ >= 0 ? fd_ : -1;
-  }
-  void Reset() {
-    if (fd_ >= 0) CurrentHost().Close(fd_);
-    fd_ = kNotOpened;
-    host_ = nullptr;
-  }
-
- private:
-  static constexpr int kNotOpened = -1;
-  static constexpr int kFailed = -2;
-  int fd_ = kNotOpened;
-  const Host* host_ = nullptr;  // compared only
-};
-
+// A listed folder with the descriptor it was listed from (checked_folder.h): every entry of it is
+// asked for relative to that descriptor. A preview that installs another host lists its folders
+// anew through that one.
 struct CachedListing {
   std::string folder;
   std::unique_ptr<FolderListing> listing;
   uint64_t last_use = 0;
-  FolderHandle handle;
+  FolderRef checked;
 };
 
 struct ListingCache {
@@ -88,16 +47,26 @@ ListingCache& Cache() {
   return *cache;
 }
 
+// A listing taken through another host than the one installed now (a test's, or a preview's
+// overlay) stays; its folder is walked to again through this one, whose descriptors it needs.
+CachedListing* OnThisHost(CachedListing& cached) {
+  if (cached.checked->host() == &CurrentHost()) return &cached;
+  FolderRef walked;
+  if (WalkToFolder(cached.folder, walked) < 0) return nullptr;
+  cached.checked = std::move(walked);
+  return &cached;
+}
+
 CachedListing* Cached(const std::string& folder) {
   ListingCache& cache = Cache();
   std::vector<CachedListing>& listings = cache.listings;
   if (cache.last_found < listings.size() && listings[cache.last_found].folder == folder) {
-    return &listings[cache.last_found];
+    return OnThisHost(listings[cache.last_found]);
   }
   for (std::size_t i = 0; i < listings.size(); ++i) {
     if (listings[i].folder == folder) {
       cache.last_found = i;
-      return &listings[i];
+      return OnThisHost(listings[i]);
     }
   }
   return nullptr;
@@ -148,9 +117,10 @@ DosError FolderError(int error) {
   return DosErrorFromErrno(error);
 }
 
-// Lists the folder into `listing`, which it empties first (and leaves unusable on failure). `taken`
-// is the folder's stat when the caller has just taken it.
-DosError Scan(const std::string& folder, FolderListing& listing, const HostStat* taken = nullptr) {
+// Lists the folder open as `checked` into `listing`, which it empties first (and leaves unusable
+// on failure). `taken` is the folder's stat when the caller has just taken it.
+DosError Scan(const CheckedFolder& checked, FolderListing& listing,
+              const HostStat* taken = nullptr) {
   Host& host = CurrentHost();
   // The folder's time is taken before the names, so a change made while listing shows as newer.
   HostStat folder_stat;
@@ -158,7 +128,7 @@ DosError Scan(const std::string& folder, FolderListing& listing, const HostStat*
   if (taken != nullptr) {
     folder_stat = *taken;
   } else {
-    result = host.Stat(folder, folder_stat);
+    result = host.Fstat(checked.fd(), folder_stat);
   }
   if (result < 0) return FolderError(-result);
   if (folder_stat.kind != EntryKind::kFolder) return DosError::kPathNotFound;
@@ -171,15 +141,16 @@ DosError Scan(const std::string& folder, FolderListing& listing, const HostStat*
       std::clamp<int64_t>(folder_stat.size_bytes / kBytesPerName, 0, kMostExpected)));
   // The names go straight into the listing: gathering them first would double a large folder's
   // cost in memory.
-  result = host.VisitFolder(folder, [&](std::string_view name, EntryKind kind) {
+  result = host.VisitFolderAt(checked.fd(), [&](std::string_view name, EntryKind kind) {
     if (name.starts_with(kTemporaryPrefix)) {
       listing.temporaries.emplace_back(name);
       return;
     }
     if (kind == EntryKind::kUnknown) {
-      // A symbolic link, or a file system without entry types: the target decides.
+      // A symbolic link, or a file system without entry types: the target decides (it is only
+      // looked at; a file or folder is opened through a link by the rule of checked_folder.h).
       HostStat target;
-      if (host.Stat(JoinHostPath(folder, name), target) < 0) return;  // dangling: DOS sees nothing
+      if (host.StatAt(checked.fd(), std::string(name), target) < 0) return;  // dangling
       kind = target.kind;
     }
     listing.Add(name, kind);
@@ -193,9 +164,19 @@ DosError Scan(const std::string& folder, FolderListing& listing, const HostStat*
 // Lists a cached folder again in place; drops it when that fails. The old names are let go before
 // the new are read, so that the two never take memory at once.
 void RescanCached(CachedListing& cached, const HostStat* taken) {
-  cached.handle.Reset();  // the folder may be another one of the same name now
+  // The folder may be another one of the same name now: walked to again, unless its stat was
+  // just taken from the descriptor held.
+  if (taken == nullptr) {
+    ForgetCheckedFolders();
+    FolderRef walked;
+    if (WalkToFolder(cached.folder, walked) < 0) {
+      Drop(std::string(cached.folder));
+      return;
+    }
+    cached.checked = std::move(walked);
+  }
   FolderListing* listing = cached.listing.get();
-  if (Scan(cached.folder, *listing, taken) != DosError::kNone) {
+  if (Scan(*cached.checked, *listing, taken) != DosError::kNone) {
     Drop(std::string(cached.folder));
     return;
   }
@@ -229,12 +210,15 @@ FolderListing* GetListing(const std::string& folder, DosError& error) {
     error = DosError::kNone;
     return cached->listing.get();
   }
+  FolderRef checked;
+  error = WalkToFolderDos(folder, checked);
+  if (error != DosError::kNone) return nullptr;
   auto listing = std::make_unique<FolderListing>();
-  error = Scan(folder, *listing);
+  error = Scan(*checked, *listing);
   if (error != DosError::kNone) return nullptr;
   FolderListing* kept = listing.get();
   cache.listings.push_back(
-      CachedListing{folder, std::move(listing), ++cache.clock, FolderHandle{}});
+      CachedListing{folder, std::move(listing), ++cache.clock, std::move(checked)});
   Trim(kept);
   return kept;
 }
@@ -248,8 +232,10 @@ bool RefreshListingIfChanged(const std::string& folder) {
   constexpr int kMostLooks = 100;
   for (int look = 1;; ++look) {
     TakeOwnChanges();
-    if (CurrentHost().Stat(folder, now) < 0) {
-      // The folder has gone: forget it, so that the next lookup reports it missing.
+    if (CurrentHost().Fstat(cached->checked->fd(), now) < 0 || now.links == 0) {
+      // The folder has gone: forget it, so that the next lookup reports it missing (or walks to
+      // the one made in its place).
+      ForgetCheckedFolders();
       Drop(folder);
       ++generation;
       return true;
@@ -302,46 +288,39 @@ std::vector<std::string> TemporariesIn(const std::string& folder) {
 
 void ForgetFolderListings() {
   Cache().listings.clear();
+  ForgetCheckedFolders();
   ++generation;
 }
 
-namespace {
-
-// A call on the entry `host_name` of the folder: `at` relative to the folder's kept descriptor,
-// `by_path` with the full path when there is none.
-template <typename At, typename ByPath>
-int CallOnListedEntry(const std::string& folder, const std::string& host_name, At at,
-                      ByPath by_path) {
-  CachedListing* cached = Cached(folder);
-  const int fd = cached != nullptr ? cached->handle.Get(folder) : -1;
-  if (fd >= 0) {
-    const int result = at(fd);
-    if (result != -EBADF) return result;
-    cached->handle.Reset();  // not a descriptor of this host after all: by the path, as below
-  }
-  return by_path(JoinHostPath(folder, host_name));
+FolderRef CheckedListedFolder(const std::string& folder) {
+  if (CachedListing* cached = Cached(folder)) return cached->checked;
+  FolderRef walked;
+  if (WalkToFolder(folder, walked) < 0) return nullptr;
+  return walked;
 }
-
-}  // namespace
 
 int ListedFolderDescriptor(const std::string& folder) {
   CachedListing* cached = Cached(folder);
-  return cached != nullptr ? cached->handle.Get(folder) : -1;
+  return cached != nullptr ? cached->checked->fd() : -1;
 }
 
 int StatListedEntry(const std::string& folder, const std::string& host_name, HostStat& stat) {
-  Host& host = CurrentHost();
-  return CallOnListedEntry(
-      folder, host_name, [&](int fd) { return host.StatAt(fd, host_name, stat); },
-      [&](const std::string& path) { return host.Stat(path, stat); });
+  if (CachedListing* cached = Cached(folder)) {
+    return CurrentHost().StatAt(cached->checked->fd(), host_name, stat);
+  }
+  FolderRef walked;
+  const int got = WalkToFolder(folder, walked);
+  return got < 0 ? got : CurrentHost().StatAt(walked->fd(), host_name, stat);
 }
 
 int OpenListedEntry(const std::string& folder, const std::string& host_name,
                     const OpenRequest& request) {
-  Host& host = CurrentHost();
-  return CallOnListedEntry(
-      folder, host_name, [&](int fd) { return host.OpenAt(fd, host_name, request); },
-      [&](const std::string& path) { return host.Open(path, request); });
+  const FolderRef checked = CheckedListedFolder(folder);
+  if (checked == nullptr) {
+    FolderRef walked;
+    return WalkToFolder(folder, walked);
+  }
+  return OpenPlainFileIn(checked->fd(), host_name, request);
 }
 
 std::size_t CachedListingCount() {

@@ -12,8 +12,10 @@
 namespace varnock::platform {
 namespace {
 
-// Enough for the flushes of many files to run together.
-constexpr int kMostMakers = 12;
+// Enough for the flushes of many files to run together. As many on every machine that has makers
+// at all: a maker spends most of its time waiting for the disk, not on a core, and with fewer the
+// flushes take turns (on two cores a single maker flushed each file alone).
+constexpr int kMakers = 12;
 constexpr std::size_t kMakerStackBytes = 256 * 1024;
 
 void Done(NewFileJob& job, int fd, int error) {
@@ -28,7 +30,7 @@ void Done(NewFileJob& job, int fd, int error) {
 // the file is closed, which leaves nothing of it.
 bool Write(NewFileJob& job) {
   Host& host = *job.host;
-  const int fd = host.CreateUnnamed(job.folder, 0666);
+  const int fd = host.CreateUnnamedAt(job.folder->fd(), 0666);
   if (fd < 0) {
     Done(job, -1, -fd);
     return false;
@@ -86,14 +88,14 @@ bool LinkFirst(LinkOrder& order) {
     next = order.unlinked.front();
   }
   if (!next->done.load(std::memory_order_acquire)) return false;  // its maker links it then
-  if (next->fd < 0 || next->link_path.empty()) {
+  if (next->fd < 0 || next->link_name.empty()) {
     order.stopped = true;
     return false;
   }
   Host& host = *next->host;
   order.in_flight.store(true, std::memory_order_seq_cst);
   // A name taken meanwhile, and every other failure, is the caller's to deal with.
-  if (host.LinkUnnamed(next->fd, next->link_path) != 0) {
+  if (host.LinkUnnamedAt(next->fd, next->folder->fd(), next->link_name) != 0) {
     order.in_flight.store(false, std::memory_order_release);
     order.stopped = true;
     return false;
@@ -102,13 +104,13 @@ bool LinkFirst(LinkOrder& order) {
   next->fd = -1;
   if (closed < 0) {
     // Not made after all, as a file whose close failed is not made by the caller either.
-    host.Unlink(next->link_path);
+    host.UnlinkAt(next->folder->fd(), next->link_name);
     next->error = -closed;
     order.in_flight.store(false, std::memory_order_release);
     order.stopped = true;
     return false;
   }
-  next->folder_stat_taken = host.Stat(next->folder, next->folder_stat) == 0;
+  next->folder_stat_taken = host.Fstat(next->folder->fd(), next->folder_stat) == 0;
   {
     const std::lock_guard<std::mutex> lock(order.files);
     order.unlinked.pop_front();
@@ -183,8 +185,7 @@ class Makers {
   static constexpr std::size_t kFilesPerWake = 4;
 
   Makers() {
-    started_ = StartBackgroundThreads(std::min(kMostMakers, CoresAvailable() - 1), kMakerStackBytes,
-                                      Run, this);
+    started_ = StartBackgroundThreads(kMakers, kMakerStackBytes, Run, this);
   }
 
   static void* Run(void* self) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/checked_folder.h"
 #include "platform/host/host.h"
 
 namespace varnock::platform {
@@ -31,7 +32,7 @@ struct LinkOrder;
 // could not be made.
 struct NewFileJob {
   Host* host = nullptr;  // the host current when it was handed over
-  std::string folder;
+  FolderRef folder;      // made in (and linked into) this folder's checked descriptor
   std::vector<uint8_t> bytes;
   bool change_owner = false;  // given the owner and group below after its creation
   uint32_t owner = 0;
@@ -45,9 +46,9 @@ struct NewFileJob {
   std::atomic<bool> done{false};
   int handed_over_in = 0;  // the process whose makers have it
 
-  // The name it is to have (a host path in its folder) when a maker may link it into place (see
-  // LinkOrder); empty when the caller does.
-  std::string link_path;
+  // The name it is to have in its folder when a maker may link it into place (see LinkOrder);
+  // empty when the caller does.
+  std::string link_name;
   std::shared_ptr<LinkOrder> order;  // the order it is linked in, if any
   // Set by the maker that links it, before it is handed to the order's `linked`: the file was
   // linked into place (fd then closed and -1), and the folder's stat right after, when taken.

@@ -1,5 +1,6 @@
 #include "platform/files/pending_files.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,8 +19,13 @@ namespace {
 constexpr std::size_t kSlots = 256;
 constexpr std::size_t kPathBytes = 4096;
 
+// The temporary's name is removed relative to the descriptor of its folder, the one it was made
+// in (held open by its replacement while the slot is active), never by its path: the path is kept
+// to be compared only.
 struct Slot {
   std::atomic<bool> active{false};
+  int folder_fd = -1;
+  std::size_t name_at = 0;  // where the name begins in `path`
   std::array<char, kPathBytes> path{};
 };
 
@@ -27,11 +33,14 @@ std::array<Slot, kSlots> slots;
 
 }  // namespace
 
-int RegisterPendingTemporary(const std::string& path) {
+int RegisterPendingTemporary(const std::string& path, int folder_fd) {
   if (path.size() >= kPathBytes) return -1;
+  const std::size_t slash = path.rfind('/');
   for (std::size_t i = 0; i < kSlots; ++i) {
     if (slots[i].active.load()) continue;
     std::memcpy(slots[i].path.data(), path.c_str(), path.size() + 1);
+    slots[i].folder_fd = folder_fd;
+    slots[i].name_at = slash == std::string::npos ? 0 : slash + 1;
     slots[i].active.store(true);
     return static_cast<int>(i);
   }
@@ -52,7 +61,7 @@ bool IsPendingTemporary(const std::string& path) {
 void RemovePendingTemporaries() {
   for (Slot& slot : slots) {
     if (!slot.active.load()) continue;
-    CurrentHost().Unlink(slot.path.data());
+    CurrentHost().UnlinkAt(slot.folder_fd, slot.path.data() + slot.name_at);
     slot.active.store(false);
   }
 }
@@ -60,7 +69,7 @@ void RemovePendingTemporaries() {
 void RemovePendingTemporariesFromSignal() {
   // Straight to the system call: a replaceable host need not be async-signal-safe, unlink is.
   for (Slot& slot : slots) {
-    if (slot.active.load()) ::unlink(slot.path.data());
+    if (slot.active.load()) ::unlinkat(slot.folder_fd, slot.path.data() + slot.name_at, 0);
   }
 }
 

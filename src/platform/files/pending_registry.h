@@ -1,13 +1,15 @@
 // Inside the platform: the registry behind pending_files.h. A replacement registers the path of its
-// temporary file before creating it and withdraws it once the file is renamed or removed.
+// temporary file (and its folder's descriptor) before creating it and withdraws it once the file is
+// renamed or removed.
 #pragma once
 
 #include <string>
 
 namespace varnock::platform {
 
-// The slot of the registered path, or -1 when every slot is taken or the path is too long.
-int RegisterPendingTemporary(const std::string& path);
+// The slot of the registered path, or -1 when every slot is taken or the path is too long. The
+// temporary is in the folder open as `folder_fd`, which stays open while the slot is active.
+int RegisterPendingTemporary(const std::string& path, int folder_fd);
 
 // Forgets the slot (the temporary is gone or has become the target).
 void WithdrawPendingTemporary(int slot);

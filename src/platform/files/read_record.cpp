@@ -49,7 +49,7 @@ DosError CheckStillAsRead(const std::string& folder, const std::string& host_nam
   const auto note = Notes().find(Key(folder, host_name));
   if (note == Notes().end()) return DosError::kNone;
   HostStat now;
-  const int result = CurrentHost().Stat(JoinHostPath(folder, host_name), now);
+  const int result = StatListedEntry(folder, host_name, now);
   if (result < 0 && result != -ENOENT) return DosErrorFromErrno(-result);
   const bool exists = result == 0;
   if (exists == note->second.exists && (!exists || SameAsRead(note->second.stat, now))) {

@@ -34,10 +34,15 @@ DosError ResolveReplaceTarget(const NameLookup& lookup, ReplaceTarget& target) {
   target = ReplaceTarget{};
   target.folder = lookup.folder;
   target.host_name = lookup.host_name;
+  target.checked = CheckedListedFolder(lookup.folder);
+  if (target.checked == nullptr) {
+    const DosError walked = WalkToFolderDos(lookup.folder, target.checked);
+    if (walked != DosError::kNone) return walked;
+  }
   std::vector<uint32_t> link_owners;
   for (;;) {
     HostStat entry;
-    const int got = host.Lstat(target.Path(), entry);
+    const int got = host.LstatAt(target.checked->fd(), target.host_name, entry);
     if (got == -ENOENT) break;  // nothing there (yet): a new file
     if (got < 0) return DosErrorFromErrno(-got);
     if (!entry.symbolic_link) {
@@ -47,20 +52,34 @@ DosError ResolveReplaceTarget(const NameLookup& lookup, ReplaceTarget& target) {
       break;
     }
     if (static_cast<int>(link_owners.size()) == kMostLinks) return DosError::kAccessDenied;
-    link_owners.push_back(entry.owner);
     std::string text;
-    const int read = host.ReadLink(target.Path(), text);
-    if (read < 0) return DosErrorFromErrno(-read);
-    if (text.empty()) return DosError::kAccessDenied;
-    Split(text.front() == '/' ? text : JoinHostPath(target.folder, text), target.folder,
-          target.host_name);
-    if (target.host_name.empty()) return DosError::kAccessDenied;  // a link to a folder
+    uint32_t owner = 0;
+    const int read = ReadLinkIn(target.checked->fd(), target.host_name, text, owner);
+    if (read == -ENOENT) break;  // gone meanwhile: a new file
+    if (read < 0) return read == -EINVAL ? DosError::kAccessDenied : DosErrorFromErrno(-read);
+    link_owners.push_back(owner);
+    std::string folder;
+    Split(text.front() == '/' ? text : JoinHostPath(target.folder, text), folder, target.host_name);
+    if (target.host_name.empty() || target.host_name == "." || target.host_name == "..") {
+      return DosError::kAccessDenied;  // a link to a folder
+    }
+    // The folder of the link's text, walked from the folder that holds the link.
+    const std::size_t slash = text.rfind('/');
+    if (slash != std::string::npos) {
+      FolderRef walked;
+      const int reached = WalkLinkText(target.checked->fd(),
+                                       std::string_view(text).substr(0, slash + 1), folder, walked);
+      if (reached == -EACCES || reached == -ELOOP) return DosError::kAccessDenied;
+      if (reached < 0)
+        return reached == -ENOENT || reached == -ENOTDIR ? DosError::kPathNotFound
+                                                         : DosErrorFromErrno(-reached);
+      target.checked = std::move(walked);
+    }
+    target.folder = std::move(folder);
   }
-  if (link_owners.empty()) return DosError::kNone;
-  const uint32_t user = host.UserId();
   for (const uint32_t owner : link_owners) {
-    if (owner == user) continue;
-    if (!target.exists || owner != target.stat.owner) return DosError::kAccessDenied;
+    if (owner == host.UserId()) continue;
+    if (!target.exists || !MayFollowLink(owner, target.stat.owner)) return DosError::kAccessDenied;
   }
   return DosError::kNone;
 }
@@ -70,6 +89,8 @@ DosError ResolveNewTarget(const NameLookup& lookup, ReplaceTarget& target) {
   target = ReplaceTarget{};
   target.folder = lookup.folder;
   target.host_name = lookup.host_name;
+  target.checked = CheckedListedFolder(lookup.folder);
+  if (target.checked == nullptr) return WalkToFolderDos(lookup.folder, target.checked);
   return DosError::kNone;
 }
 
@@ -89,7 +110,10 @@ DosError OwnerChangeFor(const std::string& folder, OwnerChange& change) {
   if (const FolderListing* listing = GetListing(folder, error); listing != nullptr) {
     folder_stat = listing->folder_stat;
   } else {
-    const int got = CurrentHost().Stat(folder, folder_stat);
+    // A link's target's folder, which no lookup listed: asked of its checked descriptor.
+    const FolderRef checked = CheckedListedFolder(folder);
+    if (checked == nullptr) return DosError::kPathNotFound;
+    const int got = CurrentHost().Fstat(checked->fd(), folder_stat);
     if (got < 0) return DosErrorFromErrno(-got);
   }
   // A created file is the process's user's, and in the process's group unless its folder is

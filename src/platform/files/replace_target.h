@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/dos/dos_error.h"
+#include "platform/files/checked_folder.h"
 #include "platform/files/dos_path.h"
 #include "platform/host/host.h"
 
@@ -18,15 +19,17 @@ namespace varnock::platform {
 
 struct ReplaceTarget {
   std::string folder;     // the host folder of the file replaced (a link's target's folder)
+  FolderRef checked;      // that folder, walked to: every change is made relative to it
   std::string host_name;  // its name there
   bool exists = false;    // false: the file is made new (a missing name, or a link to nothing)
   HostStat stat;          // when it exists: the file's own stat (owner, group, permission bits)
   std::string Path() const;
 };
 
-// Resolves the looked-up name (found or not) to the file a replacement writes. kAccessDenied for a
-// link the rule above refuses, for a chain of more than 32 links, and for a link that ends in
-// something other than a plain file; the host's errors otherwise.
+// Resolves the looked-up name (found or not) to the file a replacement writes, each folder of a
+// link's text walked by the rules of checked_folder.h. kAccessDenied for a link the rule above
+// refuses, for a chain of more than 32 links, and for a link or entry that is something other than
+// a plain file; the host's errors otherwise.
 DosError ResolveReplaceTarget(const NameLookup& lookup, ReplaceTarget& target);
 
 // The same for a name that the lookup found absent from the folder's listing (listed_absent): a

@@ -17,12 +17,11 @@ constexpr int64_t kMarkWriteAccess = kMarkBase + 1;
 constexpr int64_t kMarkDeniesRead = kMarkBase + 2;
 constexpr int64_t kMarkDeniesWrite = kMarkBase + 3;
 
-// Errors that mean only that the file system has no such locks.
+}  // namespace
+
 bool LocksUnsupported(int error) {
   return error == EINVAL || error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS;
 }
-
-}  // namespace
 
 DosError ApplyShareMode(int fd, const ShareMode& mode) {
   Host& host = CurrentHost();

@@ -17,4 +17,7 @@ namespace varnock::platform {
 // modes are not enforced.
 DosError ApplyShareMode(int fd, const ShareMode& mode);
 
+// Whether the error of a lock call (an errno) means only that the file system has no such locks.
+bool LocksUnsupported(int error);
+
 }  // namespace varnock::platform

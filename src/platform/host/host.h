@@ -29,6 +29,13 @@ struct OpenRequest {
   bool truncate = false;          // O_TRUNC
   bool directory = false;         // O_DIRECTORY (a folder opened to be flushed)
   bool keep_access_time = false;  // O_NOATIME where the process may ask it (it owns the file)
+  bool no_follow = false;         // O_NOFOLLOW: a symbolic link in the last component fails, ELOOP
+  bool non_blocking = false;      // O_NONBLOCK: a FIFO or device never holds up the open
+  // O_PATH | O_NOFOLLOW: the entry itself, a symbolic link included, for Fstat and ReadLinkAt only.
+  bool entry_itself = false;
+  // O_NOFOLLOW | O_NONBLOCK | O_NOCTTY: a look into an entry that another user may have put there
+  // (a symbolic link is refused, a FIFO opens without waiting for a writer).
+  bool probe = false;
   uint32_t permissions = 0666;    // for a created file, before the umask
 };
 
@@ -45,6 +52,7 @@ struct HostStat {
   uint64_t inode = 0;
   uint32_t owner = 0;  // user and group ids
   uint32_t group = 0;
+  uint64_t links = 1;  // the count of its names (0: removed from its folder, still open)
 };
 
 struct HostEntry {
@@ -96,6 +104,23 @@ class Host {
   virtual int Lstat(const std::string& path, HostStat& stat) = 0;
   // The text of a symbolic link, as stored.
   virtual int ReadLink(const std::string& path, std::string& text) = 0;
+  // `name` in the folder open as `folder_fd`, not following a symbolic link (Lstat's result).
+  virtual int LstatAt(int folder_fd, const std::string& name, HostStat& stat) = 0;
+  // The text of the symbolic link `name` in the folder open as `fd`; with an empty name, of the
+  // link open as `fd` itself (an Open with `entry_itself`), so that the link read is the one
+  // whose owner its Fstat gave.
+  virtual int ReadLinkAt(int fd, const std::string& name, std::string& text) = 0;
+  // The calls below act on a name in a folder open as a descriptor: the folder that was walked
+  // and checked, never a path walked again.
+  virtual int RenameAt(int from_folder_fd, const std::string& from, int to_folder_fd,
+                       const std::string& to) = 0;
+  virtual int UnlinkAt(int folder_fd, const std::string& name) = 0;
+  // As CreateUnnamed and LinkUnnamed, in (and into) the folder open as `folder_fd`.
+  virtual int CreateUnnamedAt(int folder_fd, uint32_t permissions);
+  virtual int LinkUnnamedAt(int fd, int folder_fd, const std::string& name);
+  // As ListFolder and VisitFolder, for the folder open as `folder_fd` (which stays open and is
+  // not moved). VisitFolderAt by default through ListFolderAt.
+  virtual int ListFolderAt(int folder_fd, std::vector<HostEntry>& entries) = 0;
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   // A new file in `folder` that has no name yet (open for writing, mode `permissions` less the
   // umask): it leaves nothing behind when it is closed unnamed or the process ends. -EOPNOTSUPP
@@ -105,6 +130,10 @@ class Host {
   // taken, which is left as it is.
   virtual int LinkUnnamed(int fd, const std::string& path);
   virtual int Unlink(const std::string& path) = 0;
+  // Whether the process may add and remove names in `folder`: 0, -EROFS on a read-only file
+  // system, -EACCES where the folder's permissions refuse it (faccessat with W_OK | X_OK, as the
+  // process's effective ids). 0 by default: a host that cannot tell leaves it to the write.
+  virtual int MayWriteFolder(const std::string& folder);
   virtual int Chmod(const std::string& path, uint32_t permissions) = 0;
   virtual int Fchmod(int fd, uint32_t permissions) = 0;
   // Sets the owner and group of an open file; -EPERM where the process may not.
@@ -115,6 +144,7 @@ class Host {
   // gives them. By default through ListFolder, so that a host wrapping another sees the call.
   using FolderVisitor = std::function<void(std::string_view name, EntryKind kind)>;
   virtual int VisitFolder(const std::string& path, const FolderVisitor& visit);
+  virtual int VisitFolderAt(int folder_fd, const FolderVisitor& visit);
   // Open-file-description locks on the byte range [start, start + length): F_OFD_SETLK with a read
   // lock (`write_lock` false) or a write lock, and F_OFD_GETLK, which sets `conflict` when another
   // open file description holds a lock that a lock of that type would conflict with.

@@ -43,6 +43,7 @@ HostStat FromStat(const struct stat& st) {
   result.inode = static_cast<uint64_t>(st.st_ino);
   result.owner = static_cast<uint32_t>(st.st_uid);
   result.group = static_cast<uint32_t>(st.st_gid);
+  result.links = static_cast<uint64_t>(st.st_nlink);
   return result;
 }
 
@@ -95,6 +96,10 @@ int FlagsOf(const OpenRequest& request) {
   if (request.exclusive) flags |= O_EXCL;
   if (request.truncate) flags |= O_TRUNC;
   if (request.directory) flags |= O_DIRECTORY;
+  if (request.probe) flags |= O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  if (request.no_follow) flags |= O_NOFOLLOW;
+  if (request.non_blocking) flags |= O_NONBLOCK;
+  if (request.entry_itself) flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
   return flags;
 }
 
@@ -303,6 +308,7 @@ class Posix final : public Host {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return Failure();
     result = FromStat(st);
+    result.symbolic_link = S_ISLNK(st.st_mode);  // a link open as itself (O_PATH)
     return 0;
   }
 
@@ -329,9 +335,21 @@ class Posix final : public Host {
   }
 
   int ReadLink(const std::string& path, std::string& text) override {
+    return ReadLinkAt(AT_FDCWD, path, text);
+  }
+
+  int LstatAt(int folder_fd, const std::string& name, HostStat& result) override {
+    struct stat st {};
+    if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -errno;
+    result = FromStat(st);
+    result.symbolic_link = S_ISLNK(st.st_mode);
+    return 0;
+  }
+
+  int ReadLinkAt(int fd, const std::string& name, std::string& text) override {
     std::string buffer(256, '\0');
     for (;;) {
-      const ssize_t got = ::readlink(path.c_str(), buffer.data(), buffer.size());
+      const ssize_t got = ::readlinkat(fd, name.c_str(), buffer.data(), buffer.size());
       if (got < 0) return -errno;
       if (static_cast<std::size_t>(got) < buffer.size()) {
         buffer.resize(static_cast<std::size_t>(got));
@@ -343,29 +361,43 @@ class Posix final : public Host {
   }
 
   int Rename(const std::string& from, const std::string& to) override {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : Failure();
+    return RenameAt(AT_FDCWD, from, AT_FDCWD, to);
   }
 
-  // An unnamed file is named by linking its /proc/self/fd entry; without /proc none is made, so
-  // that one made is never left without a way to its name.
+  int RenameAt(int from_folder_fd, const std::string& from, int to_folder_fd,
+               const std::string& to) override {
+    return ::renameat(from_folder_fd, from.c_str(), to_folder_fd, to.c_str()) == 0 ? 0 : Failure();
+  }
+
+  int UnlinkAt(int folder_fd, const std::string& name) override {
+    return ::unlinkat(folder_fd, name.c_str(), 0) == 0 ? 0 : Failure();
+  }
+
   int CreateUnnamed(const std::string& folder, uint32_t permissions) override {
-    static const bool can_link = ::access("/proc/self/fd", X_OK) == 0;
-    if (!can_link) return -EOPNOTSUPP;
-    return Retry([&] {
-      return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                    static_cast<mode_t>(permissions));
-    });
+    return CreateUnnamedIn(AT_FDCWD, folder.c_str(), permissions);
+  }
+
+  int CreateUnnamedAt(int folder_fd, uint32_t permissions) override {
+    return CreateUnnamedIn(folder_fd, ".", permissions);
+  }
+
+  int MayWriteFolder(const std::string& folder) override {
+    return Retry([&] { return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS); });
   }
 
   int LinkUnnamed(int fd, const std::string& path) override {
+    return LinkUnnamedAt(fd, AT_FDCWD, path);
+  }
+
+  int LinkUnnamedAt(int fd, int folder_fd, const std::string& name) override {
     // Straight from the descriptor where the process may (it needs CAP_DAC_READ_SEARCH, which
     // root has; without it the call fails with ENOENT): that spares the walk through /proc.
     if (!empty_path_refused_.load(std::memory_order_relaxed)) {
-      if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+      if (::linkat(fd, "", folder_fd, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
       if (errno != ENOENT) return Failure();
     }
     const std::string entry = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (::linkat(AT_FDCWD, entry.c_str(), folder_fd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       return Failure();
     }
     // The way through /proc works where the direct one did not: the direct one is refused.
@@ -373,9 +405,7 @@ class Posix final : public Host {
     return 0;
   }
 
-  int Unlink(const std::string& path) override {
-    return ::unlink(path.c_str()) == 0 ? 0 : Failure();
-  }
+  int Unlink(const std::string& path) override { return UnlinkAt(AT_FDCWD, path); }
 
   int Chmod(const std::string& path, uint32_t permissions) override {
     return ::chmod(path.c_str(), static_cast<mode_t>(permissions)) == 0 ? 0 : Failure();
@@ -397,8 +427,33 @@ class Posix final : public Host {
     });
   }
 
+  int ListFolderAt(int folder_fd, std::vector<HostEntry>& entries) override {
+    entries.clear();
+    return VisitFolderAt(folder_fd, [&](std::string_view name, EntryKind kind) {
+      entries.push_back(HostEntry{std::string(name), kind});
+    });
+  }
+
   int VisitFolder(const std::string& path, const FolderVisitor& visit) override {
-    DIR* folder = ::opendir(path.c_str());
+    return VisitOpened(::opendir(path.c_str()), visit);
+  }
+
+  // A descriptor of its own for the listing (closedir closes it), read from the folder's start:
+  // the caller's stays open and unmoved.
+  int VisitFolderAt(int folder_fd, const FolderVisitor& visit) override {
+    const int own =
+        Retry([&] { return ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (own < 0) return own;
+    DIR* folder = ::fdopendir(own);
+    if (folder == nullptr) {
+      const int failure = Failure();
+      ::close(own);
+      return failure;
+    }
+    return VisitOpened(folder, visit);
+  }
+
+  int VisitOpened(DIR* folder, const FolderVisitor& visit) {
     if (folder == nullptr) return Failure();
     for (;;) {
       errno = 0;
@@ -452,6 +507,17 @@ class Posix final : public Host {
   bool TakesCallsFromThreads() const override { return true; }
 
  private:
+  // An unnamed file is named by linking its /proc/self/fd entry; without /proc none is made, so
+  // that one made is never left without a way to its name.
+  static int CreateUnnamedIn(int folder_fd, const char* folder, uint32_t permissions) {
+    static const bool can_link = ::access("/proc/self/fd", X_OK) == 0;
+    if (!can_link) return -EOPNOTSUPP;
+    return Retry([&] {
+      return ::openat(folder_fd, folder, O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                      static_cast<mode_t>(permissions));
+    });
+  }
+
   // A link straight from a descriptor (AT_EMPTY_PATH) was refused: links go through /proc.
   std::atomic<bool> empty_path_refused_{false};
   // An open that asked to keep the access time got EPERM (set by whichever thread met it first).
@@ -489,10 +555,36 @@ int Host::CreateUnnamed(const std::string& folder, uint32_t permissions) {
   return -EOPNOTSUPP;
 }
 
+int Host::MayWriteFolder(const std::string& folder) {
+  (void)folder;
+  return 0;
+}
+
 int Host::LinkUnnamed(int fd, const std::string& path) {
   (void)fd;
   (void)path;
   return -EOPNOTSUPP;
+}
+
+int Host::CreateUnnamedAt(int folder_fd, uint32_t permissions) {
+  (void)folder_fd;
+  (void)permissions;
+  return -EOPNOTSUPP;
+}
+
+int Host::LinkUnnamedAt(int fd, int folder_fd, const std::string& name) {
+  (void)fd;
+  (void)folder_fd;
+  (void)name;
+  return -EOPNOTSUPP;
+}
+
+int Host::VisitFolderAt(int folder_fd, const FolderVisitor& visit) {
+  std::vector<HostEntry> entries;
+  const int result = ListFolderAt(folder_fd, entries);
+  if (result < 0) return result;
+  for (const HostEntry& entry : entries) visit(entry.name, entry.kind);
+  return 0;
 }
 
 int Host::StartWriteback(int fd) {

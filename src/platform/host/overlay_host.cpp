@@ -1,7 +1,10 @@
 #include "platform/host/overlay_host.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,6 +39,23 @@ uint32_t CurrentUmask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return static_cast<uint32_t>(mask);
+}
+
+// Whether the process may change an entry of the disk below (a file to write, or a folder to
+// make, rename or delete in): the refusal the real call would meet, so that a preview meets it at
+// the same call. Its permissions for this process's user, and a read-only mount.
+int MayWriteBelow(const std::string& path) {
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return 0;
+  return errno == ENOENT ? 0 : -errno;
+}
+
+// Whether the process may change the mode or owner of a file below: its owner, or root; and not
+// on a read-only mount.
+int MayChangeModeBelow(const std::string& path, const HostStat& stat, uint32_t user) {
+  struct statvfs mount {};
+  if (statvfs(path.c_str(), &mount) == 0 && (mount.f_flag & ST_RDONLY) != 0) return -EROFS;
+  if (user != 0 && stat.owner != user) return -EPERM;
+  return 0;
 }
 
 }  // namespace
@@ -126,6 +146,7 @@ int OverlayHost::CreateFile(const std::string& key, uint32_t permissions) {
   const int found = base_.Stat(folder, parent);
   if (found < 0) return found;
   if (parent.kind != EntryKind::kFolder) return -ENOTDIR;
+  if (const int refused = MayWriteBelow(folder); refused < 0) return refused;
   auto file = std::make_shared<File>();
   file->permissions = permissions & ~umask_ & 07777;
   file->owner = base_.UserId();
@@ -138,6 +159,11 @@ int OverlayHost::CreateFile(const std::string& key, uint32_t permissions) {
 }
 
 int OverlayHost::Open(const std::string& path, const OpenRequest& request) {
+  return OpenIn(path, request, -1, std::string());
+}
+
+int OverlayHost::OpenIn(const std::string& path, const OpenRequest& request, int below_folder,
+                        const std::string& name) {
   const std::string key = Key(path);
   const bool writable = request.mode != OpenMode::kRead;
   const auto node = nodes_.find(key);
@@ -158,18 +184,32 @@ int OverlayHost::Open(const std::string& path, const OpenRequest& request) {
     return fd;
   }
 
+  // Below, the entry is asked for in the folder's own descriptor where there is one: the host
+  // below walks no path again.
+  const bool itself = request.no_follow || request.entry_itself;
   HostStat stat;
-  const int found = base_.Stat(path, stat);
+  const int found = below_folder >= 0 ? (itself ? base_.LstatAt(below_folder, name, stat)
+                                                : base_.StatAt(below_folder, name, stat))
+                                      : (itself ? base_.Lstat(path, stat) : base_.Stat(path, stat));
   if (found == -ENOENT && request.create) return CreateFile(key, request.permissions);
   if (found < 0) return found;
   if (request.create && request.exclusive) return -EEXIST;
+  if (stat.symbolic_link && !request.entry_itself) return -ELOOP;
   if (stat.kind == EntryKind::kFolder && writable) return -EISDIR;
+  if (writable) {
+    if (const int refused = MayWriteBelow(path); refused < 0) return refused;
+  }
   // The host below is only ever opened for reading; a first change takes the file into the
   // overlay.
   OpenRequest read_only;
   read_only.mode = OpenMode::kRead;
   read_only.directory = request.directory;
-  const int base_fd = base_.Open(path, read_only);
+  read_only.no_follow = request.no_follow;
+  read_only.non_blocking = request.non_blocking;
+  read_only.entry_itself = request.entry_itself;
+  read_only.probe = request.probe;
+  const int base_fd =
+      below_folder >= 0 ? base_.OpenAt(below_folder, name, read_only) : base_.Open(path, read_only);
   if (base_fd < 0) return base_fd;
   descriptors_[base_fd] = Descriptor{key, base_fd, nullptr, writable, 0};
   if (request.truncate && writable) {
@@ -259,19 +299,71 @@ int OverlayHost::StatPath(const std::string& path, HostStat& stat, bool link_its
 }
 
 std::string OverlayHost::PathIn(const Descriptor& folder, const std::string& name) {
+  // A folder's own name and its parent's, as a walk from a descriptor asks for them.
+  if (name == "." || name.empty()) return folder.path;
+  if (name == "..") return ParentOf(Key(folder.path));
   return folder.path == "/" ? "/" + name : folder.path + "/" + name;
 }
 
 int OverlayHost::StatAt(int folder_fd, const std::string& name, HostStat& stat) {
+  return EntryStatAt(folder_fd, name, stat, false);
+}
+
+int OverlayHost::LstatAt(int folder_fd, const std::string& name, HostStat& stat) {
+  return EntryStatAt(folder_fd, name, stat, true);
+}
+
+int OverlayHost::EntryStatAt(int folder_fd, const std::string& name, HostStat& stat,
+                             bool link_itself) {
   const Descriptor* folder = Find(folder_fd);
   if (folder == nullptr) return -EBADF;
-  return Stat(PathIn(*folder, name), stat);
+  const std::string path = PathIn(*folder, name);
+  if (folder->base_fd >= 0 && nodes_.find(Key(path)) == nodes_.end()) {
+    return link_itself ? base_.LstatAt(folder->base_fd, name, stat)
+                       : base_.StatAt(folder->base_fd, name, stat);
+  }
+  return StatPath(path, stat, link_itself);
 }
 
 int OverlayHost::OpenAt(int folder_fd, const std::string& name, const OpenRequest& request) {
   const Descriptor* folder = Find(folder_fd);
   if (folder == nullptr) return -EBADF;
-  return Open(PathIn(*folder, name), request);
+  return OpenIn(PathIn(*folder, name), request, folder->base_fd, name);
+}
+
+int OverlayHost::ReadLinkAt(int fd, const std::string& name, std::string& text) {
+  const Descriptor* opened = Find(fd);
+  if (opened == nullptr) return -EBADF;
+  if (name.empty()) {
+    // A link opened as itself is always the host's below: the overlay holds plain files only.
+    if (opened->file != nullptr || opened->base_fd < 0) return -EINVAL;
+    return base_.ReadLinkAt(opened->base_fd, name, text);
+  }
+  const std::string path = PathIn(*opened, name);
+  if (opened->base_fd >= 0 && nodes_.find(Key(path)) == nodes_.end()) {
+    return base_.ReadLinkAt(opened->base_fd, name, text);
+  }
+  return ReadLink(path, text);
+}
+
+int OverlayHost::RenameAt(int from_folder_fd, const std::string& from, int to_folder_fd,
+                          const std::string& to) {
+  const Descriptor* from_folder = Find(from_folder_fd);
+  const Descriptor* to_folder = Find(to_folder_fd);
+  if (from_folder == nullptr || to_folder == nullptr) return -EBADF;
+  return Rename(PathIn(*from_folder, from), PathIn(*to_folder, to));
+}
+
+int OverlayHost::UnlinkAt(int folder_fd, const std::string& name) {
+  const Descriptor* folder = Find(folder_fd);
+  if (folder == nullptr) return -EBADF;
+  return Unlink(PathIn(*folder, name));
+}
+
+int OverlayHost::ListFolderAt(int folder_fd, std::vector<HostEntry>& entries) {
+  const Descriptor* folder = Find(folder_fd);
+  if (folder == nullptr) return -EBADF;
+  return ListFolder(folder->path, entries);
 }
 
 int OverlayHost::Lstat(const std::string& path, HostStat& stat) {
@@ -325,6 +417,8 @@ int OverlayHost::Rename(const std::string& from, const std::string& to) {
   HostStat parent;
   const int parent_found = base_.Stat(ParentOf(to_key), parent);
   if (parent_found < 0) return parent_found;
+  if (const int refused = MayWriteBelow(ParentOf(to_key)); refused < 0) return refused;
+  if (const int refused = MayWriteBelow(ParentOf(from_key)); refused < 0) return refused;
   nodes_[to_key] = Node{file, tag_};
   Remove(from_key);
   return 0;
@@ -340,6 +434,7 @@ int OverlayHost::Unlink(const std::string& path) {
     const int found = base_.Stat(path, stat);
     if (found < 0) return found;
     if (stat.kind == EntryKind::kFolder) return -EISDIR;
+    if (const int refused = MayWriteBelow(ParentOf(key)); refused < 0) return refused;
   }
   Remove(key);
   return 0;
@@ -349,6 +444,14 @@ int OverlayHost::Chmod(const std::string& path, uint32_t permissions) {
   const std::string key = Key(path);
   std::shared_ptr<File> file;
   // The run changes the modes of files only.
+  if (nodes_.find(key) == nodes_.end()) {
+    HostStat below;
+    if (base_.Stat(path, below) == 0) {
+      if (const int refused = MayChangeModeBelow(path, below, base_.UserId()); refused < 0) {
+        return refused;
+      }
+    }
+  }
   const int found = FileToChange(key, -EPERM, file);
   if (found < 0) return found;
   file->permissions = permissions & 07777;
@@ -426,6 +529,10 @@ int OverlayHost::TestLock(int fd, bool write_lock, int64_t start, int64_t length
   conflict = false;
   if (descriptor->base_fd < 0) return 0;  // a file of the overlay: no other program holds it
   return base_.TestLock(descriptor->base_fd, write_lock, start, length, conflict);
+}
+
+int OverlayHost::MayWriteFolder(const std::string& folder) {
+  return base_.MayWriteFolder(folder);
 }
 
 bool OverlayHost::ProcessExists(int pid) {

@@ -57,8 +57,16 @@ class OverlayHost final : public Host {
   // The overlay holds plain files only: a path it holds is no link.
   int Lstat(const std::string& path, HostStat& stat) override;
   int ReadLink(const std::string& path, std::string& text) override;
+  int LstatAt(int folder_fd, const std::string& name, HostStat& stat) override;
+  int ReadLinkAt(int fd, const std::string& name, std::string& text) override;
+  int RenameAt(int from_folder_fd, const std::string& from, int to_folder_fd,
+               const std::string& to) override;
+  int UnlinkAt(int folder_fd, const std::string& name) override;
+  int ListFolderAt(int folder_fd, std::vector<HostEntry>& entries) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;
+  // As the host below says: the run on the overlay is refused where the real one would be.
+  int MayWriteFolder(const std::string& folder) override;
   int Chmod(const std::string& path, uint32_t permissions) override;
   int Fchmod(int fd, uint32_t permissions) override;
   // Kept in the overlay with the file, as its stat then shows.
@@ -94,6 +102,11 @@ class OverlayHost final : public Host {
   };
 
   static HostStat StatOf(const File& file);
+  // Open of `path`; below, relative to the folder descriptor `below_folder` (with `name`) where
+  // there is one.
+  int OpenIn(const std::string& path, const OpenRequest& request, int below_folder,
+             const std::string& name);
+  int EntryStatAt(int folder_fd, const std::string& name, HostStat& stat, bool link_itself);
   // Stat or (`link_itself`) Lstat: the overlay's file where it holds the path.
   int StatPath(const std::string& path, HostStat& stat, bool link_itself);
   int CreateFile(const std::string& key, uint32_t permissions);

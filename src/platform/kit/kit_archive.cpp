@@ -13,7 +13,9 @@ namespace varnock {
 namespace {
 
 ArchiveTextDigest reader_digest = nullptr;
-ArchiveNoTextReason last_reason = ArchiveNoTextReason::kNoMember;
+thread_local ArchiveReaderKind last_reader = ArchiveReaderKind::kNone;
+thread_local std::string_view last_reason;
+thread_local ArchiveReason last_reason_value = ArchiveReason::kNotArchive;
 
 }  // namespace
 
@@ -53,15 +55,26 @@ ArchiveMemberResult AwaitArchive(platform::ArchiveReadTicket ticket, ArchiveText
   return result;
 }
 
-ArchiveNoTextReason KitLastArchiveNoTextReason() {
+std::string_view KitLastArchiveReader() {
+  return ArchiveReaderText(last_reader);
+}
+
+std::string_view KitLastArchiveReason() {
   return last_reason;
+}
+
+ArchiveReason KitLastArchiveReasonValue() {
+  return last_reason_value;
 }
 
 int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_view> members,
                              std::string& text, ArchiveTextDigest digest) {
   text.clear();
   SetKitErrorNumber(kKitOk);
-  last_reason = ArchiveNoTextReason::kNoMember;
+  NoteKitSubject(name);
+  last_reader = ArchiveReaderKind::kNone;
+  last_reason = {};
+  last_reason_value = ArchiveReason::kNotArchive;
   if (name.empty()) {
     SetKitErrorNumber(kKitRefused);
     return -1;
@@ -80,12 +93,16 @@ int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_
                    : std::move(failed);
     }
   }
+  last_reader = result->reader;
+  if (result->outcome != ArchiveMemberOutcome::kHostError) {
+    last_reason = ArchiveReasonText(result->reason);
+    last_reason_value = result->reason;
+  }
   switch (result->outcome) {
     case ArchiveMemberOutcome::kFound:
       text = std::move(result->text);
       return 0;
     case ArchiveMemberOutcome::kNone:
-      last_reason = result->reason;
       return -2;
     case ArchiveMemberOutcome::kHostError:
       break;

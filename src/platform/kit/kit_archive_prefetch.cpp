@@ -52,6 +52,9 @@ struct Batch {
   };
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_of;
   std::vector<platform::NameLookup> lookups;
+  // By index, the checked folder of each lookup, held with the batch: its files are opened
+  // relative to it, never by their paths.
+  std::vector<platform::FolderRef> folders;
   std::vector<ReadState> states;
   std::vector<platform::ArchiveReadTicket> tickets;
   std::vector<ArchiveMemberResult> settled;
@@ -66,8 +69,9 @@ std::deque<std::unique_ptr<Batch>>& Batches() {
 // Opens the batch's file `index` and hands it to the readers.
 void Submit(Batch& batch, std::size_t index) {
   int fd = -1;
+  const platform::FolderRef& folder = batch.folders[index];
   const std::optional<DosError> error =
-      OpenListedArchiveFile(batch.lookups[index], -1, fd);
+      OpenListedArchiveFile(batch.lookups[index], folder != nullptr ? folder->fd() : -1, fd);
   if (!error) {
     batch.states[index] = ReadState::kLeft;
     return;
@@ -122,6 +126,7 @@ void KitPrefetchArchiveMembers(std::span<const std::string> names,
   batch->members.assign(batch->member_names.begin(), batch->member_names.end());
   batch->digest = digest;
   batch->lookups.resize(names.size());
+  batch->folders.resize(names.size());
   batch->states.assign(names.size(), ReadState::kUnread);
   batch->tickets.resize(names.size());
   batch->settled.resize(names.size());
@@ -132,8 +137,15 @@ void KitPrefetchArchiveMembers(std::span<const std::string> names,
       continue;
     }
     batch->index_of.emplace(names[index], index);
-    const DosError error = platform::LookUpListedName(names[index], batch->lookups[index]);
-    if (error != DosError::kNone) {
+    platform::NameLookup& lookup = batch->lookups[index];
+    const DosError error = platform::LookUpListedName(names[index], lookup);
+    if (error == DosError::kNone) {
+      // Most files of a batch share a folder: taken once for them.
+      batch->folders[index] = index > 0 && batch->folders[index - 1] != nullptr &&
+                                      batch->folders[index - 1]->path() == lookup.folder
+                                  ? batch->folders[index - 1]
+                                  : platform::CheckedListedFolder(lookup.folder);
+    } else {
       batch->settled[index] = ArchiveMemberResult{ArchiveMemberOutcome::kHostError, error, {}};
       batch->states[index] = ReadState::kSettled;
     }

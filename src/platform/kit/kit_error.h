@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/dos/dos_error.h"
 
@@ -40,5 +42,14 @@ int16_t KitErrorNumber();
 
 // Kit face only: records the number of the failure of the operation now returning.
 void SetKitErrorNumber(int16_t number);
+
+// The file that the most recent kit operation worked on: the DOS name it was given, or the name
+// its handle was opened with; empty for an operation on no file (the file-base array in memory).
+// For the words that tell the sysop what a failure was about.
+std::string KitSubject();
+
+// Kit face only: the operation now starting works on the file of this name, or of this handle.
+void NoteKitSubject(std::string_view dos_name);
+void NoteKitSubjectHandle(int16_t handle);
 
 }  // namespace varnock

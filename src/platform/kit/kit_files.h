@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -111,15 +112,28 @@ void KitSealFileBatch();
 // batch whose files were made before a replacement, the outcome they had then.
 int16_t KitEndFileBatch();
 
+// The longest line that KitReadFileString gathers: 64 KiB, far beyond any line of a real list, and
+// little enough that a file of any size is read in bounded memory.
+inline constexpr std::size_t kKitLongestLine = 64 * 1024;
+// The status of KitReadFileString for a line longer than kKitLongestLine.
+inline constexpr int16_t kKitLineTooLong = 1;
+
 // Reads the next line of a text opened with KitFileOpenRead and sets status to 0. A CR LF pair, a
 // lone CR and a lone LF each end one line; a Ctrl-Z (26) ends the text; the last line may lack its
-// end. A line of any length is returned whole (the file is read through a 4096-byte buffer, but
-// longer lines are gathered rather than cut). At the end of the text: an empty text, status -1, kit
-// error 10. Any other failure: status -1 with another kit error number.
+// end. A line of up to kKitLongestLine characters is returned whole (the file is read in pieces
+// of 64 KiB, and a line that two pieces share is gathered rather than cut). A longer line is read
+// past to its end without being gathered: status kKitLineTooLong (kit error 0), the text its first
+// kKitLongestLine characters; the next call reads the line after it. At the end of the text: an
+// empty text, status -1, kit error 10. Any other failure: status -1 with another kit error number.
 std::string KitReadFileString(int16_t handle, int16_t& status);
 // The same, into `line` (emptied first; its room is kept, so that a loop over the lines of a long
 // list does not allocate for each).
 void KitReadFileStringInto(int16_t handle, int16_t& status, std::string& line);
+
+// Reads a text opened with KitFileOpenRead once more from its first line: the next
+// KitReadFileString gives the first line again (the file as it is now). 0, or -1 with kit error
+// -2 for a handle that reads no text.
+int16_t KitRewindText(int16_t handle);
 
 // Writes the text followed by CR LF to a file opened with KitOpenWrite. 0, or -1 with the kit error
 // number (11 when the disk takes fewer bytes than given).
@@ -158,6 +172,12 @@ int16_t KitFileInformation(FileInformationBlock& block, std::string_view name);
 // failure.
 int16_t KitListFiles(std::string_view pattern, std::vector<FileInformationBlock>& found);
 
+// The files of the folder `folder` (a DOS name ending in a backslash) that KitListFiles never
+// finds because their host names are no valid 8.3 name ("Long File Name.zip"), as the host spells
+// them, in the host's order; folders and this program's temporaries left out. For telling the
+// sysop what --add-unlisted passes over. 0, or -1 with the kit error number.
+int16_t KitListNonDosNames(std::string_view folder, std::vector<std::string>& host_names);
+
 // Work on a member's text that KitReadArchiveMember does where the text is read: it replaces the
 // text by what the caller is to have, and depends on the text alone.
 using ArchiveTextDigest = void (*)(std::string& text);
@@ -167,23 +187,31 @@ using ArchiveTextDigest = void (*)(std::string& text);
 // other digest has it made here, once the text is in.
 void KitSetReaderDigest(ArchiveTextDigest digest);
 
-// Why the last KitReadArchiveMember that gave -2 found no text: no such member (or no archive),
-// a damaged archive, one too large to read (a bomb, a limit, the reader's memory), or a reader
-// that failed on it (it crashed, was killed or took too long). kNoMember after any other outcome.
-ArchiveNoTextReason KitLastArchiveNoTextReason();
 
 // Reads the first bytes (at most 8 KiB) of a member of the archive file `name` into `text`: the
 // regular file at the archive's top level whose name is, without regard to case, the first of
 // `members` that the archive holds (encrypted members passed over). Every format that libarchive
-// reads is read, by a reader process (platform/files/archive_readers.h) to which this process
-// passes the file it opened; nothing is unpacked to the disk and no member name is used as a path. 0 when the
-// text was read; -2 when there is no such member or none to be had (not an archive, a damaged one,
-// a member that claims more than 1 MiB or more than a thousandfold of the archive, a search that
-// would unpack or read beyond reason), kit error number 0; -1 with the kit error number when the
-// file cannot be read (258 when it is missing, 288 when another process denies reading it, 12 for
-// an I/O error, ...). With a `digest`, the text read is handed to it and `text` is what it leaves.
+// reads is read, and ARJ and ARC (told from the file's first bytes), by a reader process
+// (platform/files/archive_readers.h) to which this process passes the file it opened; nothing is
+// unpacked to the disk and no member name is used as a path. 0 when the text was read; -2 when
+// there is no such member or none to be had (not an archive, a damaged one, a member that claims
+// more than 1 MiB or more than a thousandfold of the archive, a search that would unpack or read
+// beyond reason, a reader that failed on it), kit error number 0; -1 with the kit error number
+// when the file cannot be read (258 when it is missing, 288 when another process denies reading
+// it, 12 for an I/O error or when no reader can be asked, ...). With a `digest`, the text read is
+// handed to it and `text` is what it leaves.
 int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_view> members,
                              std::string& text, ArchiveTextDigest digest = nullptr);
+
+// What the last KitReadArchiveMember of this thread found out: the reader that read the archive
+// ("libarchive", "ARJ", "ARC"; "" when none could), and why it gave no text ("not an archive",
+// "a format no reader knows", "damaged", "encrypted", "one volume of several", "no description
+// member", "too large", "the reader failed"; "described" when it gave one; "" when the file could
+// not be read).
+std::string_view KitLastArchiveReader();
+std::string_view KitLastArchiveReason();
+// The same reason as a value (kNotArchive when the file could not be read).
+ArchiveReason KitLastArchiveReasonValue();
 
 // Reads ahead what KitReadArchiveMember would read for each of the archive files `names` with
 // `members`, so that a run over many uploads has its readers work while it goes on: the next

@@ -14,6 +14,11 @@ namespace {
 
 std::array<std::unique_ptr<KitFile>, kMaxKitHandles> handles;
 
+// The subject of the latest operation: a handle (its name is read when asked, so that a read of a
+// line copies nothing), or a name (a named call, or a handle's once it is released).
+int16_t subject_handle = 0;
+std::string subject_name;
+
 }  // namespace
 
 bool HandleAvailable() {
@@ -33,10 +38,34 @@ KitFile* FindHandle(int16_t handle) {
 }
 
 void ReleaseHandle(int16_t handle) {
-  if (FindHandle(handle) != nullptr) handles[static_cast<std::size_t>(handle - 1)].reset();
+  KitFile* file = FindHandle(handle);
+  if (file == nullptr) return;
+  if (subject_handle == handle) {
+    subject_name = std::move(file->name);
+    subject_handle = 0;
+  }
+  handles[static_cast<std::size_t>(handle - 1)].reset();
 }
 
 }  // namespace platform
+
+std::string KitSubject() {
+  if (platform::subject_handle != 0) {
+    const platform::KitFile* file = platform::FindHandle(platform::subject_handle);
+    return file == nullptr ? std::string() : file->name;
+  }
+  return platform::subject_name;
+}
+
+void NoteKitSubject(std::string_view dos_name) {
+  platform::subject_handle = 0;
+  platform::subject_name.assign(dos_name);
+}
+
+void NoteKitSubjectHandle(int16_t handle) {
+  platform::subject_handle = handle;
+  platform::subject_name.clear();
+}
 
 bool KitFileChangedSinceRead() {
   return platform::ChangedSinceRead();
@@ -44,6 +73,7 @@ bool KitFileChangedSinceRead() {
 
 int16_t KitCloseFileM(int16_t handle) {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubjectHandle(handle);
   platform::ClearChangedSinceRead();
   platform::KitFile* file = platform::FindHandle(handle);
   if (file == nullptr) {

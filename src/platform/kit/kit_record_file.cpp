@@ -19,6 +19,7 @@ int16_t Failure(int16_t kit_error) {
 
 int16_t KitOpenRandom(int16_t attribute, int16_t sharing, std::string_view name) {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubject(name);
   if (name.empty() || !platform::HandleAvailable()) return Failure(kKitRefused);
   // A new file with the read-only attribute is made read-only; the handle still writes it.
   const uint32_t permissions = (attribute & 1) != 0 ? 0444 : 0666;
@@ -29,12 +30,14 @@ int16_t KitOpenRandom(int16_t attribute, int16_t sharing, std::string_view name)
   if (error != DosError::kNone) return Failure(KitErrorFromDos(error));
   KitFile file;
   file.kind = platform::HandleKind::kRecordFile;
+  file.name = name;
   file.fd = opened.fd;
   return platform::AddHandle(std::move(file));
 }
 
 int16_t KitSetRecordType(int16_t record_length, int16_t handle) {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubjectHandle(handle);
   KitFile* file = platform::FindHandle(handle);
   if (file == nullptr || file->kind != platform::HandleKind::kRecordFile) {
     return Failure(kKitUnknownHandle);
@@ -46,6 +49,7 @@ int16_t KitSetRecordType(int16_t record_length, int16_t handle) {
 
 int32_t KitRecordCount(int16_t handle) {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubjectHandle(handle);
   KitFile* file = platform::FindHandle(handle);
   if (file == nullptr || file->kind != platform::HandleKind::kRecordFile ||
       file->record_length == 0) {
@@ -59,6 +63,7 @@ int32_t KitRecordCount(int16_t handle) {
 
 int16_t KitGet(std::span<uint8_t> buffer, int32_t record_number, int16_t handle) {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubjectHandle(handle);
   KitFile* file = platform::FindHandle(handle);
   if (file == nullptr || file->kind != platform::HandleKind::kRecordFile ||
       file->record_length == 0) {

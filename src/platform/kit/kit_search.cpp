@@ -8,6 +8,7 @@
 #include "platform/dos/dos_time.h"
 #include "platform/files/dos_open.h"
 #include "platform/files/dos_path.h"
+#include "platform/files/folder_listing.h"
 #include "platform/files/read_record.h"
 #include "platform/host/host.h"
 #include "platform/kit/kit_error.h"
@@ -110,6 +111,7 @@ void KitSetSystemDirectory(std::string_view name) {
 
 bool KitDirectoryExists(std::string_view name) {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubject(name);
   if (name.empty()) return false;
   const bool root = (name.size() == 1 && IsSeparator(name[0])) ||
                     (name.size() == 2 && name[1] == ':') ||
@@ -131,6 +133,7 @@ bool KitDirectoryExists(std::string_view name) {
 
 bool KitFileExists(std::string_view name) {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubject(name);
   if (name.empty()) return false;
   bool found = false;
   std::string host_name;
@@ -144,6 +147,7 @@ bool KitFileExists(std::string_view name) {
 
 int16_t KitFileInformation(FileInformationBlock& block, std::string_view name) {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubject(name);
   if (name.empty()) return Fail(kKitRefused);
   const uint16_t mask = block.attribute;
   bool found = false;
@@ -164,6 +168,7 @@ int16_t KitFileInformation(FileInformationBlock& block, std::string_view name) {
 
 int16_t KitListFiles(std::string_view pattern, std::vector<FileInformationBlock>& found) {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubject(pattern);
   found.clear();
   if (pattern.empty()) return Fail(kKitRefused);
   const DosError error = platform::SearchNames(pattern, [&](const SearchHit& hit) {
@@ -186,8 +191,33 @@ int16_t KitListFiles(std::string_view pattern, std::vector<FileInformationBlock>
   return 0;
 }
 
+int16_t KitListNonDosNames(std::string_view folder, std::vector<std::string>& host_names) {
+  SetKitErrorNumber(kKitOk);
+  NoteKitSubject(folder);
+  host_names.clear();
+  platform::NameLookup lookup;
+  DosError error = platform::LookUpName(folder, lookup);
+  if (error == DosError::kNone && (!lookup.found || lookup.stat.kind != EntryKind::kFolder)) {
+    error = DosError::kPathNotFound;
+  }
+  if (error != DosError::kNone) return Fail(KitErrorFromDos(error));
+  const std::string path = lookup.host_name.empty() ? lookup.folder : lookup.Path();
+  std::vector<platform::HostEntry> entries;
+  const int listed = platform::CurrentHost().ListFolder(path, entries);
+  if (listed < 0) return Fail(KitErrorFromDos(DosErrorFromErrno(-listed)));
+  for (const platform::HostEntry& entry : entries) {
+    if (entry.kind == EntryKind::kFolder || entry.name.starts_with(platform::kTemporaryPrefix)) {
+      continue;
+    }
+    if (platform::MatchesSearch("*.*", platform::HostToDosName(entry.name))) continue;
+    host_names.push_back(entry.name);
+  }
+  return 0;
+}
+
 int16_t KitKillFiles(int16_t flag, std::string_view name) {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubject(name);
   platform::ClearChangedSinceRead();
   if (name.empty()) {
     SetKitErrorNumber(kKitRefused);
@@ -203,7 +233,6 @@ int16_t KitKillFiles(int16_t flag, std::string_view name) {
   int deleted = 0;
   for (const SearchHit& file : files) {
     if (error != DosError::kNone) break;
-    const std::string path = file.Path();
     // DOS does not delete a file that another program holds open denying writes.
     platform::NameLookup held;
     held.folder = file.folder;
@@ -219,7 +248,9 @@ int16_t KitKillFiles(int16_t flag, std::string_view name) {
       if (flag != -1) {
         error = DosError::kAccessDenied;
       } else {
-        const int cleared = host.Chmod(path, file.stat.permissions | 0200);
+        // On the file that was opened and checked (held_fd), never again by its path.
+        const int cleared =
+            held_fd >= 0 ? host.Fchmod(held_fd, file.stat.permissions | 0200) : -ENOENT;
         if (cleared < 0) error = DosErrorFromErrno(-cleared);
       }
     }
@@ -227,7 +258,9 @@ int16_t KitKillFiles(int16_t flag, std::string_view name) {
       if (held_fd >= 0) host.Close(held_fd);
       break;
     }
-    const int removed = host.Unlink(path);
+    // The name is removed from the folder that was walked to: a link goes, never what it leads to.
+    const platform::FolderRef folder = platform::CheckedListedFolder(file.folder);
+    const int removed = folder != nullptr ? host.UnlinkAt(folder->fd(), file.host_name) : -ENOENT;
     if (held_fd >= 0) host.Close(held_fd);
     if (removed == 0) platform::ForgetFileRead(file.folder, file.host_name);
     if (removed < 0) {
@@ -237,7 +270,12 @@ int16_t KitKillFiles(int16_t flag, std::string_view name) {
     platform::NoteEntryRemoved(file.folder, file.host_name);
     ++deleted;
   }
-  if (deleted > 0) platform::NoteOwnFolderChange(files.front().folder);
+  if (deleted > 0) {
+    // The deletes are durable only once their folder is on the disk (one flush for them all: the
+    // files of a search are those of one folder). A failure is the call's, unless one came first.
+    const int flushed = platform::FlushOwnFolderChange(files.front().folder);
+    if (flushed < 0 && error == DosError::kNone) error = DosErrorFromErrno(-flushed);
+  }
   const int16_t kit_error = KitErrorFromDos(error);
   SetKitErrorNumber(kit_error);
   return kit_error;

@@ -1,6 +1,7 @@
-// The text files of the kit: reading lines (KitFileOpenRead, KitReadFileString) and writing them
-// (KitOpenWrite, KitWriteFileString) through the atomic replacement.
+// The text files of the kit: reading lines (KitFileOpenRead, KitReadFileString, KitRewindText) and
+// writing them (KitOpenWrite, KitWriteFileString) through the atomic replacement.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "platform/dos/dos_name.h"
@@ -33,15 +34,34 @@ int16_t FromTransfer(const platform::TransferError& error) {
   return KitErrorFromDos(error.error);
 }
 
+// (A lambda, not a function, so that the search per byte inlines it.)
+constexpr auto kIsStop = [](uint8_t byte) {
+  return byte == kCarriageReturn || byte == kLineFeed || byte == kCtrlZ;
+};
+
+// The first line end or Ctrl-Z in [begin, end), or end: the search of a line being read past,
+// which may run through gigabytes. (A search per byte is slower, but not by much over the short
+// distances between the line ends of a real text, where this one would look far past the next
+// line end for the kinds of line end that the text does not use.)
+const uint8_t* NextStop(const uint8_t* begin, const uint8_t* end) {
+  for (const uint8_t stop : {kCarriageReturn, kLineFeed, kCtrlZ}) {
+    const void* found = std::memchr(begin, stop, static_cast<std::size_t>(end - begin));
+    if (found != nullptr) end = static_cast<const uint8_t*>(found);
+  }
+  return end;
+}
+
 // Fills the buffer anew; false with the kit error set when the read fails.
 bool Refill(int fd, LineReader& reader, int16_t& kit_error) {
-  const int64_t got = platform::CurrentHost().Read(fd, reader.buffer.data(), reader.buffer.size());
+  const int64_t got =
+      platform::CurrentHost().ReadAt(fd, reader.buffer.data(), reader.buffer.size(), reader.offset);
   if (got < 0) {
     kit_error = KitErrorFromDos(DosErrorFromErrno(static_cast<int>(-got)));
     return false;
   }
   reader.position = 0;
   reader.length = static_cast<std::size_t>(got);
+  reader.offset += got;
   if (got == 0) reader.at_end = true;
   return true;
 }
@@ -50,6 +70,7 @@ bool Refill(int fd, LineReader& reader, int16_t& kit_error) {
 
 int16_t KitFileOpenRead(int16_t sharing, std::string_view name) {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubject(name);
   if (name.empty() || !platform::HandleAvailable()) return Failure(kKitRefused);
   platform::OpenedFile opened;
   const DosError error = platform::OpenForKit(name, platform::OpenMode::kRead, false, 0,
@@ -69,6 +90,7 @@ int16_t KitFileOpenRead(int16_t sharing, std::string_view name) {
   platform::NoteFileRead(opened.lookup.folder, opened.lookup.host_name, stat);
   KitFile file;
   file.kind = platform::HandleKind::kTextReading;
+  file.name = name;
   file.fd = opened.fd;
   file.reader = std::make_unique<LineReader>();
   return platform::AddHandle(std::move(file));
@@ -82,6 +104,7 @@ std::string KitReadFileString(int16_t handle, int16_t& status) {
 
 void KitReadFileStringInto(int16_t handle, int16_t& status, std::string& line) {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubjectHandle(handle);
   status = -1;
   line.clear();
   KitFile* file = platform::FindHandle(handle);
@@ -91,6 +114,7 @@ void KitReadFileStringInto(int16_t handle, int16_t& status, std::string& line) {
   }
   LineReader& reader = *file->reader;
   bool has_text = false;  // a line without its end still counts when it holds a byte
+  bool too_long = false;  // more than kKitLongestLine characters: the rest is read past
   for (;;) {
     if (reader.position == reader.length) {
       if (!reader.at_end) {
@@ -120,30 +144,40 @@ void KitReadFileStringInto(int16_t handle, int16_t& status, std::string& line) {
     if (byte == kCarriageReturn || byte == kLineFeed) {
       ++reader.position;
       reader.after_cr = byte == kCarriageReturn;
-      status = 0;
+      status = too_long ? kKitLineTooLong : 0;
       return;
     }
-    // The bytes up to the next line end or Ctrl-Z go into the line at once.
+    // The bytes up to the next line end or Ctrl-Z go into the line at once, as far as it has room.
     const uint8_t* begin = reader.buffer.data() + reader.position;
     const uint8_t* end = reader.buffer.data() + reader.length;
-    const uint8_t* stop = std::find_if(begin, end, [](uint8_t next) {
-      return next == kCarriageReturn || next == kLineFeed || next == kCtrlZ;
-    });
-    line.append(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(stop - begin));
-    reader.position += static_cast<std::size_t>(stop - begin);
+    const uint8_t* stop = too_long ? NextStop(begin, end) : std::find_if(begin, end, kIsStop);
+    const auto count = static_cast<std::size_t>(stop - begin);
+    const std::size_t room = kKitLongestLine - line.size();
+    line.append(reinterpret_cast<const char*>(begin), std::min(count, room));
+    if (count > room) too_long = true;
+    reader.position += count;
     has_text = true;
   }
   if (has_text) {
-    status = 0;
+    status = too_long ? kKitLineTooLong : 0;
     return;
   }
   SetKitErrorNumber(kKitEndOfText);
   line.clear();
 }
 
+int16_t KitRewindText(int16_t handle) {
+  SetKitErrorNumber(kKitOk);
+  KitFile* file = platform::FindHandle(handle);
+  if (file == nullptr || file->reader == nullptr) return Failure(kKitUnknownHandle);
+  file->reader->Rewind();
+  return 0;
+}
+
 int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) {
   (void)attribute;  // every file written is a normal file: the archive attribute of a regular file
   SetKitErrorNumber(kKitOk);
+  NoteKitSubject(name);
   platform::ClearChangedSinceRead();
   if (name.empty() || !platform::HandleAvailable()) return Failure(kKitRefused);
   platform::NameLookup lookup;
@@ -171,6 +205,7 @@ int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) 
   }
   KitFile file;
   file.kind = platform::HandleKind::kTextWriting;
+  file.name = name;
   if (target.exists) {
     // The old file stays open until the close, carrying the marks of a write access, so that a
     // process that denies writing it sees this open, and this open sees such a process. The new
@@ -212,6 +247,7 @@ void KitSealFileBatch() {
 
 int16_t KitEndFileBatch() {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubject({});
   const platform::TransferError result = platform::EndNewFileBatch();
   if (result.Failed()) return Failure(FromTransfer(result));
   return 0;
@@ -219,6 +255,7 @@ int16_t KitEndFileBatch() {
 
 int16_t KitWriteFileString(int16_t handle, std::string_view text) {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubjectHandle(handle);
   KitFile* file = platform::FindHandle(handle);
   if (file == nullptr || file->writer == nullptr) return Failure(kKitUnknownHandle);
   // One transfer for the line and its end, straight to the file: nothing is held back for later.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/dos/ascii_fold.h"
+#include "platform/kit/kit_error.h"
 #include "platform/kit/record_array_internal.h"
 
 namespace varnock {
@@ -94,6 +95,7 @@ ArrayStorage* FindArray(int16_t handle) {
 void SetArrayRoomLimit(std::size_t bytes) { room_limit = bytes; }
 
 int16_t KitArrayCreate(std::span<const uint8_t> element_buffer, const ArrayControl& control) {
+  NoteKitSubject({});  // the array in memory: no file
   auto slot = std::find(arrays.begin(), arrays.end(), nullptr);
   if (slot == arrays.end()) return -4;
   if (control.element_length == 0 || control.element_length > kMaxElementLength ||
@@ -121,6 +123,7 @@ int16_t KitArrayCreate(std::span<const uint8_t> element_buffer, const ArrayContr
 }
 
 int16_t KitArrayFetch(int16_t handle, const int32_t& element, std::span<uint8_t> element_buffer) {
+  NoteKitSubject({});  // the array in memory: no file
   platform::ArrayStorage* storage = platform::FindArray(handle);
   if (storage == nullptr) return -1;
   if (!InRange(*storage, element)) return -2;
@@ -131,6 +134,7 @@ int16_t KitArrayFetch(int16_t handle, const int32_t& element, std::span<uint8_t>
 
 int16_t KitArrayStore(int16_t handle, const int32_t& element,
                       std::span<const uint8_t> element_buffer) {
+  NoteKitSubject({});  // the array in memory: no file
   platform::ArrayStorage* storage = platform::FindArray(handle);
   if (storage == nullptr) return -1;
   if (!InRange(*storage, element)) return -2;
@@ -148,6 +152,7 @@ int16_t KitArrayStore(int16_t handle, const int32_t& element,
 }
 
 int16_t KitArrayErase(std::span<const uint8_t> element_buffer, int16_t handle) {
+  NoteKitSubject({});  // the array in memory: no file
   platform::ArrayStorage* storage = platform::FindArray(handle);
   if (storage == nullptr || element_buffer.size() < storage->element_length) return -1;
   for (int32_t element = 0; element < storage->element_count; ++element) {
@@ -158,6 +163,7 @@ int16_t KitArrayErase(std::span<const uint8_t> element_buffer, int16_t handle) {
 }
 
 int32_t KitArraySearch(std::span<const uint8_t> element_buffer, const ArrayControl& control) {
+  NoteKitSubject({});  // the array in memory: no file
   platform::ArrayStorage* storage = platform::FindArray(control.target_array);
   if (storage == nullptr) return -1;
   const int32_t first = std::max<int32_t>(control.first, 0);
@@ -194,6 +200,7 @@ int32_t KitArraySearch(std::span<const uint8_t> element_buffer, const ArrayContr
 }
 
 int16_t KitArrayRelease(int16_t handle) {
+  NoteKitSubject({});  // the array in memory: no file
   platform::ArrayStorage* storage = platform::FindArray(handle);
   if (storage == nullptr) return -1;
   room_used -= storage->byte_count;

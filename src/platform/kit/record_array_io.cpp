@@ -33,6 +33,7 @@ int32_t ElementCount(const platform::ArrayStorage& storage, int32_t first, int32
 
 int16_t KitArrayRead(std::string_view path, ArrayControl& control) {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubject(path);
   if (path.empty()) return Fail(kKitRefused);
   platform::OpenedFile opened;
   const DosError error =
@@ -90,6 +91,7 @@ int16_t KitArrayRead(std::string_view path, ArrayControl& control) {
 
 int16_t KitArrayWrite(std::string_view path, ArrayControl& control) {
   SetKitErrorNumber(kKitOk);
+  NoteKitSubject(path);
   platform::ClearChangedSinceRead();
   if (path.empty()) return Fail(kKitRefused);
   platform::NameLookup lookup;

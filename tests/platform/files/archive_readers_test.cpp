@@ -70,7 +70,7 @@ TEST_F(ArchiveReadersTest, ReadsTheMemberAndNamesWhyThereIsNone) {
 
   const ArchiveMemberResult junk = Read(FileHolding(std::string(3000, 'x')));
   EXPECT_EQ(junk.outcome, ArchiveMemberOutcome::kNone);
-  EXPECT_EQ(junk.reason, ArchiveNoTextReason::kNoMember);
+  EXPECT_EQ(junk.reason, ArchiveReason::kNotArchive);
 
   // A ZIP archive cut short in the middle of its member.
   std::string cut = e2e::MakeArchive(e2e::ArchiveFormat::kZip,
@@ -78,7 +78,7 @@ TEST_F(ArchiveReadersTest, ReadsTheMemberAndNamesWhyThereIsNone) {
   cut.resize(cut.size() / 2);
   const ArchiveMemberResult damaged = Read(FileHolding(cut));
   EXPECT_EQ(damaged.outcome, ArchiveMemberOutcome::kNone);
-  EXPECT_EQ(damaged.reason, ArchiveNoTextReason::kDamaged);
+  EXPECT_EQ(damaged.reason, ArchiveReason::kDamaged);
 }
 
 // Every reader runs without privileges, under its caps and its filter, for as long as the run.
@@ -129,16 +129,16 @@ TEST_F(ArchiveReadersTest, AHostileReaderIsKilledAndReplaced) {
   fs::remove(created);
   struct Case {
     const char* hook;
-    ArchiveNoTextReason reason;
+    ArchiveReason reason;
     int signal_number;
   };
   const Case cases[] = {
-      {"open", ArchiveNoTextReason::kReaderFailed, SIGSYS},
-      {"create", ArchiveNoTextReason::kReaderFailed, SIGSYS},
-      {"socket", ArchiveNoTextReason::kReaderFailed, SIGSYS},
-      {"write", ArchiveNoTextReason::kReaderFailed, SIGSYS},
-      {"exec", ArchiveNoTextReason::kReaderFailed, SIGSYS},
-      {"crash", ArchiveNoTextReason::kReaderFailed, SIGSEGV},
+      {"open", ArchiveReason::kReaderFailed, SIGSYS},
+      {"create", ArchiveReason::kReaderFailed, SIGSYS},
+      {"socket", ArchiveReason::kReaderFailed, SIGSYS},
+      {"write", ArchiveReason::kReaderFailed, SIGSYS},
+      {"exec", ArchiveReason::kReaderFailed, SIGSYS},
+      {"crash", ArchiveReason::kReaderFailed, SIGSEGV},
   };
   for (const Case& hostile : cases) {
     const ArchiveMemberResult result =
@@ -156,11 +156,11 @@ TEST_F(ArchiveReadersTest, AHostileReaderIsKilledAndReplaced) {
 // readers are answered by the readers that replace them.
 TEST_F(ArchiveReadersTest, CapsAndTheDeadlineEndARunawayReader) {
   SetArchiveReaderDeadline(1000);
-  std::vector<std::pair<const char*, ArchiveNoTextReason>> runaways = {
-      {"spin", ArchiveNoTextReason::kReaderFailed}};
+  std::vector<std::pair<const char*, ArchiveReason>> runaways = {
+      {"spin", ArchiveReason::kReaderFailed}};
 #ifndef VARNOCK_SANITIZED
   // (A sanitizer's build has no memory cap: the reader would take the machine's memory.)
-  runaways.emplace_back("allocate", ArchiveNoTextReason::kTooLarge);
+  runaways.emplace_back("allocate", ArchiveReason::kTooLarge);
 #endif
   for (const auto& [hook, reason] : runaways) {
     std::vector<ArchiveReadTicket> tickets;
@@ -198,7 +198,7 @@ TEST_F(ArchiveReadersTest, AReaderKilledFromOutsideIsReplaced) {
       EXPECT_EQ(result.text, "again " + std::to_string(i));
       ++found;
     } else {
-      EXPECT_EQ(result.reason, ArchiveNoTextReason::kReaderFailed);
+      EXPECT_EQ(result.reason, ArchiveReason::kReaderFailed);
     }
   }
   // At most the read sent to each dead reader failed.

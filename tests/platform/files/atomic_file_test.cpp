@@ -1,6 +1,7 @@
 // The atomic replacement: interrupted half way, pending temporaries, stale ones of killed runs.
 #include "platform/files/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,28 +60,66 @@ TEST(AtomicReplace, ASignalRemovesThePendingTemporary) {
   EXPECT_EQ(drive.ReadFile("MAIN.FBS"), "old");
 }
 
-TEST(AtomicReplace, StaleTemporariesOfDeadRunsAreRemovedOnTheFirstWrite) {
+TEST(AtomicReplace, StaleTemporariesAreThoseNoRunHoldsAndGoOnTheFirstWrite) {
   TempDrive drive;
-  // A process id that is surely gone: a child that has been reaped.
+  const std::string prefix(platform::kTemporaryPrefix);
+  // A run in another process, half way through a replacement: its temporary is held.
+  int ready[2];
+  int go_on[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go_on), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\HELD.TXT");
+    const bool written = handle > 0 && KitWriteFileString(handle, "being written") == 0;
+    char byte = 'r';
+    if (write(ready[1], &byte, 1) != 1 || read(go_on[0], &byte, 1) != 1) _exit(1);
+    _exit(written && KitCloseFileM(handle) == 0 ? 0 : 1);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  const std::vector<std::string> held_by_writer = Temporaries(drive);
+  ASSERT_EQ(held_by_writer.size(), 1u);
+  // After a reboot or a kill no run holds a temporary, whatever process has its id now: init's
+  // (always alive), this test's parent's, and that of a process that is gone (a reaped child).
   const pid_t dead = fork();
   if (dead == 0) _exit(0);
   waitpid(dead, nullptr, 0);
-  const std::string stale = std::string(platform::kTemporaryPrefix) + std::to_string(dead) + ".0";
-  const std::string alive =
-      std::string(platform::kTemporaryPrefix) + std::to_string(getppid()) + ".3";
-  const std::string lookalike = std::string(platform::kTemporaryPrefix) + "notapid";
-  drive.WriteFile(stale, "left by a killed run");
-  drive.WriteFile(alive, "a run still going");
+  const std::vector<std::string> stale = {prefix + "1.0", prefix + std::to_string(getppid()) + ".3",
+                                          prefix + std::to_string(dead) + ".0"};
+  for (const std::string& name : stale) drive.WriteFile(name, "left by an ended run");
+  // One held open with a lock, whatever its name says: kept.
+  const std::string held_here = prefix + std::to_string(dead) + ".1";
+  drive.WriteFile(held_here, "still being made");
+  const int held_fd = open(drive.HostPath(held_here).c_str(), O_RDWR);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(held_fd, F_OFD_SETLK, &lock), 0);
+  const std::string lookalike = prefix + "notapid";
   drive.WriteFile(lookalike, "someone else's");
   drive.WriteFile("OTHER.TXT", "x");
+
   const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\NEW.TXT");
   ASSERT_GT(handle, 0);
   ASSERT_EQ(KitCloseFileM(handle), 0);
-  EXPECT_FALSE(drive.Exists(stale));
-  EXPECT_TRUE(drive.Exists(alive));
+  for (const std::string& name : stale) EXPECT_FALSE(drive.Exists(name)) << name;
+  EXPECT_TRUE(drive.Exists(held_by_writer.front()));
+  EXPECT_TRUE(drive.Exists(held_here));
   EXPECT_TRUE(drive.Exists(lookalike));
   EXPECT_TRUE(drive.Exists("OTHER.TXT"));
   EXPECT_TRUE(drive.Exists("NEW.TXT"));
+  close(held_fd);
+
+  // The writer completes its replacement undisturbed.
+  ASSERT_EQ(write(go_on[1], &byte, 1), 1);
+  int status = 0;
+  waitpid(writer, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(drive.ReadFile("HELD.TXT"), "being written\r\n");
+  EXPECT_FALSE(drive.Exists(held_by_writer.front()));
+  for (int fd : {ready[0], ready[1], go_on[0], go_on[1]}) close(fd);
 }
 
 TEST(AtomicReplace, EachStepOfAFailedCommitRemovesTheTemporary) {

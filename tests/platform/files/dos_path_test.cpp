@@ -186,7 +186,8 @@ TEST(ListingCache, ListsEachFolderOnceAndStatsEachLookup) {
     }
   }
   EXPECT_EQ(host.Count("ListFolder"), 2);  // the drive root and AREA, once each
-  EXPECT_EQ(host.Count("Stat"), 2 + 60);   // each folder when listed, then each lookup once
+  // Each lookup once; each folder's own stat is taken from its descriptor when it is listed.
+  EXPECT_EQ(host.Count("Stat"), 60);
 }
 
 TEST(ListingCache, StaysRightAcrossTheLayersOwnChanges) {

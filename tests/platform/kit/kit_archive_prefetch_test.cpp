@@ -49,7 +49,11 @@ int Opens(const testing::FaultHost& host, const std::string& name) {
   for (char& c : host_name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   int opens = 0;
   for (const std::string& entry : host.log) {
-    opens += entry.starts_with("Open ") && entry.ends_with("/" + host_name) ? 1 : 0;
+    // By its path, or (as the reads open them) by its name in its folder's descriptor.
+    opens += entry == "Open " + host_name ||
+                     (entry.starts_with("Open ") && entry.ends_with("/" + host_name))
+                 ? 1
+                 : 0;
   }
   return opens;
 }

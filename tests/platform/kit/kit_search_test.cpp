@@ -228,10 +228,41 @@ TEST(KitKillFiles, AFailedDeleteIs261) {
   host.fail = [](std::string_view call, int) { return call == "Unlink" ? EACCES : 0; };
   EXPECT_EQ(KitKillFiles(-1, "C:\\FILES.BBS"), 261);
   EXPECT_EQ(KitErrorNumber(), 261);
-  host.fail = [](std::string_view call, int) { return call == "Chmod" ? EPERM : 0; };
+  host.fail = [](std::string_view call, int) { return call == "Fchmod" ? EPERM : 0; };
   drive.MakeReadOnly("FILES.BBS");
   platform::ForgetFolderListings();
   EXPECT_EQ(KitKillFiles(-1, "C:\\FILES.BBS"), 261);
+}
+
+// A delete is as durable as a rename: its folder is flushed after it, once for all the files of
+// the call, and a failed flush is the call's failure.
+TEST(KitKillFiles, TheFolderIsFlushedOnceAfterTheDeletes) {
+  TempDrive drive;
+  drive.MakeFolder("AREA");
+  for (const char* name : {"AREA/A.ZIP", "AREA/B.ZIP", "AREA/FILES.BBS"}) drive.WriteFile(name, "x");
+  KitFileExists("C:\\AREA\\OTHER.ZIP");  // lists the folder before the count begins
+  testing::FaultHost host;
+  ASSERT_EQ(KitKillFiles(-1, "C:\\AREA\\*.ZIP"), 0);
+  ASSERT_EQ(KitKillFiles(-1, "C:\\AREA\\FILES.BBS"), 0);
+  EXPECT_EQ(drive.Names("AREA"), std::vector<std::string>{});
+  // From the first delete on: the deletes, and the flushes of their folder (through the descriptor
+  // of the folder that was walked, which no open of its path precedes).
+  std::vector<std::string> after_deletes;
+  for (const std::string& call : host.log) {
+    if (call.starts_with("Unlink ")) {
+      after_deletes.push_back("Unlink");
+    } else if (!after_deletes.empty() && (call.starts_with("Open /") || call == "Fsync ")) {
+      after_deletes.push_back(call.substr(0, call.find(' ')));
+    }
+  }
+  EXPECT_EQ(after_deletes,
+            (std::vector<std::string>{"Unlink", "Unlink", "Fsync", "Unlink", "Fsync"}));
+
+  drive.WriteFile("AREA/FILES.BBS", "x");
+  platform::ForgetFolderListings();
+  host.fail = [](std::string_view call, int) { return call == "Fsync" ? EIO : 0; };
+  EXPECT_NE(KitKillFiles(-1, "C:\\AREA\\FILES.BBS"), 0);
+  EXPECT_NE(KitErrorNumber(), 0);
 }
 
 TEST(KitFileExists, TheKitErrorNumberTellsNotThereFromCouldNotLook) {

@@ -1,7 +1,9 @@
 // Text files: the line reader as a table of byte inputs, and the atomic text writer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +16,10 @@
 #include "platform/files/atomic_file.h"
 #include "platform/files/dos_path.h"
 #include "platform/forwarding_host.h"
+#include "platform/host/background_threads.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
+#include "platform/kit/kit_handles.h"
 
 namespace varnock {
 namespace {
@@ -104,6 +108,92 @@ TEST(KitReadFileString, TheEndStaysTheEnd) {
   KitReadFileString(handle, status);
   EXPECT_EQ(status, -1);
   EXPECT_NE(KitErrorNumber(), 10);
+}
+
+// A line of up to 64 KiB is read whole; a longer one is read past to its end, given as status 1
+// with its first 64 KiB, and the reading goes on with the line after it.
+TEST(KitReadFileString, LinesLongerThan64KiBArePassedOver) {
+  const std::size_t longest = kKitLongestLine;
+  const std::size_t buffer = platform::LineReader::kBufferBytes;
+  const std::string whole(longest, 'w');
+  const std::string over(longest + 1, 'o');
+  const std::string far_over(5 * longest + 123, 'f');
+  struct Line {
+    int16_t status;
+    std::string text;
+    bool operator==(const Line&) const = default;
+  };
+  struct Case {
+    std::string_view what;
+    std::string bytes;
+    std::vector<Line> lines;
+  };
+  const Case cases[] = {
+      {"exactly 64 KiB", whole + "\r\nnext\r\n", {{0, whole}, {0, "next"}}},
+      {"one byte more", over + "\r\nnext\r\n", {{1, over.substr(0, longest)}, {0, "next"}}},
+      {"many buffers long, lone LF",
+       far_over + "\nnext",
+       {{1, far_over.substr(0, longest)}, {0, "next"}}},
+      {"CR LF split by the buffer's end",
+       std::string(buffer - 1, 'x') + std::string(longest, 'y') + "\r\nnext",
+       {{1, std::string(buffer - 1, 'x') + std::string(longest - buffer + 1, 'y')}, {0, "next"}}},
+      {"too long at the end without an end",
+       "first\r\n" + over,
+       {{0, "first"}, {1, over.substr(0, longest)}}},
+      {"Ctrl-Z ends a line too long",
+       over + "\x1a"
+              "after\r\n",
+       {{1, over.substr(0, longest)}}},
+      {"NULs are text", std::string(longest + 1, '\0') + "\r\n", {{1, std::string(longest, '\0')}}},
+  };
+  TempDrive drive;
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string file = "L" + std::to_string(index++) + ".TXT";
+    drive.WriteFile(file, c.bytes);
+    const int16_t handle = KitFileOpenRead(kShareDenyWrite, "C:\\" + file);
+    ASSERT_GT(handle, 0) << c.what;
+    std::vector<Line> lines;
+    std::string line;
+    for (int16_t status = 0; lines.size() < 10;) {
+      KitReadFileStringInto(handle, status, line);
+      if (status == -1) {
+        EXPECT_EQ(KitErrorNumber(), 10) << c.what;
+        break;
+      }
+      EXPECT_EQ(KitErrorNumber(), 0) << c.what;
+      lines.push_back({status, line});
+    }
+    EXPECT_EQ(KitCloseFileM(handle), 0);
+    ASSERT_EQ(lines.size(), c.lines.size()) << c.what;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].status, c.lines[i].status) << c.what << " line " << i;
+      EXPECT_TRUE(lines[i].text == c.lines[i].text) << c.what << " line " << i;
+    }
+  }
+}
+
+// A text read once more from its start gives its lines again, the file as it is then.
+TEST(KitRewindText, ReadsFromTheFirstLineAgain) {
+  TempDrive drive;
+  drive.WriteFile("LIST.TXT", "one\r\ntwo\r");
+  const int16_t handle = KitFileOpenRead(kShareDenyWrite, "C:\\LIST.TXT");
+  ASSERT_GT(handle, 0);
+  int16_t status = 0;
+  EXPECT_EQ(KitReadFileString(handle, status), "one");
+  EXPECT_EQ(KitReadFileString(handle, status), "two");
+  KitReadFileString(handle, status);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(KitRewindText(handle), 0);
+  // The file as it is now: rewritten in place meanwhile.
+  drive.WriteFile("LIST.TXT", "one\r\ntwo\r\nthree");
+  EXPECT_EQ(KitReadFileString(handle, status), "one");
+  EXPECT_EQ(KitReadFileString(handle, status), "two");
+  EXPECT_EQ(KitReadFileString(handle, status), "three");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(KitCloseFileM(handle), 0);
+  EXPECT_EQ(KitRewindText(handle), -1);
+  EXPECT_EQ(KitErrorNumber(), -2);
 }
 
 TEST(KitFileOpenRead, MissingFileAndFolder) {
@@ -482,6 +572,30 @@ TEST(KitOpenWrite, OnlyAChangedTextReplacesTheFile) {
   }
 }
 
+// A folder the process may not write refuses the open of a file in it, as the create of its
+// temporary would, even though the temporary waits for the first difference: a user who may not
+// write the folder (here another than root, who may) is told at the open, whatever the content.
+TEST(KitOpenWrite, AFolderTheProcessMayNotWriteRefusesTheOpen) {
+  if (geteuid() != 0) GTEST_SKIP() << "the test takes another user's id";
+  TempDrive drive;
+  drive.MakeFolder("AREA");
+  drive.WriteFile("AREA/FILES.BBS", "a\r\n");
+  chmod(drive.Root().c_str(), 0755);
+  chmod(drive.HostPath("AREA").c_str(), 0555);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\AREA\\FILES.BBS");
+    _exit(handle == -1 && KitErrorNumber() == 261 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no other user; 1: the open was not refused with 261";
+  EXPECT_EQ(drive.ReadFile("AREA/FILES.BBS"), "a\r\n");
+}
+
 // Giving a new file its folder's owner: a refusal counts for nothing where the process may not
 // give files away (it is not root), and fails the create where it may. The folder's group is
 // another than the process's, so that the new file does need the change.
@@ -719,12 +833,12 @@ TEST(KitFileBatch, AFailureMakesOnlyTheFilesClosedBeforeIt) {
 class NameTakenHost final : public testing::ForwardingHost {
  public:
   explicit NameTakenHost(const TempDrive& drive) : drive_(drive) {}
-  int LinkUnnamed(int fd, const std::string& path) override {
+  int LinkUnnamedAt(int fd, int folder_fd, const std::string& name) override {
     if (!taken_) {
       taken_ = true;
       drive_.WriteFile("A.EXD", "theirs\r\n");
     }
-    return ForwardingHost::LinkUnnamed(fd, path);
+    return ForwardingHost::LinkUnnamedAt(fd, folder_fd, name);
   }
 
  private:
@@ -853,6 +967,55 @@ class HeldSecondFileHost final : public testing::ForwardingHost {
   std::atomic<bool> let_go{false};
 };
 
+// A host for the makers' threads whose flushes take a while: how many are under way at once.
+class SlowFlushHost final : public testing::ForwardingHost {
+ public:
+  int Fsync(int fd) override {
+    const int now = ++in_flight;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    usleep(20 * 1000);
+    const int result = ForwardingHost::Fsync(fd);
+    --in_flight;
+    return result;
+  }
+  bool TakesCallsFromThreads() const override { return true; }
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most{0};
+};
+
+// A maker mostly waits for the disk: on a machine of two cores the makers flush many files at once
+// too, instead of one maker flushing each alone.
+TEST(KitFileBatch, OnTwoCoresTheMakersFlushManyFilesAtOnce) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  if (CPU_COUNT(&before) < 2) GTEST_SKIP() << "fewer than two cores";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int core = 0; core < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++core) {
+    if (CPU_ISSET(core, &before)) CPU_SET(core, &two);
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  // The cores are counted once per process (ctest runs each test in a process of its own).
+  if (platform::CoresAvailable() != 2) {
+    sched_setaffinity(0, sizeof before, &before);
+    GTEST_SKIP() << "the cores were counted before this test, in the same process";
+  }
+  TempDrive drive;
+  if (CanMakeUnnamed(drive)) {
+    WarmUpMakers(drive);
+    SlowFlushHost host;
+    platform::Host* previous = platform::InstallHost(&host);
+    KitBeginFileBatch();
+    for (int i = 0; i < 32; ++i) WriteNewFile("C:\\N" + std::to_string(i) + ".EXD", "new");
+    EXPECT_EQ(KitEndFileBatch(), 0);
+    platform::InstallHost(previous);
+    EXPECT_EQ(drive.Names().size(), 33u);
+    EXPECT_GE(host.most.load(), 2);
+  }
+  sched_setaffinity(0, sizeof before, &before);
+}
+
 // While the makers link files into the folder, the program's lookups there tell those changes of
 // its own from another program's: the folder is not listed again for each new file, and a file
 // another program makes there is found all the same.
@@ -911,9 +1074,9 @@ class FailsTheSecondFileHost final : public testing::ForwardingHost {
     if (failing_ == "WriteAt" && bytes == 8) return -ENOSPC;
     return ForwardingHost::WriteAt(fd, buffer, bytes, offset);
   }
-  int LinkUnnamed(int fd, const std::string& path) override {
+  int LinkUnnamedAt(int fd, int folder_fd, const std::string& name) override {
     if (failing_ == "LinkUnnamed" && IsTheSecond(fd)) return -EIO;
-    return ForwardingHost::LinkUnnamed(fd, path);
+    return ForwardingHost::LinkUnnamedAt(fd, folder_fd, name);
   }
   bool TakesCallsFromThreads() const override { return true; }
 
@@ -960,7 +1123,7 @@ TEST(KitFileBatch, AMakersFailureMakesOnlyTheFilesClosedBeforeIt) {
 // A host whose links of unnamed files fail.
 class NoLinkHost final : public testing::ForwardingHost {
  public:
-  int LinkUnnamed(int, const std::string&) override { return -EIO; }
+  int LinkUnnamedAt(int, int, const std::string&) override { return -EIO; }
   bool TakesCallsFromThreads() const override { return true; }
 };
 
@@ -988,7 +1151,8 @@ TEST(KitFileBatch, TheFirstFileOfAFolderIsMadeWhenTheNextGoesToTheMakers) {
       EXPECT_TRUE(drive.Exists("A.EXD"));
     }
     EXPECT_EQ(KitEndFileBatch(), 0);
-    if (previous != nullptr) platform::InstallHost(previous);
+    // (The host before may be the POSIX host, which InstallHost gives as nullptr.)
+    if (failing) platform::InstallHost(previous);
     EXPECT_EQ(drive.Names(), failing ? std::vector<std::string>{}
                                      : (std::vector<std::string>{"A.EXD", "B.EXD"}));
   }
@@ -1041,6 +1205,36 @@ TEST(KitFileBatch, ASealedBatchIsMadeBeforeTheNextReplacementAndItsFailureKeepsT
     EXPECT_EQ(drive.ReadFile("BASE.DAT"), c.base);
     EXPECT_EQ(drive.ReadFile("A.EXD"), "first\r\n");
   }
+}
+
+// A new file of the batch whose name the run read (and found missing) is checked before it is
+// made, whichever way it is made: a file that another program made there meanwhile stays, and the
+// batch reports the change.
+TEST(KitFileBatch, AFileMadeMeanwhileUnderANameReadAsMissingStays) {
+  const auto write_and_meddle = [](const TempDrive& drive) {
+    EXPECT_EQ(KitFileOpenRead(kShareDenyNone, "C:\\NEW.EXD"), -1);
+    WriteNewFile("C:\\NEW.EXD", "ours");
+    drive.WriteFile("NEW.EXD", "theirs\r\n");
+  };
+  for (const BatchMode& mode : kBatchModes) {
+    SCOPED_TRACE(std::string(mode.what));
+    TempDrive drive;
+    if (mode.unnamed && !CanMakeUnnamed(drive)) continue;
+    KitBeginFileBatch();
+    WriteInMode(mode, [&] { write_and_meddle(drive); });
+    EXPECT_EQ(KitEndFileBatch(), -1);
+    EXPECT_EQ(KitErrorNumber(), 288);
+    EXPECT_EQ(drive.ReadFile("NEW.EXD"), "theirs\r\n");
+  }
+  SCOPED_TRACE("makers");
+  TempDrive drive;
+  if (!CanMakeUnnamed(drive)) return;
+  WarmUpMakers(drive);
+  KitBeginFileBatch();
+  write_and_meddle(drive);
+  EXPECT_EQ(KitEndFileBatch(), -1);
+  EXPECT_EQ(KitErrorNumber(), 288);
+  EXPECT_EQ(drive.ReadFile("NEW.EXD"), "theirs\r\n");
 }
 
 // In a batch the open does not look at the name again after the file test: a read-only file that

@@ -308,6 +308,11 @@ void RunSummary::UnlistedPassedOver(std::string_view name, std::string_view reas
   if (next_ != nullptr) next_->UnlistedPassedOver(name, reason);
 }
 
+// Counted by ArchiveDescriptionRead already: passed on.
+void RunSummary::ArchiveUndescribed(std::string_view path, ArchiveReason reason) {
+  if (next_ != nullptr) next_->ArchiveUndescribed(path, reason);
+}
+
 void RunSummary::Start(std::string command_line, bool write_files_bbs) {
   command_line_ = std::move(command_line);
   write_files_bbs_ = write_files_bbs;

@@ -132,14 +132,17 @@ TEST_F(ArchiveReadersTest, AHostileReaderIsKilledAndReplaced) {
     ArchiveReason reason;
     int signal_number;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"open", ArchiveReason::kReaderFailed, SIGSYS},
       {"create", ArchiveReason::kReaderFailed, SIGSYS},
       {"socket", ArchiveReason::kReaderFailed, SIGSYS},
-      {"write", ArchiveReason::kReaderFailed, SIGSYS},
       {"exec", ArchiveReason::kReaderFailed, SIGSYS},
       {"crash", ArchiveReason::kReaderFailed, SIGSEGV},
   };
+#ifndef VARNOCK_SANITIZED
+  // (A sanitizer's build lets the reader write: the sanitizer checks memory through a pipe.)
+  cases.push_back({"write", ArchiveReason::kReaderFailed, SIGSYS});
+#endif
   for (const Case& hostile : cases) {
     const ArchiveMemberResult result =
         Read(ArchiveHolding(std::string("varnock-reader-test:") + hostile.hook));

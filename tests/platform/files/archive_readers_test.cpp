@@ -130,14 +130,19 @@ TEST_F(ArchiveReadersTest, AHostileReaderIsKilledAndReplaced) {
   struct Case {
     const char* hook;
     ArchiveReason reason;
-    int signal_number;
+    int signal_number;  // 0: any signal
   };
   std::vector<Case> cases = {
       {"open", ArchiveReason::kReaderFailed, SIGSYS},
       {"create", ArchiveReason::kReaderFailed, SIGSYS},
       {"socket", ArchiveReason::kReaderFailed, SIGSYS},
       {"exec", ArchiveReason::kReaderFailed, SIGSYS},
+#ifdef VARNOCK_SANITIZED
+      // (The sanitizer's own handler takes the fault, and ends the reader its own way.)
+      {"crash", ArchiveReason::kReaderFailed, 0},
+#else
       {"crash", ArchiveReason::kReaderFailed, SIGSEGV},
+#endif
   };
 #ifndef VARNOCK_SANITIZED
   // (A sanitizer's build lets the reader write: the sanitizer checks memory through a pipe.)
@@ -148,7 +153,11 @@ TEST_F(ArchiveReadersTest, AHostileReaderIsKilledAndReplaced) {
         Read(ArchiveHolding(std::string("varnock-reader-test:") + hostile.hook));
     EXPECT_EQ(result.outcome, ArchiveMemberOutcome::kNone) << hostile.hook;
     EXPECT_EQ(result.reason, hostile.reason) << hostile.hook;
-    EXPECT_EQ(LastFailedArchiveReaderEnd().signal_number, hostile.signal_number) << hostile.hook;
+    if (hostile.signal_number != 0) {
+      EXPECT_EQ(LastFailedArchiveReaderEnd().signal_number, hostile.signal_number) << hostile.hook;
+    } else {
+      EXPECT_NE(LastFailedArchiveReaderEnd().signal_number, 0) << hostile.hook;
+    }
     EXPECT_EQ(Read(ArchiveHolding("after")).text, "after") << hostile.hook;
   }
   EXPECT_FALSE(fs::exists(created));

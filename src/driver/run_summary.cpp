@@ -69,7 +69,9 @@ const std::map<std::string, std::string>& ArchiveTexts() {
   static const std::map<std::string, std::string> texts = [] {
     std::map<std::string, std::string> all;
     for (ArchiveRead outcome :
-         {ArchiveRead::kNoMember, ArchiveRead::kEmptyMember, ArchiveRead::kUnreadable}) {
+         {ArchiveRead::kNotArchive, ArchiveRead::kUnknownFormat, ArchiveRead::kDamaged,
+          ArchiveRead::kEncrypted, ArchiveRead::kMultiVolume, ArchiveRead::kNoMember,
+          ArchiveRead::kEmptyMember, ArchiveRead::kUnreadable}) {
       all[ArchiveReadWords(outcome).key] = ArchiveReadWords(outcome).text;
     }
     return all;

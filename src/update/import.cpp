@@ -114,7 +114,7 @@ std::optional<ArchiveDescription> ArchiveDescriptionOf(const std::string& path) 
   if (UpdateObserver* observer = CurrentUpdateObserver()) {
     observer->ArchiveDescriptionRead(path, found      ? ArchiveRead::kDescribed
                                            : read == 0 ? ArchiveRead::kEmptyMember
-                                           : read == -2 ? ArchiveRead::kNoMember
+                                           : read == -2 ? ArchiveReadWithoutMember()
                                                         : ArchiveRead::kUnreadable);
   }
   return found;

@@ -9,6 +9,7 @@ namespace {
 
 thread_local ArchiveReaderKind last_reader = ArchiveReaderKind::kNone;
 thread_local std::string_view last_reason;
+thread_local ArchiveReason last_reason_value = ArchiveReason::kDescribed;
 
 }  // namespace
 
@@ -20,6 +21,10 @@ std::string_view KitLastArchiveReason() {
   return last_reason;
 }
 
+ArchiveReason KitLastArchiveReasonValue() {
+  return last_reason_value;
+}
+
 int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_view> members,
                              std::string& text, ArchiveTextDigest digest) {
   text.clear();
@@ -27,6 +32,7 @@ int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_
   NoteKitSubject(name);
   last_reader = ArchiveReaderKind::kNone;
   last_reason = {};
+  last_reason_value = ArchiveReason::kDescribed;
   if (name.empty()) {
     SetKitErrorNumber(kKitRefused);
     return -1;
@@ -37,8 +43,10 @@ int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_
       prefetched ? std::move(*prefetched) : ReadArchiveMember(name, members);
   if (!prefetched) DigestFound(result, digest);
   last_reader = result.reader;
-  if (result.outcome != ArchiveMemberOutcome::kHostError)
+  if (result.outcome != ArchiveMemberOutcome::kHostError) {
     last_reason = ArchiveReasonText(result.reason);
+    last_reason_value = result.reason;
+  }
   switch (result.outcome) {
     case ArchiveMemberOutcome::kFound:
       text = std::move(result.text);

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files/archive_formats.h"
+
 namespace varnock {
 
 inline constexpr int16_t kAttributeArchive = 32;
@@ -200,6 +202,9 @@ int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_
 // member"; "described" when it gave one; "" when the file could not be read).
 std::string_view KitLastArchiveReader();
 std::string_view KitLastArchiveReason();
+// The same reason as a value, for counting by reason (kDescribed also when the file could not be
+// read: the call's status tells that).
+ArchiveReason KitLastArchiveReasonValue();
 
 // Reads ahead what KitReadArchiveMember would read for each of the archive files `names` with
 // `members`, so that a run over many uploads reads them at once rather than one after another: the

@@ -69,8 +69,10 @@ const std::map<std::string, std::string>& ArchiveTexts() {
   static const std::map<std::string, std::string> texts = [] {
     std::map<std::string, std::string> all;
     for (ArchiveRead outcome :
-         {ArchiveRead::kNoMember, ArchiveRead::kEmptyMember, ArchiveRead::kUnreadable,
-          ArchiveRead::kTooLarge, ArchiveRead::kReaderFailed}) {
+         {ArchiveRead::kNotArchive, ArchiveRead::kUnknownFormat, ArchiveRead::kDamaged,
+          ArchiveRead::kEncrypted, ArchiveRead::kMultiVolume, ArchiveRead::kNoMember,
+          ArchiveRead::kEmptyMember, ArchiveRead::kUnreadable, ArchiveRead::kTooLarge,
+          ArchiveRead::kReaderFailed}) {
       all[ArchiveReadWords(outcome).key] = ArchiveReadWords(outcome).text;
     }
     return all;

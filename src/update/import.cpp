@@ -112,19 +112,16 @@ std::optional<ArchiveDescription> ArchiveDescriptionOf(const std::string& path) 
   if (read == 0) found = DescriptionFromDigest(std::move(member));
   if (found) found->reader = KitLastArchiveReader();
   if (UpdateObserver* observer = CurrentUpdateObserver()) {
+    observer->ArchiveDescriptionRead(path, found      ? ArchiveRead::kDescribed
+                                           : read == 0 ? ArchiveRead::kEmptyMember
+                                           : read == -2 ? ArchiveReadWithoutMember()
+                                                        : ArchiveRead::kUnreadable);
+    // The reasons worth a word, with the archive's name (the plan's).
     const ArchiveReason reason = KitLastArchiveReasonValue();
-    const bool named = read == -2 && (reason == ArchiveReason::kDamaged ||
-                                      reason == ArchiveReason::kTooLarge ||
-                                      reason == ArchiveReason::kReaderFailed);
-    observer->ArchiveDescriptionRead(
-        path, found                                             ? ArchiveRead::kDescribed
-              : read == 0                                       ? ArchiveRead::kEmptyMember
-              : read == -2 && reason == ArchiveReason::kTooLarge ? ArchiveRead::kTooLarge
-              : read == -2 && reason == ArchiveReason::kReaderFailed
-                  ? ArchiveRead::kReaderFailed
-              : read == -2 ? ArchiveRead::kNoMember
-                           : ArchiveRead::kUnreadable);
-    if (named) observer->ArchiveUndescribed(path, reason);
+    if (read == -2 && (reason == ArchiveReason::kDamaged || reason == ArchiveReason::kTooLarge ||
+                       reason == ArchiveReason::kReaderFailed)) {
+      observer->ArchiveUndescribed(path, reason);
+    }
   }
   return found;
 }

@@ -41,13 +41,20 @@ ReasonWords ListOutcomeWords(ListOutcome outcome);
 
 // What the reading of an archive's description gave (--diz).
 enum class ArchiveRead {
-  kDescribed,    // a description member with text
-  kNoMember,     // no FILE_ID.DIZ or DESC.SDI in it, or no archive that this build reads
-  kEmptyMember,  // the member holds no visible text
-  kUnreadable,   // the file has gone, is held by another program, or may not be read
-  kTooLarge,     // a bomb, a search past a limit, or more memory than its reader may take
-  kReaderFailed,  // its reader process crashed, was killed or took too long on it
+  kDescribed,      // a description member with text
+  kNotArchive,     // the file is no archive
+  kUnknownFormat,  // an archive (or a member's method) that no reader of this build reads
+  kDamaged,        // damaged, truncated, or beyond the limits of a search
+  kEncrypted,      // the description member is encrypted
+  kMultiVolume,    // one volume of an archive split over several
+  kNoMember,       // a sound archive without FILE_ID.DIZ or DESC.SDI
+  kEmptyMember,    // the member holds no visible text
+  kUnreadable,     // the file has gone, is held by another program, or may not be read
+  kTooLarge,       // a bomb, a search past a limit, or more memory than its reader may take
+  kReaderFailed,   // its reader process crashed, was killed or took too long on it
 };
+// Why an archive that was read gave no description member, from the kit's reason.
+ArchiveRead ArchiveReadWithoutMember();
 ReasonWords ArchiveReadWords(ArchiveRead outcome);
 
 class UpdateObserver {

@@ -849,7 +849,10 @@ TEST(PlanTest, ASettledSystemLosesNothingAndTheSummaryCounts) {
   EXPECT_EQ(first.output.find("sha256"), std::string::npos) << first.output;
   EXPECT_TRUE(first.rows.back().ends_with("(exit status 1).")) << first.rows.back();
   ASSERT_EQ(system.Run({"ALL", "/W"}).status, 0);
-  const RunResult settled = RunPlan(system, {"ALL", "/W"});
+  // varnock's --summary goes to the run in the plan, which writes no file.
+  const fs::path summary = system.drive().parent_path() / "summary.json";
+  const RunResult settled = RunPlan(system, {"--summary", summary.string(), "ALL", "/W"});
+  EXPECT_FALSE(fs::exists(summary));
   EXPECT_EQ(settled.status, 0) << settled.output;
   EXPECT_EQ(settled.output.find(", lost"), std::string::npos) << settled.output;
   EXPECT_NE(settled.output.find("passed over (already in the file base), written again"),

@@ -15,7 +15,7 @@ namespace {
 ArchiveTextDigest reader_digest = nullptr;
 thread_local ArchiveReaderKind last_reader = ArchiveReaderKind::kNone;
 thread_local std::string_view last_reason;
-thread_local ArchiveReason last_reason_value = ArchiveReason::kNotArchive;
+thread_local ArchiveReason last_reason_value = ArchiveReason::kDescribed;
 
 }  // namespace
 
@@ -74,7 +74,7 @@ int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_
   NoteKitSubject(name);
   last_reader = ArchiveReaderKind::kNone;
   last_reason = {};
-  last_reason_value = ArchiveReason::kNotArchive;
+  last_reason_value = ArchiveReason::kDescribed;
   if (name.empty()) {
     SetKitErrorNumber(kKitRefused);
     return -1;

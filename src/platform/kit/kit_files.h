@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files/archive_formats.h"
 #include "platform/files/archive_member.h"
 
 namespace varnock {
@@ -210,7 +211,8 @@ int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_
 // not be read).
 std::string_view KitLastArchiveReader();
 std::string_view KitLastArchiveReason();
-// The same reason as a value (kNotArchive when the file could not be read).
+// The same reason as a value, for counting by reason (kDescribed also when the file could not be
+// read: the call's status tells that).
 ArchiveReason KitLastArchiveReasonValue();
 
 // Reads ahead what KitReadArchiveMember would read for each of the archive files `names` with

@@ -69,6 +69,7 @@ void UpdateArea(RunState& state, int32_t area_number, const AreaRecord& record) 
   area.fbs_path = FbsPath(state.system_directory, FileBaseName(record));
   if (UpdateObserver* observer = CurrentUpdateObserver()) observer->AreaStarted(area_number, area);
   SetStopArea(area_number, AreaName(record));
+  if (state.summary != nullptr) state.summary->AreaNamed(AreaName(record));
 
   UpdateContext context{state.control,      state.element_buffer,   state.info_block,
                         state.array_handle, state.system_directory, state.write_files_bbs,
@@ -77,6 +78,7 @@ void UpdateArea(RunState& state, int32_t area_number, const AreaRecord& record) 
   // read it, the update starts again from the load, so that its change is kept; after the last
   // restart such a change is reported.
   for (int restarts = 0;; ++restarts) {
+    if (restarts > 0 && state.summary != nullptr) state.summary->AreaStartsAgain();
     for (int row = 12; row <= 15; ++row) {
       ScreenWrite(std::string(80, ' '), row, 1, kProgressAttribute);
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/run_summary.h"
 #include "platform/kit/kit_files.h"
 #include "platform/kit/record_array.h"
 #include "update/file_entry.h"
@@ -21,6 +22,7 @@ struct RunState {
   bool write_files_bbs = false;
   int16_t array_handle = 0;
   RunOptions options;  // the words before the command text
+  RunSummary* summary = nullptr;  // what the run did, counted
 };
 
 // Counts the areas of the file-area list, selects the areas with `selector`, shows the range on row

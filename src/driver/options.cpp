@@ -4,7 +4,9 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/dos/cp437.h"
 #include "platform/dos/dos_name.h"
+#include "report/trim_text.h"
 
 namespace varnock {
 namespace {
@@ -26,6 +28,8 @@ constexpr OptionSpec kOptions[] = {
     {"--diz", Takes::kNothing},  // "--diz=prefer" is read on its own
     {"--add-unlisted", Takes::kNothing},
     {"--exclude", Takes::kValue},
+    {"--summary", Takes::kValue},
+    {"--no-description", Takes::kValue},
 };
 
 // A pattern of DOS wildcards that could match an 8.3 name: a name of 1 to 8 and an extension of up
@@ -83,6 +87,26 @@ std::string Apply(std::string_view name, std::string_view value, ParsedArguments
              Shown(value) + "'";
     }
     parsed.options.excluded.push_back(platform::UpperAscii(value));
+  } else if (name == "--summary") {
+    if (value.empty()) return "option '--summary' needs a file name";
+    parsed.options.summary_file = std::string(value);
+  } else if (name == "--no-description") {
+    std::string text = TrimText(value);
+    if (text.empty()) return "option '--no-description' needs a text";
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 32 || byte == 127) {
+        return "option '--no-description' takes a text without control characters, not '" +
+               Shown(value) + "'";
+      }
+    }
+    // The file base holds code page 437; the command line's text is UTF-8 (or plain ASCII).
+    std::optional<std::string> in_cp437 = Utf8ToCp437(text);
+    if (!in_cp437) {
+      return "option '--no-description' takes characters of code page 437, not '" +
+             Shown(value) + "'";
+    }
+    parsed.options.no_description = std::move(*in_cp437);
   }
   return {};
 }
@@ -187,6 +211,12 @@ std::string UsageText() {
          "        <TAB>with an opening book\n"
          "                     A blank line ends an entry; a title, a path: line and a\n"
          "                     row of - or = belong to no entry.\n"
+         "  --no-description TEXT\n"
+         "                     the description of a new file that gets none from its list\n"
+         "                     (nor, with --diz, from its archive), such as\n"
+         "                     \"No description\"\n"
+         "  --summary FILE     also write the run's summary as JSON to FILE; when standard\n"
+         "                     output is no terminal, the summary follows the final screen\n"
          "  --help             print this text and end\n"
          "  --version          print the version and end\n"
          "\n"

@@ -8,6 +8,8 @@
 #include "driver/options.h"
 #include "driver/selection.h"
 #include "driver/start_screen.h"
+#include "driver/run_summary.h"
+#include "platform/host/report_file.h"
 #include "platform/kit/kit.h"
 #include "platform/kit/kit_cause.h"
 #include "platform/kit/kit_error.h"
@@ -15,6 +17,7 @@
 #include "platform/screen/screen.h"
 #include "platform/screen/standard_output.h"
 #include "report/report.h"
+#include "update/update_observer.h"
 
 namespace varnock {
 namespace {
@@ -41,7 +44,39 @@ void TellNotFound(std::string_view what, std::string_view dos_name, bool folder)
   TellSysop(text + ": " + FailureText(words));
 }
 
+bool summary_file_written = true;
+
+// The run's summary: never destroyed, so that it is there for the end of the run wherever that is.
+RunSummary& TheSummary() {
+  static RunSummary* const summary = new RunSummary(CurrentUpdateObserver());
+  return *summary;
+}
+std::string summary_file;
+
+// After the final screen: the summary, on standard output when the screen went there as text, and
+// as JSON into the file of --summary.
+void WriteSummary(int status, bool screen_as_text) {
+  RunSummary& summary = TheSummary();
+  summary.End(status, LastSysopLine());
+  if (screen_as_text) WriteStandardOutput(summary.Text());
+  if (summary_file.empty() || !summary_file_written) return;
+  std::string message;
+  if (!platform::WriteReportFile(summary_file, summary.Json(), message)) {
+    WriteStandardError("varnock: cannot write the summary: " + ShownHostPath(message) + "\n");
+  }
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+  return text;
+}
+
 }  // namespace
+
+void SetRunWritesNoSummaryFile() {
+  summary_file_written = false;
+}
 
 void RunVarnock(int argc, char** argv) {
   KitGuardMemory();
@@ -64,6 +99,14 @@ void RunVarnock(int argc, char** argv) {
 
   RunState state;
   state.options = parsed.options;
+  // The summary counts what the update decides, and tells any observer installed before (a
+  // preview's) the same.
+  RunSummary& summary = TheSummary();
+  SetUpdateObserver(&summary);
+  state.summary = &summary;
+  summary_file = parsed.options.summary_file;
+  summary.Start(Joined(arguments), ParseCommandText(CommandText(parsed.command_words)).write_files_bbs);
+  KitSetEndOfRunWriter(WriteSummary);
   KitInitialize(state.control);
   if (KitErrorNumber() != 0) {
     TellSysop("ended early: the handlers of the terminating signals could not be installed");

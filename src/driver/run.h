@@ -17,4 +17,7 @@ namespace varnock {
 // process, such as a preview or a test's forked child).
 [[noreturn]] void RunVarnock(const std::vector<std::string>& arguments);
 
+// For a preview of a run (a plan): the run writes no file of --summary.
+void SetRunWritesNoSummaryFile();
+
 }  // namespace varnock

@@ -6,6 +6,7 @@
 
 #include "driver/options.h"
 #include "inspect/file_list.h"
+#include "inspect/file_list_html.h"
 
 namespace varnock::inspect {
 namespace {
@@ -85,6 +86,8 @@ struct CommandOptions {
   std::optional<std::string> new_days;
   std::optional<std::string> since;
   std::optional<std::string> output;
+  std::optional<std::string> link_base;
+  std::optional<std::string> pages;
   bool cp437 = false;
   bool content = false;
 };
@@ -98,7 +101,9 @@ std::string CommandOptionError(const std::optional<std::string>& format,
     for (const auto& [given, name] :
          {std::pair{options.new_days.has_value(), "--new"},
           std::pair{options.since.has_value(), "--since"},
-          std::pair{options.output.has_value(), "--output"}, std::pair{options.cp437, "--cp437"}}) {
+          std::pair{options.output.has_value(), "--output"}, std::pair{options.cp437, "--cp437"},
+          std::pair{options.link_base.has_value(), "--link-base"},
+          std::pair{options.pages.has_value(), "--pages"}}) {
       if (given) return std::string(name) + " is an option of files only";
     }
   }
@@ -115,6 +120,8 @@ std::string CommandOptionError(const std::optional<std::string>& format,
              (files ? "(text, json or html)" : "(text or json)");
     }
   }
+  // --pages writes web pages: it needs no --format html of its own.
+  if (files && options.pages && !format) parsed.list_format = ListFormat::kHtml;
   if (options.new_days && options.since) return "--new and --since cannot be given together";
   if (options.new_days) {
     const std::string& days = *options.new_days;
@@ -133,7 +140,20 @@ std::string CommandOptionError(const std::optional<std::string>& format,
   if (options.cp437 && parsed.list_format != ListFormat::kText) {
     return "--cp437 is for the text format only";
   }
+  for (const auto& [given, name] : {std::pair{options.link_base.has_value(), "--link-base"},
+                                    std::pair{options.pages.has_value(), "--pages"}}) {
+    if (given && parsed.list_format != ListFormat::kHtml) {
+      return std::string(name) + " is for the html format only";
+    }
+  }
+  if (options.pages && options.output) return "--pages and --output cannot be given together";
+  if (options.pages && options.pages->empty()) return "--pages needs a folder";
+  if (std::string error; options.link_base && !CheckLinkBase(*options.link_base, error)) {
+    return error;
+  }
   parsed.output = options.output;
+  parsed.link_base = options.link_base;
+  parsed.pages = options.pages;
   parsed.cp437 = options.cp437;
   parsed.content = options.content;
   return {};
@@ -200,6 +220,8 @@ bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArg
   app.add_option("--new", options.new_days);
   app.add_option("--since", options.since);
   app.add_option("--output", options.output);
+  app.add_option("--link-base", options.link_base);
+  app.add_option("--pages", options.pages);
   app.add_flag("--cp437", options.cp437);
   app.add_flag("--content", options.content);
 

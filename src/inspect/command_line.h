@@ -30,6 +30,8 @@ struct InspectArguments {
   std::optional<int64_t> new_days;             // files --new DAYS
   std::optional<uint16_t> since;               // files --since YYYY-MM-DD, as a packed date
   std::optional<std::string> output;           // files --output FILE
+  std::optional<std::string> link_base;        // files --link-base URL (html)
+  std::optional<std::string> pages;            // files --pages DIR (html)
   bool cp437 = false;                          // files --cp437
   bool content = false;                        // duplicates --content
   bool help = false;                           // --help, -h, or the command "help"
@@ -40,7 +42,9 @@ struct InspectArguments {
 // an unknown option or command, an option without its value, a format the command does not
 // have, a plan option with another command, an option of files or duplicates with another
 // command, --new with --since, a bad number of days or date, --cp437 with a format other than
-// text, or the wrong number of operands for the command. Help and version are never bad usage.
+// text, --link-base or --pages with a format other than html (--pages alone means html), --pages
+// with --output, a --link-base that CheckLinkBase refuses, or the wrong number of operands for the
+// command. Help and version are never bad usage.
 // The operands of plan are varnock's, taken as they are, and so are varnock's options of a run
 // (--dialect, --diz, --diz=prefer, --add-unlisted, --exclude), wherever they stand: plan's
 // run_arguments are those options followed by the operands, and varnock's own parser judges them

@@ -8,6 +8,7 @@
 #include "inspect/file_list_json.h"
 #include "inspect/file_list_text.h"
 #include "inspect/output_sinks.h"
+#include "platform/host/output_files.h"
 #include "update/area_update.h"
 
 namespace varnock::inspect {
@@ -26,6 +27,25 @@ bool SelectedRange(const InspectedSystem& system, const std::vector<std::string>
   first = area.value_or(1);
   last = area.value_or(system.areas.size());
   return true;
+}
+
+// files --pages: the pages in a new folder (or an empty one of the user's), all or nothing: a list
+// with areas left out, or a page that cannot be written, leaves no page behind.
+int WritePages(const InspectedSystem& system, std::size_t first, std::size_t last, uint16_t since,
+               const std::string& folder_path, const HtmlOptions& html, std::string& err) {
+  platform::OutputFolder folder;
+  std::string error;
+  if (!folder.Open(folder_path, error)) {
+    err += "varnock-inspect: " + error + "\n";
+    return kExitUsage;
+  }
+  HtmlPages pages(folder, html);
+  const bool complete = WriteFileList(system, first, last, since, pages, err);
+  if (complete && pages.Error().empty()) return kExitOk;
+  pages.RemoveWritten();
+  if (!pages.Error().empty()) err += "varnock-inspect: " + pages.Error() + "\n";
+  err += "varnock-inspect: no page is left in " + folder_path + "\n";
+  return kExitUsage;
 }
 
 }  // namespace
@@ -49,6 +69,8 @@ int RunFiles(const InspectedSystem& system, const InspectArguments& arguments, i
   std::string error;
   uint16_t since = arguments.since.value_or(0);
   if (arguments.new_days) since = PackedDateDaysBefore(*arguments.new_days, now_seconds);
+  const HtmlOptions html{now_seconds, arguments.link_base.value_or("")};
+  if (arguments.pages) return WritePages(system, first, last, since, *arguments.pages, html, err);
 
   ReplacedFileSink file;
   if (arguments.output && !file.Begin(*arguments.output, error)) {
@@ -66,7 +88,7 @@ int RunFiles(const InspectedSystem& system, const InspectArguments& arguments, i
       renderer = std::make_unique<JsonFileList>(sink);
       break;
     case ListFormat::kHtml:
-      renderer = std::make_unique<HtmlFileList>(sink);
+      renderer = std::make_unique<HtmlFileList>(sink, html);
       break;
   }
   const bool complete = WriteFileList(system, first, last, since, *renderer, err);

@@ -7,7 +7,7 @@
 
 #include "inspect/file_list.h"
 #include "inspect/inspect.h"
-#include "platform/files/atomic_file.h"
+#include "platform/host/output_files.h"
 
 namespace varnock::inspect {
 
@@ -32,9 +32,11 @@ class WriterSink : public OutputSink {
 // A host file (a Linux path, taken as it is, not a DOS name) replaced atomically: the text goes
 // to a temporary file in the same folder, which is flushed to disk and renamed over the file at
 // Commit. Until then the old file stays as it was, and a result that is not committed leaves it so.
-// A file replaced keeps its owner, group and mode; a symbolic link is followed by the rule of the
-// file layer (a link someone else planted is refused), and a file whose text does not change is
-// left as it is.
+// Every step is relative to the descriptor of the file's folder (platform::OutputFileReplacement):
+// a file replaced keeps its owner, group and mode; a symbolic link is followed only when it belongs
+// to the process's user or its owner also owns what it leads to (a link someone else planted to a
+// file not theirs is refused); anything but a plain file is refused, and a file whose text does not
+// change is left as it is.
 class ReplacedFileSink : public OutputSink {
  public:
   // False with the reason when the temporary file cannot be created.
@@ -49,10 +51,9 @@ class ReplacedFileSink : public OutputSink {
   // Gathers the text into larger writes: the replacement itself writes what it is given at once.
   void Flush();
 
-  std::string host_path_;
   std::string buffer_;
-  platform::AtomicFile file_;
-  platform::TransferError failure_;
+  platform::OutputFileReplacement file_;
+  std::string failure_;  // the first failure of a write
 };
 
 }  // namespace varnock::inspect

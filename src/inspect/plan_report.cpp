@@ -35,34 +35,15 @@ struct Words {
 };
 
 Words ReasonWords(const PlannedLine& line) {
-  switch (line.reason) {
-    case PassedOver::kBlankLeading:
-      return {"blank-leading", "begins with a blank"};
-    case PassedOver::kUnsafeName:
-      return {"unsafe-name", line.text.empty() ? "empty line" : "no usable file name"};
-    case PassedOver::kAlreadyListed:
-      return {"already-listed", "already in the file base"};
-    case PassedOver::kNotOnDisk:
-      return {"not-on-disk", "its file is not in the area folder"};
-    case PassedOver::kNoEntry:
-      return {"no-entry", "belongs to no entry of the list"};
-  }
-  return {"", ""};
+  if (line.reason == PassedOver::kUnsafeName && line.text.empty()) return {"unsafe-name", "empty line"};
+  const varnock::ReasonWords words = PassedOverWords(line.reason);
+  return {words.key, words.text};
 }
 
 Words OutcomeWords(const std::optional<ListOutcome>& outcome) {
   if (!outcome) return {"not-reached", "not reached: the run stops before"};
-  switch (*outcome) {
-    case ListOutcome::kLeftBaseFull:
-      return {"left-base-full", "left as it is: the file base is full"};
-    case ListOutcome::kKept:
-      return {"kept", "kept: the area keeps its FILES.BBS"};
-    case ListOutcome::kRewritten:
-      return {"rewritten", "rewritten from the file base"};
-    case ListOutcome::kDeleted:
-      return {"deleted", "deleted"};
-  }
-  return {"", ""};
+  const varnock::ReasonWords words = ListOutcomeWords(*outcome);
+  return {words.key, words.text};
 }
 
 const char* ChangeKey(OverlayChange::Kind kind) {

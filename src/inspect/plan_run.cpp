@@ -214,9 +214,10 @@ std::string OutputName(const std::string& host_path) {
 
 class PlanReceiver {
  public:
-  PlanReceiver(const InspectedSystem& system, const std::string& output_dir, PlannedRun& plan,
+  // `output`: the folder of --output-dir, held open; nullptr without it.
+  PlanReceiver(const InspectedSystem& system, platform::OutputFolder* output, PlannedRun& plan,
                const std::function<void(const PlannedArea&)>& area_done)
-      : system_(system), output_dir_(output_dir), plan_(plan), area_done_(area_done) {}
+      : system_(system), output_(output), plan_(plan), area_done_(area_done) {}
 
   // The area at work is done: the run has gone on to the next, or to its end.
   void AreaDone() {
@@ -349,11 +350,10 @@ class PlanReceiver {
     if (file.kind != OverlayChange::Kind::kDeleted) {
       file.size = static_cast<int64_t>(bytes.size());
       file.sha256 = Sha256Hex(content);
-      if (!output_dir_.empty() && file.kind != OverlayChange::Kind::kSame) {
+      if (output_ != nullptr && file.kind != OverlayChange::Kind::kSame) {
         file.output_name = OutputName(file.path);
         std::string failure;
-        if (!platform::WriteOutputFile(output_dir_ + "/" + file.output_name, content,
-                                       file.permissions, failure) &&
+        if (!output_->WriteNewFile(file.output_name, content, file.permissions, failure) &&
             error_.empty()) {
           error_ = failure;
         }
@@ -363,7 +363,7 @@ class PlanReceiver {
   }
 
   const InspectedSystem& system_;
-  const std::string& output_dir_;
+  platform::OutputFolder* output_;
   PlannedRun& plan_;
   const std::function<void(const PlannedArea&)>& area_done_;
   std::optional<PlannedArea> area_;
@@ -399,8 +399,10 @@ bool MakePlan(const InspectedSystem& system, const std::vector<std::string>& arg
   plan.first_area = range.first_area;
   plan.last_area = range.last_area;
 
-  if (!output_dir.empty() && !platform::IsFreshOutputFolder(output_dir, message)) return false;
-  PlanReceiver receiver(system, output_dir, plan, area_done);
+  // The folder is held open from its check on: the files are made relative to it.
+  platform::OutputFolder output;
+  if (!output_dir.empty() && !output.Open(output_dir, message)) return false;
+  PlanReceiver receiver(system, output_dir.empty() ? nullptr : &output, plan, area_done);
   const platform::ChildEnd end =
       platform::RunInChildProcess([&] { RunOnOverlay(system.directory, arguments); },
                                   [&](std::string_view bytes) { receiver.Receive(bytes); });

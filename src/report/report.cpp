@@ -30,6 +30,7 @@ StopObserver stop_observer = nullptr;
 SysopLineObserver line_observer = nullptr;
 int32_t stop_area_number = 0;
 std::string stop_area_name;
+std::string last_line;
 
 }  // namespace
 
@@ -46,9 +47,24 @@ void SetSysopLineObserver(SysopLineObserver observer) {
   line_observer = observer;
 }
 
+void WarnSysop(std::string_view text) {
+  std::string line = "varnock: warning: ";
+  line.append(text);
+  if (line_observer != nullptr) {
+    line_observer(line);
+    return;
+  }
+  WriteStandardError(line + "\n");
+}
+
+const std::string& LastSysopLine() {
+  return last_line;
+}
+
 void TellSysop(std::string_view text) {
   std::string line = "varnock: ";
   line.append(text);
+  last_line = line;
   if (line_observer != nullptr) {
     line_observer(line);
     return;

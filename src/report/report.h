@@ -28,6 +28,11 @@ void SetStopArea(int32_t number, std::string_view name);
 void TellSysop(std::string_view text);
 using SysopLineObserver = void (*)(std::string_view line);
 void SetSysopLineObserver(SysopLineObserver observer);
+// A warning for the sysop on standard error ("varnock: warning: " and `text`), or to the line
+// observer; the run goes on.
+void WarnSysop(std::string_view text);
+// The last line told (empty when none was).
+const std::string& LastSysopLine();
 
 // The text of the line for a stop with the report: the area at work, the kit call, the file it
 // was about (DOS name and host path) and the cause in words with what to do.

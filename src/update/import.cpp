@@ -107,8 +107,15 @@ std::optional<ArchiveDescription> ArchiveDescriptionOf(const std::string& path) 
   const int16_t error = KitErrorNumber();
   CheckCall("KitReadArchiveMember", read,
             read == -1 && error != 258 && error != 261 && error != 288);
-  if (read != 0) return std::nullopt;
-  return DescriptionFromDigest(std::move(member));
+  std::optional<ArchiveDescription> found;
+  if (read == 0) found = DescriptionFromDigest(std::move(member));
+  if (UpdateObserver* observer = CurrentUpdateObserver()) {
+    observer->ArchiveDescriptionRead(path, found      ? ArchiveRead::kDescribed
+                                           : read == 0 ? ArchiveRead::kEmptyMember
+                                           : read == -2 ? ArchiveRead::kNoMember
+                                                        : ArchiveRead::kUnreadable);
+  }
+  return found;
 }
 
 NewDescription FromArchive(ArchiveDescription found) {
@@ -157,7 +164,11 @@ NewDescription ListedFileDescription(const UpdateContext& context, const std::st
 // list line it comes from (0: a file no list names), for an observer. False when the store was
 // refused because every element is in use.
 bool StoreNewEntry(UpdateContext& context, int32_t& first_free, const std::string& name,
-                   const NewDescription& description, int64_t line_number) {
+                   const NewDescription& given, int64_t line_number) {
+  // --no-description: the sysop's text for a file that got no description.
+  const bool fill = context.options.no_description && TrimText(given.text).empty();
+  const NewDescription description =
+      fill ? NewDescription{*context.options.no_description, {}} : given;
   SetDescription(context.element_buffer, description.text);
   // Past the last element the store is refused; the list then keeps the description (see
   // SaveAndSettle).
@@ -351,13 +362,59 @@ void AddListedFile(UpdateContext& context, const RefreshResult& refreshed, const
   }
 }
 
+// For an observer, under the RoboFx rules: whether the list is one that --dialect auto reads
+// otherwise. Its first lines tell the layout; every line that begins with a blank or a TAB right
+// behind an entry line (or another such line) and holds text counts as a continuation, which the
+// RoboFx rules pass over.
+class LayoutWatch {
+ public:
+  void Take(const std::string& line) {
+    if (observer_ == nullptr) return;
+    if (lines_.size() < kLinesForLayout) lines_.push_back(line);
+    const bool blank_start = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+    const bool has_text = !TrimText(line).empty();
+    if (blank_start && has_text && in_entry_) {
+      ++continuations_;
+    } else {
+      in_entry_ = !blank_start && has_text;
+    }
+  }
+  void Tell() const {
+    if (observer_ == nullptr) return;
+    const ListLayout layout = RecogniseListLayout(lines_);
+    std::string words;
+    auto add = [&](bool on, const char* what) {
+      if (!on) return;
+      if (!words.empty()) words += ", ";
+      words += what;
+    };
+    add(layout.size_column, "a size column");
+    add(layout.date_column, "a date column");
+    add(layout.counter_column, "a counter column");
+    if (layout.marker != '\0') {
+      add(true, layout.marker == '|' ? "continuations after |" : "continuations after +");
+    }
+    if (words.empty() && continuations_ == 0) return;
+    observer_->OtherLayoutSeen(words, continuations_);
+  }
+
+ private:
+  static constexpr std::size_t kLinesForLayout = 2000;
+  UpdateObserver* observer_ = CurrentUpdateObserver();
+  std::vector<std::string> lines_;
+  int64_t continuations_ = 0;
+  bool in_entry_ = false;
+};
+
 // The RoboFx rules: each line on its own; a line that begins with a blank is passed over.
 void ImportLinesByRoboFxRules(UpdateContext& context, const RefreshResult& refreshed, int16_t list,
                               ListImport& import) {
   std::string line;
   int64_t line_number = 0;  // for an observer only
+  LayoutWatch watch;
   while (ReadListLine(list, line)) {
     ++line_number;
+    watch.Take(line);
     if (line.starts_with(' ')) {
       NotePassedOver(line_number, line, PassedOver::kBlankLeading);
       continue;
@@ -380,6 +437,7 @@ void ImportLinesByRoboFxRules(UpdateContext& context, const RefreshResult& refre
                              std::span<const std::string>(&line, 1)},
                   import);
   }
+  watch.Tell();
 }
 
 // Another package's list: its layout is recognised from all its lines, and each entry's texts

@@ -2,6 +2,7 @@
 // has every field at its default, and then works exactly as the command text alone says.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct RunOptions {
   ArchiveDescriptions archive_descriptions = ArchiveDescriptions::kOff;
   bool add_unlisted = false;          // --add-unlisted: also the files that no list names
   std::vector<std::string> excluded;  // --exclude: DOS wildcard patterns, upper case
+  std::string summary_file;           // --summary: the run's summary as JSON into this file
+  // --no-description: the description of a file that gets none (from its list or, with --diz,
+  // from its archive)
+  std::optional<std::string> no_description;
 };
 
 }  // namespace varnock

@@ -28,6 +28,23 @@ enum class ListOutcome {
   kDeleted,       // deleted once its new files were imported
 };
 
+// The words of a reason: a key for JSON and a few words for a person.
+struct ReasonWords {
+  const char* key;
+  const char* text;
+};
+ReasonWords PassedOverWords(PassedOver reason);
+ReasonWords ListOutcomeWords(ListOutcome outcome);
+
+// What the reading of an archive's description gave (--diz).
+enum class ArchiveRead {
+  kDescribed,    // a description member with text
+  kNoMember,     // no FILE_ID.DIZ or DESC.SDI in it, or no archive that this build reads
+  kEmptyMember,  // the member holds no visible text
+  kUnreadable,   // the file has gone, is held by another program, or may not be read
+};
+ReasonWords ArchiveReadWords(ArchiveRead outcome);
+
 class UpdateObserver {
  public:
   virtual ~UpdateObserver() = default;
@@ -48,6 +65,25 @@ class UpdateObserver {
   // The extended description file of a new entry: written, or not written because one exists.
   virtual void ExtendedDescription(std::string_view path, bool written) = 0;
   virtual void ListSettled(ListOutcome outcome) = 0;
+  // The archive `path` was read for its description, with this outcome.
+  virtual void ArchiveDescriptionRead(std::string_view path, ArchiveRead outcome) {
+    (void)path;
+    (void)outcome;
+  }
+  // Under the RoboFx rules: the list is in another package's layout (`layout_words` names it:
+  // its columns and its continuation marker), or holds `continuation_lines` lines that begin with
+  // a blank behind an entry line, which --dialect auto would read as descriptions; both passed
+  // over (or read into descriptions with the columns) under the RoboFx rules.
+  virtual void OtherLayoutSeen(std::string_view layout_words, int64_t continuation_lines) {
+    (void)layout_words;
+    (void)continuation_lines;
+  }
+  // --add-unlisted left a file of the area folder out: `reason` "excluded" (an --exclude
+  // pattern) or "no 8.3 name" (its host name is no DOS name).
+  virtual void UnlistedPassedOver(std::string_view name, std::string_view reason) {
+    (void)name;
+    (void)reason;
+  }
 };
 
 // The observer of the run (nullptr: none, the normal case). The caller keeps it alive while set.

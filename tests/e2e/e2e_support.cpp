@@ -155,6 +155,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
     while (std::fgets(buffer, sizeof buffer, errors) != nullptr) result.errors += buffer;
     std::fclose(errors);
   }
+  result.summary = SplitOffSummary(result.output);
   std::size_t start = 0;
   while (start < result.output.size()) {
     const std::size_t end = result.output.find('\n', start);
@@ -166,6 +167,16 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
     start = end + 1;
   }
   return result;
+}
+
+std::string SplitOffSummary(std::string& output) {
+  constexpr std::string_view kStart = "\nSummary of varnock ";
+  std::size_t at = output.starts_with(kStart) ? 0 : output.find("\n" + std::string(kStart));
+  if (at == std::string::npos) return {};
+  if (at > 0 || !output.starts_with(kStart)) ++at;
+  std::string summary = output.substr(at);
+  output.resize(at);
+  return summary;
 }
 
 }  // namespace varnock::e2e

@@ -18,6 +18,7 @@ struct RunResult {
   std::string output;           // standard output
   std::vector<std::string> rows;  // the output split into lines
   std::string errors;             // standard error, when RunOptions::capture_errors asked for it
+  std::string summary;            // the run's summary after the final screen (not in `output`)
 
   // Row n (from 1) of the printed screen; "" past the last printed row.
   std::string Row(int row) const;
@@ -70,6 +71,11 @@ class TestSystem {
 };
 
 inline constexpr const char* kUnset = "<unset>";
+
+// Takes the run's summary off the end of what it printed (standard output no terminal): the
+// screen stays in `output`, byte for byte as the run printed it; the summary is returned ("" when
+// there is none).
+std::string SplitOffSummary(std::string& output);
 
 // The host file in `folder` whose name matches `name` without regard to case; empty when none.
 std::filesystem::path FindHost(const std::filesystem::path& folder, const std::string& name);

@@ -21,15 +21,12 @@ namespace fs = std::filesystem;
 using demo::MakeEntry;
 using demo::WriteHostFile;
 
-// "root (uid 0)" as the cause names the owner of a file.
+// "uid 0, group gid 0" as the cause names the owner of a file.
 std::string Owner(const fs::path& path) {
   struct stat facts {};
   if (stat(path.c_str(), &facts) != 0) return "?";
-  const struct passwd* user = getpwuid(facts.st_uid);
-  const struct group* group = getgrgid(facts.st_gid);
-  return std::string("owner ") + (user ? user->pw_name : "?") + " (uid " +
-         std::to_string(facts.st_uid) + "), group " + (group ? group->gr_name : "?") + " (gid " +
-         std::to_string(facts.st_gid) + ")";
+  return "owner uid " + std::to_string(facts.st_uid) + ", group gid " +
+         std::to_string(facts.st_gid);
 }
 
 RunResult RunWithErrors(const TestSystem& system, const std::vector<std::string>& arguments,

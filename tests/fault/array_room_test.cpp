@@ -49,8 +49,10 @@ TEST(ArrayRoomTest, NoRoomForTheArrayShowsTheMessageAndExitsWithOne) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  // The screen was cleared: only the message remains.
+  // The screen was cleared: only the message remains; the summary after it tells the end.
+  const std::string summary = e2e::SplitOffSummary(screen);
   EXPECT_EQ(screen, "Could Not Allocate Enough Memory For Array!\n");
+  EXPECT_NE(summary.find("exit status 1 (ended early)"), std::string::npos) << summary;
   EXPECT_TRUE(e2e::FindHost(system.robodata(), "main.fbs").empty());
   EXPECT_EQ(demo::ReadHostFile(system.AreaFolder("main") / "files.bbs"), "A.ZIP a\r\n");
 }

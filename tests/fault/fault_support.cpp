@@ -194,6 +194,7 @@ ChildRun RunVarnockInChild(const TestSystem& system, const std::vector<std::stri
     result.screen.append(buffer, static_cast<std::size_t>(got));
   }
   close(screen_pipe[0]);
+  result.summary = e2e::SplitOffSummary(result.screen);
   int status = 0;
   waitpid(child, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -50,6 +50,7 @@ std::vector<ListedFile> BuildLargeFixture(e2e::TestSystem& system, int areas, in
 struct ChildRun {
   int status = -1;
   std::string screen;
+  std::string summary;  // the run's summary after the final screen
 };
 
 // Runs `varnock` with `arguments` on the system in a forked child (standard input /dev/null, the

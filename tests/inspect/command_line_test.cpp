@@ -202,6 +202,55 @@ TEST(CommandLineTest, TheOptionsOfFilesAndDuplicates) {
 
 // varnock's options of a run, wherever they stand, go to plan's run in their order and before the
 // operands, each with its value; plan's own options stay plan's.
+TEST(CommandLineTest, TheWebPageOptionsOfFiles) {
+  struct Case {
+    std::vector<std::string> arguments;
+    ListFormat format;
+    std::optional<std::string> link_base;
+    std::optional<std::string> pages;
+  };
+  const Case cases[] = {
+      {{"files", "--format", "html", "--link-base", "https://bbs.example/{area}/"},
+       ListFormat::kHtml,
+       "https://bbs.example/{area}/",
+       {}},
+      // --pages writes web pages: html without saying so.
+      {{"files", "--pages", "/srv/www/files", "ALL"}, ListFormat::kHtml, {}, "/srv/www/files"},
+      {{"--link-base=dl/", "files", "--format=html", "--pages=out"},
+       ListFormat::kHtml,
+       "dl/",
+       "out"},
+  };
+  for (const Case& c : cases) {
+    InspectArguments parsed;
+    std::string error;
+    ASSERT_TRUE(ParseInspectArguments(c.arguments, parsed, error))
+        << Joined(c.arguments) << ": " << error;
+    EXPECT_EQ(parsed.list_format, c.format) << Joined(c.arguments);
+    EXPECT_EQ(parsed.link_base, c.link_base) << Joined(c.arguments);
+    EXPECT_EQ(parsed.pages, c.pages) << Joined(c.arguments);
+  }
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+      {{"files", "--link-base", "https://x/"}, "--link-base is for the html format only"},
+      {{"files", "--format", "json", "--pages", "out"}, "--pages is for the html format only"},
+      {{"files", "--pages", "out", "--output", "x.html"},
+       "--pages and --output cannot be given together"},
+      {{"files", "--pages", ""}, "--pages needs a folder"},
+      {{"files", "--format", "html", "--link-base", "javascript:alert(1)"},
+       "--link-base takes an http: or https: URL or a relative one, not \"javascript:alert(1)\""},
+      {{"duplicates", "--pages", "out"}, "--pages is an option of files only"},
+      {{"list", "1", "--link-base", "x/"}, "--link-base is an option of files only"},
+      {{"files", "--pages"}, "--pages needs a value"},
+  };
+  for (const auto& [arguments, expected] : bad) {
+    InspectArguments parsed;
+    std::string error;
+    EXPECT_FALSE(ParseInspectArguments(arguments, parsed, error)) << Joined(arguments);
+    EXPECT_EQ(error, expected) << Joined(arguments);
+  }
+}
+
 TEST(CommandLineTest, PlanHandsVarnocksOptionsToTheRun) {
   struct Case {
     std::vector<std::string> arguments;

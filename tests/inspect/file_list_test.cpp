@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -188,7 +189,8 @@ TEST(FileListTest, TextInEachEncoding) {
 
 TEST(FileListTest, HtmlOfAnAreaEscapesAndMarks) {
   StringSink sink;
-  HtmlFileList list(sink);
+  // 2024-03-05 12:34 UTC: in local time, whatever the zone, the 4th or the 5th.
+  HtmlFileList list(sink, {1709642040, "https://bbs.example/files/{area}/"});
   ListHeading heading;
   heading.index = {{7, "Caf\x82 <Tools>", 2}};
   list.Begin(heading);
@@ -198,19 +200,78 @@ TEST(FileListTest, HtmlOfAnAreaEscapesAndMarks) {
   EXPECT_NE(page.find("<li><a href=\"#area-7\">Area 7: Café &lt;Tools&gt;</a> (2 files)</li>"),
             std::string::npos)
       << page;
+  EXPECT_TRUE(std::regex_search(page, std::regex("\n<p class=\"made\">Made <time datetime=\""
+                                                 "(2024-03-0[45])T(\\d\\d:\\d\\d)\">\\1 \\2"
+                                                 "</time></p>\n")))
+      << page.substr(0, 2000);
   EXPECT_NE(page.find("<section id=\"area-7\">\n<h2>Area 7: Café &lt;Tools&gt;</h2>"),
             std::string::npos);
-  EXPECT_NE(page.find("<td class=\"description\">A tool ☺ with a → control byte and a £ "
-                      "price</td>"),
+  // One row: the name linked to its download, the size for people with the bytes in its title.
+  EXPECT_NE(page.find("<tr><td><a href=\"https://bbs.example/files/7/PLAIN.ZIP\">PLAIN.ZIP</a></td>"
+                      "<td title=\"4294967295 bytes\">4.0 GiB</td><td>2024-03-05</td>"
+                      "<td>-32768</td><td>A tool ☺ with a → control byte and a £ price</td></tr>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<tr class=\"missing\"><td><a href=\"https://bbs.example/files/7/GONE.ZIP\">"
+                      "GONE.ZIP</a></td><td title=\"5 bytes\">5 B</td><td></td>"),
             std::string::npos);
-  EXPECT_NE(page.find("<tr class=\"missing\"><td class=\"name\">GONE.ZIP</td>"), std::string::npos);
   EXPECT_NE(page.find("First line of the long one<br>second ß line<br><span class=\"mark\">(file "
                       "missing)</span>"),
             std::string::npos);
   EXPECT_NE(page.find("Totals: 1 area, 2 files, 4294967300 bytes, 1 file missing"),
             std::string::npos);
-  for (const char* outside : {"<script", "<link", "src=", "url("}) {
+  // One inline script, nothing fetched.
+  EXPECT_EQ(page.find("<script"), page.rfind("<script"));
+  EXPECT_NE(page.find("<script>"), std::string::npos);
+  for (const char* outside : {"<link", "src=", "url(", "http://", "fetch(", "XMLHttpRequest"}) {
     EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+  }
+}
+
+TEST(FileListTest, SizesForPeople) {
+  const std::pair<uint64_t, const char*> cases[] = {{0, "0 B"},
+                                                    {1023, "1023 B"},
+                                                    {1024, "1.0 KiB"},
+                                                    {1075, "1.0 KiB"},
+                                                    {1076, "1.1 KiB"},
+                                                    {47246, "46.1 KiB"},
+                                                    {1048524, "1023.9 KiB"},
+                                                    {1048525, "1.0 MiB"},
+                                                    {2393177, "2.3 MiB"},
+                                                    {4294967295u, "4.0 GiB"},
+                                                    {1099511627776ull * 3, "3.0 TiB"},
+                                                    {1099511627776ull * 2048, "2048.0 TiB"}};
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(SizeText(bytes), text) << bytes;
+}
+
+TEST(FileListTest, LinkBaseIsCheckedAndEveryNameEncoded) {
+  struct Case {
+    const char* link_base;
+    bool valid;
+    std::size_t area;
+    std::string name;  // code page 437
+    const char* url;
+  };
+  const Case cases[] = {
+      {"https://bbs.example/dl/", true, 3, "ABC.ZIP", "https://bbs.example/dl/ABC.ZIP"},
+      {"HTTP://bbs.example/a{area}/x{area}?f=", true, 12, "A&B.ZIP",
+       "HTTP://bbs.example/a12/x12?f=A%26B.ZIP"},
+      // Blanks, quotes and angle brackets in the base are encoded; the escapes given stay.
+      {"/files/my \"area\" <x>/%7E/", true, 1, "CAF\x82 1.TXT",
+       "/files/my%20%22area%22%20%3Cx%3E/%7E/CAF%C3%A9%201.TXT"},
+      {"dl/", true, 1, "50%#?.ZIP", "dl/50%25%23%3F.ZIP"},
+      {"files:/x/", false, 1, "", ""},
+      {"javascript:alert(1)//", false, 1, "", ""},
+      {"data:text/html,", false, 1, "", ""},
+      {"https://x/\n", false, 1, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(CheckLinkBase(c.link_base, error), c.valid) << c.link_base;
+    EXPECT_EQ(error.empty(), c.valid) << c.link_base;
+    if (c.valid) {
+      EXPECT_EQ(DownloadUrl(c.link_base, c.area, c.name), c.url) << c.link_base;
+    }
   }
 }
 

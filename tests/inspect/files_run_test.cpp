@@ -1,5 +1,7 @@
 // varnock-inspect files run as a process, as a sysop runs it from cron for the BBS and the web.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -221,8 +223,9 @@ with open(sys.argv[1], "rb") as page:
         page.read(), transport_encoding="utf-8")
 result = {
     "title": text(document.find("head/title")),
-    "outside": [e.tag for e in document.iter() if e.tag in ("script", "link", "iframe", "img")
+    "outside": [e.tag for e in document.iter() if e.tag in ("link", "iframe", "img", "object")
                 or "src" in e.attrib],
+    "scripts": len(document.findall("body/script")),
     "styles": len(document.findall("head/style")),
     "index": [[a.get("href"), text(a)] for a in document.findall("body/nav/ul/li/a")],
     "sections": [],
@@ -231,27 +234,38 @@ result = {
 for section in document.findall("body/section"):
     rows = []
     for row in section.findall("table/tbody/tr"):
-        rows.append([row.get("class") or ""] + [text(cell) for cell in row.findall("td")])
+        cells = row.findall("td")
+        rows.append([row.get("class") or ""] + [text(cell) for cell in cells] +
+                    [cells[1].get("title")])
     result["sections"].append({"id": section.get("id"), "title": text(section.find("h2")),
                                "summary": text(section.find("p")), "rows": rows})
 print(json.dumps(result))
 )PY";
 
-TEST_F(FilesRunTest, HtmlIsOneWellFormedPageWithTheRightRows) {
-  // The first Python 3 that has html5lib: the one on the PATH, or the system's (where Debian's
-  // python3-html5lib installs it).
-  std::string python;
-  int status = 0;
+// The first Python 3 that has html5lib: the one on the PATH, or the system's (where Debian's
+// python3-html5lib installs it); empty when there is none.
+std::string PythonWithHtml5lib() {
   for (const char* candidate : {"python3", "/usr/bin/python3"}) {
+    int status = 0;
     RunShell(std::string(candidate) + " -c 'import html5lib' 2>/dev/null", status);
-    if (status == 0) {
-      python = candidate;
-      break;
-    }
+    if (status == 0) return candidate;
   }
+  return {};
+}
+
+// A page without its line of the date it was made, which two runs a minute apart differ in.
+std::string WithoutMadeLine(std::string page) {
+  const std::size_t made = page.find("<p class=\"made\">");
+  if (made != std::string::npos) page.erase(made, page.find('\n', made) + 1 - made);
+  return page;
+}
+
+TEST_F(FilesRunTest, HtmlIsOneWellFormedPageWithTheRightRows) {
+  const std::string python = PythonWithHtml5lib();
   if (python.empty()) {
     GTEST_SKIP() << "no python3 with html5lib (Debian package python3-html5lib) to check the page";
   }
+  int status = 0;
   const fs::path page = root_.path() / "out" / "files.html";
   fs::create_directories(page.parent_path());
   const RunResult run = Run({"files", "--format", "html", "--output", page.string()});
@@ -266,31 +280,135 @@ TEST_F(FilesRunTest, HtmlIsOneWellFormedPageWithTheRightRows) {
   const nlohmann::json expected = nlohmann::json::parse(R"JSON({
     "title": "All files",
     "outside": [],
+    "scripts": 1,
     "styles": 1,
     "index": [["#area-1", "Area 1: Main <&> été"], ["#area-2", "Area 2: Empty"],
               ["#area-3", "Area 3: Uploads"]],
     "sections": [
       {"id": "area-1", "title": "Area 1: Main <&> été", "summary": "4 files, 418 bytes", "rows": [
-        ["", "ABC.ZIP", "100", "2024-03-04", "5", "Plain <b>bold</b> & \"quoted\" 'single'"],
-        ["", "CAFé.TXT", "17", "2024-03-05", "0", "Café menu £5 ☺ smile"],
-        ["missing", "GONE.ZIP", "1", "2024-03-06", "3", "Gone from the disk\n(file missing)"],
-        ["", "LONG.ZIP", "300", "", "-2",
-         "A long description that the file holds in\nfull, with <tags> & é accents"]]},
+        ["", "ABC.ZIP", "100 B", "2024-03-04", "5", "Plain <b>bold</b> & \"quoted\" 'single'",
+         "100 bytes"],
+        ["", "CAFé.TXT", "17 B", "2024-03-05", "0", "Café menu £5 ☺ smile", "17 bytes"],
+        ["missing", "GONE.ZIP", "1 B", "2024-03-06", "3", "Gone from the disk\n(file missing)",
+         "1 byte"],
+        ["", "LONG.ZIP", "300 B", "", "-2",
+         "A long description that the file holds in\nfull, with <tags> & é accents", "300 bytes"]]},
       {"id": "area-2", "title": "Area 2: Empty", "summary": "0 files, 0 bytes", "rows": []},
       {"id": "area-3", "title": "Area 3: Uploads", "summary": "1 file, 2048 bytes", "rows": [
-        ["", "NEW.ZIP", "2048", "2024-03-05", "0", "Fresh"]]}],
+        ["", "NEW.ZIP", "2.0 KiB", "2024-03-05", "0", "Fresh", "2048 bytes"]]}],
     "totals": "Totals: 3 areas, 5 files, 2466 bytes, 1 file missing"
   })JSON");
   EXPECT_EQ(nlohmann::json::parse(parsed), expected) << parsed;
 
   // The index counts the files of each area (on stdout, the same page).
   const RunResult again = Run({"files", "--format", "html"});
-  EXPECT_EQ(Text(again.out), testing::ReadFile(page));
+  const Bytes file = testing::ReadFile(page);
+  EXPECT_EQ(WithoutMadeLine(again.out), WithoutMadeLine(std::string(file.begin(), file.end())));
   EXPECT_NE(again.out.find("Area 1: Main &lt;&amp;&gt; été</a> (4 files)</li>"), std::string::npos);
   // With --since, the empty area is neither in the index nor in the page.
   const RunResult since = Run({"files", "--format", "html", "--since", "2024-03-05"});
   EXPECT_EQ(since.out.find("area-2"), std::string::npos);
   EXPECT_NE(since.out.find("<h1>New files since 2024-03-05</h1>"), std::string::npos);
+}
+
+TEST_F(FilesRunTest, PagesAreOnePerAreaAndAnIndexEachWellFormed) {
+  const std::string python = PythonWithHtml5lib();
+  if (python.empty()) {
+    GTEST_SKIP() << "no python3 with html5lib (Debian package python3-html5lib) to check the pages";
+  }
+  const fs::path reader = root_.path() / "read_page.py";
+  WriteFile(reader, Text(kHtmlReader));
+  auto read = [&](const fs::path& page) {
+    int status = 0;
+    const std::string parsed =
+        RunShell(python + " '" + reader.string() + "' '" + page.string() + "' 2>&1", status);
+    EXPECT_EQ(status, 0) << parsed;
+    return status == 0 ? nlohmann::json::parse(parsed) : nlohmann::json();
+  };
+  const fs::path single = root_.path() / "files.html";
+  ASSERT_EQ(Run({"files", "--format", "html", "--output", single.string()}).status, 0);
+  const nlohmann::json whole = read(single);
+
+  const fs::path folder = root_.path() / "pages";  // made by the run
+  const RunResult run =
+      Run({"files", "--pages", folder.string(), "--link-base", "https://bbs.example/{area}/"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names,
+            (std::set<std::string>{"index.html", "area-1.html", "area-2.html", "area-3.html"}));
+  const nlohmann::json index = read(folder / "index.html");
+  EXPECT_EQ(index.at("index"), nlohmann::json::parse(R"JSON([
+    ["area-1.html", "Area 1: Main <&> été"], ["area-2.html", "Area 2: Empty"],
+    ["area-3.html", "Area 3: Uploads"]])JSON"));
+  EXPECT_EQ(index.at("sections"), nlohmann::json::array());
+  EXPECT_EQ(index.at("totals"), whole.at("totals"));
+  const Bytes index_bytes = testing::ReadFile(folder / "index.html");
+  EXPECT_NE(std::string(index_bytes.begin(), index_bytes.end())
+                .find("Area 1: Main &lt;&amp;&gt; été</a> (4 files, 418 B)</li>"),
+            std::string::npos);
+  for (int area = 1; area <= 3; ++area) {
+    const nlohmann::json page = read(folder / ("area-" + std::to_string(area) + ".html"));
+    SCOPED_TRACE(area);
+    ASSERT_EQ(page.at("sections").size(), 1u);
+    EXPECT_EQ(page.at("sections")[0], whole.at("sections")[area - 1]);
+    EXPECT_EQ(page.at("outside"), nlohmann::json::array());
+    EXPECT_EQ(page.at("scripts"), area == 2 ? 0 : 1);  // nothing to sort in an empty area
+  }
+  const Bytes area_1 = testing::ReadFile(folder / "area-1.html");
+  EXPECT_NE(std::string(area_1.begin(), area_1.end())
+                .find("<td><a href=\"https://bbs.example/1/CAF%C3%A9.TXT\">CAFé.TXT</a></td>"),
+            std::string::npos);
+}
+
+// The pages go only into a new folder or an empty one of the user's own, and a run that fails
+// leaves no page behind.
+TEST_F(FilesRunTest, PagesGoOnlyWhereNothingCanBeOverwritten) {
+  const fs::path empty_target = root_.path() / "target";
+  fs::create_directories(empty_target);
+  const fs::path full = root_.path() / "full";
+  WriteFile(full / "index.html", Text("kept"));
+  const fs::path foreign = root_.path() / "foreign";
+  fs::create_directories(foreign);
+  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  struct Case {
+    fs::path folder;
+    const char* error;  // in the message; nullptr for a run that works
+  };
+  const Case cases[] = {
+      {full, " is not empty"},
+      {foreign, " belongs to another user"},
+      {empty_target, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    const RunResult run = Run({"files", "--pages", c.folder.string()});
+    if (c.error == nullptr) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(fs::exists(c.folder / "index.html"));
+      // Readable by a web server whatever the umask.
+      EXPECT_EQ(fs::status(c.folder / "area-1.html").permissions(),
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                    fs::perms::others_read);
+    } else {
+      EXPECT_EQ(run.status, 2);
+      EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
+    }
+  }
+  EXPECT_EQ(testing::ReadFile(full / "index.html"), Text("kept"));
+  EXPECT_TRUE(fs::is_empty(foreign));
+
+  // An area that cannot be read: the pages written are removed.
+  fs::remove(FileBase("UP.FBS"));
+  fs::create_directories(FileBase("UP.FBS"));
+  const fs::path made = root_.path() / "made";
+  const RunResult run = Run({"files", "--pages", made.string()});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("no page is left in " + made.string()), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::is_directory(made) && fs::is_empty(made));
 }
 
 TEST_F(FilesRunTest, AnUnreadableFileBaseFailsTheRunAndKeepsTheOldOutput) {
@@ -326,6 +444,59 @@ TEST_F(FilesRunTest, AnUnreadableFileBaseFailsTheRunAndKeepsTheOldOutput) {
   run = Run({"files", "--output", (root_.path() / "no-such-folder" / "x.txt").string()});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("cannot create a file in"), std::string::npos) << run.err;
+}
+
+// What --output replaces and how: the replaced file keeps its owner, group and mode, an unchanged
+// list leaves the file as it is, a link of the process's own user is followed to its target, and
+// what is no plain file is refused without waiting on it.
+TEST_F(FilesRunTest, OutputReplacesInPlaceAndRefusesWhatIsNoPlainFile) {
+  const fs::path folder = root_.path() / "out";
+  fs::create_directories(folder);
+  const fs::path output = folder / "files.txt";
+  WriteFile(output, Text("old\n"));
+  ASSERT_EQ(chmod(output.c_str(), 0640), 0);
+  ASSERT_EQ(chown(output.c_str(), 65534, 65534), 0);
+  RunResult run = Run({"files", "--output", output.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string list = Run({"files"}).out;
+  EXPECT_EQ(testing::ReadFile(output), Text(list));
+  struct stat st {};
+  ASSERT_EQ(lstat(output.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+
+  // The same list again: the file is not written (its inode stays).
+  const ino_t inode = st.st_ino;
+  run = Run({"files", "--output", output.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(lstat(output.c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, inode);
+
+  // A link of root's own (the sysop's) is followed: its target is replaced, the link stays.
+  const fs::path target = folder / "real.txt";
+  WriteFile(target, Text("old\n"));
+  const fs::path link = folder / "link.txt";
+  fs::create_symlink("real.txt", link);
+  run = Run({"files", "--output", link.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(testing::ReadFile(target), Text(list));
+
+  // A FIFO, a folder: refused at once, and nothing is left in the folder.
+  const fs::path fifo = folder / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_directory(folder / "sub");
+  for (const fs::path& path : {fifo, folder / "sub"}) {
+    run = Run({"files", "--output", path.string()});
+    EXPECT_EQ(run.status, 2) << path;
+    EXPECT_NE(run.err.find("not a plain file"), std::string::npos) << run.err;
+  }
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"fifo", "files.txt", "link.txt", "real.txt", "sub"}));
 }
 
 }  // namespace

@@ -359,8 +359,8 @@ TEST_F(ReadOnlyFileTest, EveryCommandOnlyReads) {
   EXPECT_NE(outputs[17].find("\"exclude\": [\"*.TMP\"]"), std::string::npos) << outputs[17];
 }
 
-// With --output, the list's file is the one thing written: every change the host is asked for is
-// in the output's folder, which lies outside the system.
+// With --output, the list's file is the one thing written, and not through the host seam of the
+// system's files.
 TEST_F(ReadOnlyFileTest, FilesWithOutputWritesOnlyItsOutput) {
   WriteWatchedSystem(folder_.path());
   inspect::testing::TempFolder elsewhere;
@@ -376,16 +376,9 @@ TEST_F(ReadOnlyFileTest, FilesWithOutputWritesOnlyItsOutput) {
 
   EXPECT_EQ(status, 0) << err;
   EXPECT_EQ(out, "");
-  EXPECT_FALSE(host.changes.empty());
-  for (const std::string& change : host.changes) {
-    // Calls on an open file name no path: the open that made the file names it.
-    if (change == "write" || change == "fsync" || change == "fchown" || change == "fchmod") {
-      continue;
-    }
-    EXPECT_NE(change.find(elsewhere.path().string() + "/"), std::string::npos) << change;
-    EXPECT_EQ(change.find(folder_.path().string() + "/"), std::string::npos) << change;
-    EXPECT_NE(change, "write lock");
-  }
+  // The output is written straight to the operating system, relative to its folder's descriptor:
+  // through the seam of the system's files nothing is changed at all.
+  EXPECT_TRUE(host.changes.empty()) << host.changes.front();
   const Bytes page = inspect::testing::ReadFile(output);
   EXPECT_NE(std::string(page.begin(), page.end()).find("</html>"), std::string::npos);
 }

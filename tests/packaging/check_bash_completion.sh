@@ -95,7 +95,7 @@ expect "prefer" varnock-inspect plan --diz = ""
 expect "" varnock-inspect plan --add-unlisted --exclude ""
 expect "/W 1 2 3 ALL" varnock-inspect plan --dialect auto --add-unlisted --exclude '*.TMP' ""
 expect "/W" varnock-inspect plan --diz=prefer 2 ""
-expect "--cp437 --format --help --new --output --since --system --version" varnock-inspect files -
+expect "--cp437 --format --help --link-base --new --output --pages --since --system --version" varnock-inspect files -
 expect "--content --format --help --system --version" varnock-inspect duplicates -
 expect "csv json table" varnock-inspect list --format ""
 expect "json text" varnock-inspect plan --format ""
@@ -108,6 +108,8 @@ expect "" varnock-inspect files --new ""
 expect "" varnock-inspect files --since ""
 expect "$work/out/reports $work/out/results" varnock-inspect plan --output-dir "$work/out/re"
 expect "$work/out/report.html $work/out/reports $work/out/results" varnock-inspect files --output "$work/out/re"
+expect "$work/out/reports $work/out/results" varnock-inspect files --pages "$work/out/re"
+expect "" varnock-inspect files --link-base ""
 # After "--" a word that begins with a dash is an operand.
 expect "" varnock-inspect list -- -
 

@@ -12,9 +12,12 @@
 #include "platform/host/out_of_memory.h"
 #include "platform/kit/kit_error.h"
 #include "platform/screen/screen.h"
+#include "platform/screen/screen_session.h"
 
 namespace varnock {
 namespace {
+
+EndOfRunWriter end_of_run_writer = nullptr;
 
 void OnTerminatingSignal(int signal_number) {
   platform::RemovePendingTemporariesFromSignal();
@@ -78,11 +81,20 @@ void KitPause(int milliseconds) {
   }
 }
 
+void KitSetEndOfRunWriter(EndOfRunWriter writer) {
+  end_of_run_writer = writer;
+}
+
 void KitEndProcess(int status) {
   // The files closed in a batch are made, as a close outside a batch would have made them.
   platform::CompleteWaitingFilesAtEnd();
   platform::RemovePendingTemporaries();
+  const bool screen_as_text = platform::ScreenIsText();
   FinishScreen();
+  if (EndOfRunWriter writer = end_of_run_writer) {
+    end_of_run_writer = nullptr;
+    writer(status, screen_as_text);
+  }
   std::exit(status);
 }
 

@@ -27,4 +27,10 @@ void KitPause(int milliseconds);
 // replacements not completed, and exits. Never returns.
 [[noreturn]] void KitEndProcess(int status);
 
+// A function that KitEndProcess calls once the screen is complete, with the status and whether
+// the screen was printed as text (standard output no terminal): for what a run adds after its
+// final screen. None by default.
+using EndOfRunWriter = void (*)(int status, bool screen_as_text);
+void KitSetEndOfRunWriter(EndOfRunWriter writer);
+
 }  // namespace varnock

@@ -1,13 +1,10 @@
 #include "platform/kit/kit_cause.h"
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "platform/dos/cp437.h"
 #include "platform/files/dos_open.h"
@@ -43,26 +40,13 @@ std::string Octal(uint32_t permissions) {
   return text;
 }
 
+// Numbers only: a name would need the name service, which a run that stops must not wait for.
 std::string UserName(uint32_t uid) {
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(4096);
-  const std::string number = "uid " + std::to_string(uid);
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-    return number;
-  }
-  return ShownHostPath(found->pw_name) + " (" + number + ")";
+  return "uid " + std::to_string(uid);
 }
 
 std::string GroupName(uint32_t gid) {
-  struct group entry {};
-  struct group* found = nullptr;
-  std::vector<char> buffer(4096);
-  const std::string number = "gid " + std::to_string(gid);
-  if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-    return number;
-  }
-  return ShownHostPath(found->gr_name) + " (" + number + ")";
+  return "gid " + std::to_string(gid);
 }
 
 std::string Ownership(const HostStat& stat) {

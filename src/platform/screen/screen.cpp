@@ -145,6 +145,8 @@ bool ColourWanted() {
 
 bool TerminalDrawsScreen() { return TheScreen().state == ScreenState::kTerminal; }
 
+bool ScreenIsText() { return TheScreen().state == ScreenState::kText; }
+
 void RingTerminalBell() {
   Screen& screen = TheScreen();
   if (screen.state != ScreenState::kTerminal) return;

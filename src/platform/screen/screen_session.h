@@ -10,6 +10,9 @@ void RingTerminalBell();
 // True when the terminal renderer draws the screen (standard output is a usable terminal).
 bool TerminalDrawsScreen();
 
+// True when the screen is started and printed as text at its end (standard output no terminal).
+bool ScreenIsText();
+
 // Puts back the terminal settings that WaitForKey changed, if it is waiting now. Async-signal-safe.
 void RestoreKeyboardFromSignal();
 

@@ -10,6 +10,7 @@
 #include "platform/files/dos_path.h"
 #include "platform/files/folder_listing.h"
 #include "platform/files/read_record.h"
+#include "platform/files/run_backup.h"
 #include "platform/host/host.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
@@ -236,6 +237,17 @@ int16_t KitKillFiles(int16_t flag, std::string_view name) {
     }
     // The name is removed from the folder that was walked to: a link goes, never what it leads to.
     const platform::FolderRef folder = platform::CheckedListedFolder(file.folder);
+    if (folder != nullptr && platform::RunBackupActive()) {
+      // The file is kept in the run's backup first; without that it is not deleted.
+      const std::size_t cut = name.find_last_of("\\/:");
+      const std::string dos_path =
+          std::string(name.substr(0, cut == std::string_view::npos ? 0 : cut + 1)) + file.dos_name;
+      error = platform::KeepBeforeDelete(*folder, file.host_name, held_fd, dos_path);
+      if (error != DosError::kNone) {
+        if (held_fd >= 0) host.Close(held_fd);
+        break;
+      }
+    }
     const int removed = folder != nullptr ? host.UnlinkAt(folder->fd(), file.host_name) : -ENOENT;
     if (held_fd >= 0) host.Close(held_fd);
     if (removed == 0) platform::ForgetFileRead(file.folder, file.host_name);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,10 @@ struct RunBackup {
   int manifest_fd = -1;  // its manifest, open for writing
   int64_t manifest_size = 0;
   int files = 0;          // the files noted so far
+  // The files noted that an undo would change: a file that the run created and deleted again
+  // (a list made for the run's own reading) counts for nothing.
+  int changes = 0;
+  std::map<std::string, std::string> created;  // host path -> the content the run created
   bool unflushed = false; // lines or kept files written since the last flush
   std::string working_folder;  // the folder a relative host path is relative to
 };
@@ -171,6 +176,13 @@ DosError Keep(const std::string& host_path, int fd, std::string_view dos_name,
     return FromHost(result);
   }
   ++backup.files;
+  const auto made = backup.created.find(line["host_path"].get<std::string>());
+  if (made != backup.created.end() && action == "deleted" && made->second == old_sha256) {
+    backup.created.erase(made);
+    --backup.changes;
+  } else {
+    ++backup.changes;
+  }
   return DosError::kNone;
 }
 
@@ -355,6 +367,8 @@ DosError NoteCreated(const ReplaceTarget& target, std::string_view dos_name,
   const int result = WriteLine(backup, line);
   if (result < 0) return FromHost(result);
   ++backup.files;
+  ++backup.changes;
+  backup.created[line["host_path"].get<std::string>()] = new_sha256;
   return DosError::kNone;
 }
 
@@ -401,7 +415,7 @@ void EndRunBackup(int keep, std::string& message) {
   if (backup->unflushed) host.Fsync(backup->manifest_fd);
   host.Close(backup->manifest_fd);
   host.Close(backup->run_fd);
-  if (backup->files == 0) {
+  if (backup->changes == 0) {
     // Nothing to undo: the run leaves no folder.
     RemoveRunFolder(backup->folder_fd, backup->name);
   }

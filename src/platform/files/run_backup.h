@@ -70,7 +70,8 @@ DosError NoteCreated(const ReplaceTarget& target, std::string_view dos_name,
 // when nothing waits.
 std::vector<int> TakeRunBackupFlushes();
 
-// Ends the backup at the end of the run: a run that kept and noted nothing leaves no folder; of
+// Ends the backup at the end of the run: a run that left nothing to undo (it kept and noted
+// nothing, or only files that it created and deleted again) leaves no folder; of
 // the run folders of the backup folder, the oldest beyond `keep` are removed. Problems are told
 // in `message` (empty when none).
 void EndRunBackup(int keep, std::string& message);

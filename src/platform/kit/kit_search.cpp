@@ -239,9 +239,12 @@ int16_t KitKillFiles(int16_t flag, std::string_view name) {
     const platform::FolderRef folder = platform::CheckedListedFolder(file.folder);
     if (folder != nullptr && platform::RunBackupActive()) {
       // The file is kept in the run's backup first; without that it is not deleted.
+      // The name as the program gave it; a file that a wildcard found, by its folder's part.
       const std::size_t cut = name.find_last_of("\\/:");
+      const std::size_t folder_end = cut == std::string_view::npos ? 0 : cut + 1;
+      const bool wildcard = name.find_first_of("*?", folder_end) != std::string_view::npos;
       const std::string dos_path =
-          std::string(name.substr(0, cut == std::string_view::npos ? 0 : cut + 1)) + file.dos_name;
+          wildcard ? std::string(name.substr(0, folder_end)) + file.dos_name : std::string(name);
       error = platform::KeepBeforeDelete(*folder, file.host_name, held_fd, dos_path);
       if (error != DosError::kNone) {
         if (held_fd >= 0) host.Close(held_fd);

@@ -1,7 +1,7 @@
 // varnock-bench-generate: lays out a synthetic RoboFx system for the benchmark.
 //
 //   varnock-bench-generate --root DIR [--areas A] [--entries N] [--extra-files F] [--seed S]
-//                          [--unlisted-zips]
+//                          [--unlisted-zips [--arj]]
 //
 // DIR/c is drive C: (VARNOCK_DRIVE_C=DIR/c), the system directory is C:\BBS. Written:
 //   c/bbs/ROBODATA/FILEBASE.DAT   A area records, area n at C:\FILES\Annnn\, base Annnn
@@ -16,7 +16,10 @@
 //
 // With --unlisted-zips each area is instead N uploads that no list names: no .Fbs, an empty
 // FILES.BBS, and N small ZIP archives (f0000001.zip, ...), each holding a README.TXT and a
-// FILE_ID.DIZ of one to five lines (about one in five longer than 41 characters in all).
+// FILE_ID.DIZ of one to five lines (about one in five longer than 41 characters in all). With --arj
+// as well, the same members (the same seed gives the same texts) are packed by the arj tool
+// (`arj a -m1`, which must be installed) into f0000001.arj, ..., for the cost of --diz over ARJ
+// uploads against the same files zipped.
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
@@ -70,6 +73,7 @@ struct Options {
   int extra_files = 0;
   uint64_t seed = 1;
   bool unlisted_zips = false;
+  bool arj = false;  // the uploads packed by arj instead
 };
 
 [[noreturn]] void Fail(const std::string& what, const std::string& path) {
@@ -92,6 +96,21 @@ void WriteWhole(const std::string& path, std::string_view data) {
     done += static_cast<std::size_t>(n);
   }
   if (close(fd) != 0) Fail("cannot close", path);
+}
+
+std::string ReadWhole(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) Fail("cannot open", path);
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0) Fail("cannot read", path);
+    if (n == 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return data;
 }
 
 // A file of the given size that holds no data blocks, dated at noon of its day.
@@ -370,6 +389,25 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& memb
   return zip;
 }
 
+// An ARJ archive of the members (name, bytes), made by the arj tool in a folder of its own under
+// `beside`, which is removed after.
+std::string MakeArj(const std::vector<std::pair<std::string, std::string>>& members,
+                    const std::string& beside) {
+  const std::string work = beside + "/.arj-work";
+  MakeFolder(work);
+  std::string command = "cd '" + work + "' && arj a -y -m1 X.ARJ";
+  for (const auto& [name, bytes] : members) {
+    WriteWhole(work + "/" + name, bytes);
+    command += " " + name;
+  }
+  command += " >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0)
+    Fail("cannot make an ARJ archive (is arj installed?)", work);
+  std::string archive = ReadWhole(work + "/X.ARJ");
+  if (std::system(("rm -rf '" + work + "'").c_str()) != 0) Fail("cannot remove", work);
+  return archive;
+}
+
 // An area of uploads that no list names, each a small ZIP with a FILE_ID.DIZ.
 void GenerateUnlistedZipArea(const Options& options, int area, const std::string& files_root,
                              Totals& totals) {
@@ -386,9 +424,11 @@ void GenerateUnlistedZipArea(const Options& options, int area, const std::string
         RandomDescription(random, static_cast<std::size_t>(random.Between(200, 2000)));
     const std::time_t mtime = RandomUploadTime(random);
     char name[32];
-    std::snprintf(name, sizeof name, "/f%07ld.zip", static_cast<long>(area - 1) * 1024 + i + 1);
+    std::snprintf(name, sizeof name, "/f%07ld.%s", static_cast<long>(area - 1) * 1024 + i + 1,
+                  options.arj ? "arj" : "zip");
     const std::string path = folder + name;
-    WriteWhole(path, MakeZip({{"README.TXT", readme}, {"FILE_ID.DIZ", diz}}, mtime));
+    WriteWhole(path, options.arj ? MakeArj({{"README.TXT", readme}, {"FILE_ID.DIZ", diz}}, folder)
+                                 : MakeZip({{"README.TXT", readme}, {"FILE_ID.DIZ", diz}}, mtime));
     struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
     if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) Fail("cannot date", path);
     ++totals.files;
@@ -404,9 +444,10 @@ bool ParseNumber(const char* text, long low, long high, long& value) {
 }
 
 void Usage() {
-  std::fprintf(stderr,
-               "usage: varnock-bench-generate --root DIR [--areas A] [--entries N (0-1024)]\n"
-               "                              [--extra-files F] [--seed S] [--unlisted-zips]\n");
+  std::fprintf(
+      stderr,
+      "usage: varnock-bench-generate --root DIR [--areas A] [--entries N (0-1024)]\n"
+      "                              [--extra-files F] [--seed S] [--unlisted-zips [--arj]]\n");
   std::exit(2);
 }
 
@@ -416,6 +457,10 @@ Options ParseOptions(int argc, char** argv) {
     std::string_view flag = argv[i];
     if (flag == "--unlisted-zips") {
       options.unlisted_zips = true;
+      continue;
+    }
+    if (flag == "--arj") {
+      options.arj = true;
       continue;
     }
     if (i + 1 >= argc) Usage();
@@ -436,7 +481,7 @@ Options ParseOptions(int argc, char** argv) {
       Usage();
     }
   }
-  if (options.root.empty()) Usage();
+  if (options.root.empty() || (options.arj && !options.unlisted_zips)) Usage();
   return options;
 }
 

@@ -3,14 +3,15 @@
 # systems, and prints the results as a Markdown table on standard output (progress on standard error).
 #
 #   bench/run_benchmark.sh [--runs N] [--quick] [--areas LIST] [--no-wide] [--steady N|none]
-#                          [--unlisted-zips] [--work DIR] BUILD_DIR
+#                          [--unlisted-zips] [--unlisted-arjs] [--work DIR] BUILD_DIR
 #
 # --areas takes a comma-separated list of area counts (default 10,100,500; "none" for none);
 # --no-wide leaves out the system of one area whose folder holds about 20,000 files; --steady sets
 # the area count of the settled system of the nightly run (default 100; "none" leaves it out).
 # --unlisted-zips adds the system of 10 areas of 1,024 uploads that no list names, each a small ZIP
 # with a FILE_ID.DIZ, and times `varnock --add-unlisted --diz ALL /W` against the same run without
-# --diz.
+# --diz. --unlisted-arjs times `varnock --add-unlisted --diz ALL /W` over the same uploads packed
+# by arj (`arj a -m1`; arj must be installed) against the ZIPs.
 #
 # BUILD_DIR is a configured and built tree (varnock, varnock-bench-generate, varnock-bench-floor);
 # nothing is built here. Each system is generated once into a template; every timed run gets its own
@@ -19,7 +20,7 @@ set -euo pipefail
 
 usage() {
   echo "usage: $0 [--runs N] [--quick] [--areas LIST] [--no-wide] [--steady N|none]" \
-    "[--unlisted-zips] [--work DIR] BUILD_DIR" >&2
+    "[--unlisted-zips] [--unlisted-arjs] [--work DIR] BUILD_DIR" >&2
   exit 2
 }
 
@@ -29,6 +30,7 @@ area_counts=10,100,500
 wide=1
 steady=100
 unlisted_zips=0
+unlisted_arjs=0
 work_parent=${TMPDIR:-/tmp}
 build=""
 while (($#)); do
@@ -43,6 +45,7 @@ while (($#)); do
       [[ $# -ge 2 && ($2 == none || $2 =~ ^[1-9][0-9]*$) ]] || usage
       steady=$2; shift 2 ;;
     --unlisted-zips) unlisted_zips=1; shift ;;
+    --unlisted-arjs) unlisted_arjs=1; shift ;;
     --work) [[ $# -ge 2 ]] || usage; work_parent=$2; shift 2 ;;
     -h | --help) usage ;;
     -*) usage ;;
@@ -86,7 +89,7 @@ fresh_copy() {
   else
     rm -rf "$work/run"
   fi
-  cp -a --sparse=always "$work/template" "$work/run"
+  cp -a --sparse=always "${1:-$work/template}" "$work/run"
   sync -f "$work/run"
 }
 
@@ -232,7 +235,7 @@ else
   fi
   ((wide)) && scenarios+=("1 area × 1,024 entries, 20,000 files in its folder|1|1024|18976")
 fi
-((${#scenarios[@]} || unlisted_zips)) || [[ $steady != none ]] || usage
+((${#scenarios[@]} || unlisted_zips || unlisted_arjs)) || [[ $steady != none ]] || usage
 
 # The uploads that no list names: --diz against the same run without it, each on a fresh copy,
 # taking turns at going first.
@@ -261,6 +264,31 @@ if ((unlisted_zips)); then
     zip_rows+=("| $label | $(median_ms "${with_us[@]}") \
 | $(median_ms "${without_us[@]}") \
 | $(median_ratio "${ratios[@]}") | $rss_with KiB | $rss_without KiB |")
+  fi
+fi
+
+# The same uploads packed by arj and zipped: --diz over each, on fresh copies, taking turns.
+arj_rows=()
+if ((unlisted_arjs)); then
+  label="10 areas × 1,024 unlisted uploads with a FILE_ID.DIZ"
+  log "== $label: generating the ZIPs and the ARJs"
+  rm -rf "$work/template" "$work/template-arj"
+  "$generate" --root "$work/template" --areas 10 --entries 1024 --unlisted-zips --seed 1 >&2
+  "$generate" --root "$work/template-arj" --areas 10 --entries 1024 --unlisted-zips --arj --seed 1 >&2
+  settle_inodes
+  failed=""
+  keep_spent=1
+  arj_diz() { fresh_copy "$work/template-arj"; timed "$varnock" --add-unlisted --diz ALL /W; note_varnock_status; }
+  zip_diz() { fresh_copy "$work/template"; timed "$varnock" --add-unlisted --diz ALL /W; note_varnock_status; }
+  paired_rounds arj_diz zip_diz ARJ ZIP
+  arj_us=("${firsts[@]}") zip_us=("${seconds[@]}")
+  rm -rf "$work/run" "$work/template" "$work/template-arj"
+  remove_spent
+  if [[ -n $failed ]]; then
+    arj_rows+=("| $label | failed: $failed | | |")
+  else
+    arj_rows+=("| $label | $(median_ms "${arj_us[@]}") | $(median_ms "${zip_us[@]}") \
+| $(median_ratio "${ratios[@]}") |")
   fi
 fi
 
@@ -361,6 +389,12 @@ if ((${#zip_rows[@]})); then
   echo "| System | --add-unlisted --diz ALL /W | --add-unlisted ALL /W | with / without --diz | Peak RSS with --diz | Peak RSS without |"
   echo "|---|---:|---:|---:|---:|---:|"
   printf '%s\n' "${zip_rows[@]}"
+fi
+if ((${#arj_rows[@]})); then
+  echo
+  echo "| Uploads | --add-unlisted --diz ALL /W, ARJ | the same, ZIP | ARJ / ZIP |"
+  echo "|---|---:|---:|---:|"
+  printf '%s\n' "${arj_rows[@]}"
 fi
 if [[ -n $steady_row ]]; then
   echo

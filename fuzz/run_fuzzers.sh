@@ -11,6 +11,7 @@ if [[ $# -ne 2 ]]; then
   exit 64
 fi
 build=$(cd "$1" && pwd)
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 seconds=$2
 runs="$build/fuzz-runs"
 
@@ -24,6 +25,8 @@ targets=(
   "fuzz_command_line 4096"
   "fuzz_robofx 1024"
   "fuzz_archive_description 65536"
+  "fuzz_arj_reader 16384"
+  "fuzz_arc_reader 16384"
 )
 
 # A counted string of a field `width` bytes wide: the length byte, the text, blanks.
@@ -72,6 +75,39 @@ make_seeds() {
   printf 'C:\\' | seed fuzz_robofx root
   printf 'Q:\\X\\..\\BBS\\' | seed fuzz_robofx unmapped
   archive_seeds
+  format_reader_seeds
+}
+
+# Archives made by the arj and arc tools (every method each writes) when they are installed, and
+# the few committed in fuzz/seeds made by the same tools.
+format_reader_seeds() {
+  local work method kind
+  cp "$source_dir"/fuzz/seeds/arj/* "$runs/fuzz_arj_reader/seeds/" 2>/dev/null || mkdir -p "$runs/fuzz_arj_reader/seeds"
+  cp "$source_dir"/fuzz/seeds/arc/* "$runs/fuzz_arc_reader/seeds/" 2>/dev/null || mkdir -p "$runs/fuzz_arc_reader/seeds"
+  work=$(mktemp -d)
+  printf 'Cool tool v1.0\r\n\033[1;33mby someone\033[0m\r\n' > "$work/small"
+  for _ in $(seq 40); do printf 'A line of the banner, again and again\r\n'; done > "$work/repetitive"
+  for _ in $(seq 12); do printf 'AAAAAAAAAAAA\220\220\220BBBBBBBBBBBBBBB '; done > "$work/runs"
+  head -c 600 /dev/urandom | tr -dc 'eeeettaaoinshr \n' | head -c 400 > "$work/skewed"
+  head -c 700 /dev/urandom > "$work/GAME.EXE"
+  for kind in small repetitive runs skewed; do
+    cp "$work/$kind" "$work/FILE_ID.DIZ"
+    if command -v arj >/dev/null 2>&1; then
+      for method in 0 1 2 3 4; do
+        rm -f "$work/X.ARJ"
+        (cd "$work" && arj a -y -m$method X.ARJ GAME.EXE FILE_ID.DIZ >/dev/null 2>&1) &&
+          seed fuzz_arj_reader "$kind-m$method.arj" < "$work/X.ARJ"
+      done
+    fi
+    if command -v arc >/dev/null 2>&1; then
+      for method in a aq; do
+        rm -f "$work/X.ARC"
+        (cd "$work" && arc $method X.ARC FILE_ID.DIZ GAME.EXE >/dev/null 2>&1) &&
+          seed fuzz_arc_reader "$kind-$method.arc" < "$work/X.ARC"
+      done
+    fi
+  done
+  rm -rf "$work"
 }
 
 # Archives holding a description member, made with the tools at hand (tar always; zip and cpio

@@ -235,6 +235,10 @@ void RunSummary::EntryImported(int64_t line_number, int32_t element, const FileE
   if (next_ != nullptr) next_->EntryImported(line_number, element, entry, description, stored);
 }
 
+void RunSummary::EntryDescribedFromArchive(int32_t element, std::string_view reader) {
+  if (next_ != nullptr) next_->EntryDescribedFromArchive(element, reader);
+}
+
 void RunSummary::ExtendedDescription(std::string_view path, bool written) {
   if (AreaSummary* area = Area()) area->extended_written += written ? 1 : 0;
   if (next_ != nullptr) next_->ExtendedDescription(path, written);

@@ -51,6 +51,7 @@ class RunSummary final : public UpdateObserver {
   void LinePassedOver(int64_t line_number, std::string_view line, PassedOver reason) override;
   void EntryImported(int64_t line_number, int32_t element, const FileEntry& entry,
                      std::string_view description, bool stored) override;
+  void EntryDescribedFromArchive(int32_t element, std::string_view reader) override;
   void ExtendedDescription(std::string_view path, bool written) override;
   void ListSettled(ListOutcome outcome) override;
   void ArchiveDescriptionRead(std::string_view path, ArchiveRead outcome) override;

@@ -221,7 +221,7 @@ int RunPlan(const InspectedSystem& system, const InspectArguments& parsed, std::
     err += "varnock-inspect: cannot write the plan to standard output\n";
     return kExitUsage;
   }
-  return plan.Changes() ? kExitFound : kExitOk;
+  return plan.Status();
 }
 
 }  // namespace

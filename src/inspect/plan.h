@@ -32,6 +32,7 @@ struct PlannedLine {
   int64_t line_number = 0;
   std::string text;  // code page 437, as in FILES.BBS
   PassedOver reason = PassedOver::kBlankLeading;
+  bool comes_back = false;  // the rewritten list holds the same text again
 };
 
 struct PlannedImport {
@@ -42,6 +43,7 @@ struct PlannedImport {
   uint32_t size = 0;
   std::string description;  // the whole description of the line
   bool stored = true;       // false: the file base was full
+  std::string archive_reader;  // --diz: the reader whose archive text it took; empty: none
 };
 
 struct PlannedExtended {
@@ -72,9 +74,15 @@ struct PlannedArea {
   std::vector<PlannedExtended> extended;
   std::optional<ListOutcome> list_outcome;  // none when the run stops before
 
-  // Passed-over lines are lost when the list is rewritten or deleted.
+  // Passed-over lines are lost when the list is deleted, or rewritten without their text.
   bool LinesLost() const {
     return list_outcome == ListOutcome::kRewritten || list_outcome == ListOutcome::kDeleted;
+  }
+  bool Lost(const PlannedLine& line) const { return LinesLost() && !line.comes_back; }
+  std::size_t LostLines() const {
+    std::size_t lost = 0;
+    for (const PlannedLine& line : passed_over) lost += Lost(line) ? 1 : 0;
+    return lost;
   }
 };
 
@@ -83,6 +91,12 @@ struct PlannedStop {
   int16_t result = 0;
   int16_t kit_error = 0;
 };
+
+// How the plan ends, as its exit status: nothing would change, files would change, or the run
+// would stop with the report or end early (whatever it changed before).
+inline constexpr int kPlanNothing = 0;
+inline constexpr int kPlanChanges = 1;
+inline constexpr int kPlanStops = 3;
 
 struct PlannedRun {
   std::string system;        // the system directory
@@ -94,9 +108,13 @@ struct PlannedRun {
   int32_t areas_worked_on = 0;
   std::vector<PlannedFile> files;  // by area, then by path
   std::optional<PlannedStop> stop;
+  bool ended_early = false;               // the run would end early (status 1 of varnock)
+  std::vector<std::string> sysop_lines;   // what the run would tell on standard error
 
   // True when a file would be created, changed or deleted.
   bool Changes() const;
+  // kPlanNothing, kPlanChanges or kPlanStops.
+  int Status() const;
 };
 
 // Makes the run of `varnock ARGUMENTS` (its options, then ALL, N or /W) on the system in a child

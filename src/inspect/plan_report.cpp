@@ -1,4 +1,5 @@
 // The plan shown: for a person, each area in full or in one line, or as one JSON document.
+#include <cctype>
 #include <cstdio>
 
 #include "inspect/json_text.h"
@@ -129,6 +130,8 @@ std::string AreaText(const PlannedArea& area, const Paint& paint) {
             ", " + DateText(import.date) + ", " + std::to_string(import.size) + " bytes";
     text += import.stored ? "" : paint.Red(", not stored: the file base is full");
     text += ": " + Glyphs(import.description) + "\n";
+    if (!import.archive_reader.empty())
+      text += "    description from its archive, read by " + import.archive_reader + "\n";
   }
   for (const PlannedExtended& extended : area.extended) {
     text += "  extended description " + Glyphs(extended.path) +
@@ -137,14 +140,17 @@ std::string AreaText(const PlannedArea& area, const Paint& paint) {
   text += std::string("  FILES.BBS: ") + OutcomeWords(area.list_outcome).text + "\n";
   for (const PlannedLine& line : area.passed_over) {
     const std::string head = "  line " + std::to_string(line.line_number) + " passed over (" +
-                             ReasonWords(line).text + ")" + (area.LinesLost() ? ", lost" : "");
-    text += (area.LinesLost() ? paint.Red(head) : head) + ": " + Glyphs(line.text) + "\n";
+                             ReasonWords(line).text + ")" +
+                             (area.Lost(line)             ? ", lost"
+                              : area.LinesLost() ? ", written again" : "");
+    text += (area.Lost(line) ? paint.Red(head) : head) + ": " + Glyphs(line.text) + "\n";
   }
   return text;
 }
 
 std::string AreaSummary(const PlannedArea& area) {
-  const std::string lost = area.LinesLost() ? " (lost)" : " (kept in FILES.BBS)";
+  const std::string lost = area.LinesLost() ? " (" + std::to_string(area.LostLines()) + " lost)"
+                                            : " (kept in FILES.BBS)";
   return AreaTitle(area) + ": " +
          Count(area.refreshed.size() - Missing(area), "entry updated", "entries updated") + ", " +
          Count(Missing(area), "file missing", "files missing") + ", " +
@@ -173,10 +179,20 @@ std::string TotalText(const PlannedRun& plan) {
     }
   };
   add(plan.files);
-  if (created + changed + deleted == 0) return "Nothing would change.\n";
-  return Count(created + changed + deleted, "file would change", "files would change") + ": " +
-         std::to_string(created) + " new, " + std::to_string(changed) + " changed, " +
-         std::to_string(deleted) + " deleted.\n";
+  std::string files =
+      created + changed + deleted == 0
+          ? std::string("nothing would change")
+          : Count(created + changed + deleted, "file would change", "files would change") + ": " +
+                std::to_string(created) + " new, " + std::to_string(changed) + " changed, " +
+                std::to_string(deleted) + " deleted";
+  const std::string status = " (exit status " + std::to_string(plan.Status()) + ").\n";
+  if (plan.Status() == kPlanStops) {
+    return std::string(plan.stop ? "The run would stop with the unexpected-error report"
+                                 : "The run would end early") +
+           "; before that, " + files + status;
+  }
+  files[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(files[0])));
+  return files + status;
 }
 
 const char* DialectKey(ListDialect dialect) {
@@ -289,6 +305,8 @@ JsonValue AreaValue(const PlannedArea& area) {
     entry["size"] = import.size;
     entry["description"] = Cp437DataToUtf8(import.description);
     entry["stored"] = import.stored;
+    entry["archive_reader"] =
+        import.archive_reader.empty() ? JsonValue(nullptr) : JsonValue(import.archive_reader);
     imported.push_back(std::move(entry));
   }
   value["new_entries"] = std::move(imported);
@@ -304,7 +322,7 @@ JsonValue AreaValue(const PlannedArea& area) {
     entry["line"] = line.line_number;
     entry["text"] = Cp437DataToUtf8(line.text);
     entry["reason"] = ReasonWords(line).key;
-    entry["lost"] = area.LinesLost();
+    entry["lost"] = area.Lost(line);
     lines.push_back(std::move(entry));
   }
   value["passed_over"] = std::move(lines);
@@ -350,9 +368,16 @@ std::string RenderPlanTail(const PlannedRun& plan, const PlanStyle& style) {
   if (style.format == PlanFormat::kText) {
     const Paint paint{style.colour};
     std::string text;
-    if (!plan.files.empty()) text += "\n" + paint.Bold("Files:") + "\n";
-    for (const PlannedFile& file : plan.files) text += FileLine(file);
+    // With --area-summary the files are only counted (in the last line).
+    if (!style.area_summary) {
+      if (!plan.files.empty()) text += "\n" + paint.Bold("Files:") + "\n";
+      for (const PlannedFile& file : plan.files) text += FileLine(file);
+    }
     if (plan.stop) text += "\n" + StopText(*plan.stop, paint);
+    if (!plan.sysop_lines.empty()) {
+      text += "\n" + paint.Bold("The run would tell on standard error:") + "\n";
+      for (const std::string& line : plan.sysop_lines) text += "  " + line + "\n";
+    }
     if (plan.areas_worked_on == 0 && !plan.stop) text += "\nThe run would work on no area.\n";
     return text + "\n" + TotalText(plan);
   }
@@ -367,7 +392,12 @@ std::string RenderPlanTail(const PlannedRun& plan, const PlanStyle& style) {
             {"kit_error", plan.stop->kit_error}};
   }
   text += "  \"stop\": " + JsonLine(stop) + ",\n";
-  text += "  \"changes\": " + JsonLine(plan.Changes()) + "\n";
+  text += "  \"ended_early\": " + JsonLine(plan.ended_early) + ",\n";
+  JsonValue messages = JsonValue::array();
+  for (const std::string& line : plan.sysop_lines) messages.push_back(line);
+  text += "  \"messages\": " + JsonLine(messages) + ",\n";
+  text += "  \"changes\": " + JsonLine(plan.Changes()) + ",\n";
+  text += "  \"status\": " + JsonLine(plan.Status()) + "\n";
   return text + "}\n";
 }
 

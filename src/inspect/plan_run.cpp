@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "driver/options.h"
 #include "driver/run.h"
@@ -11,7 +13,11 @@
 #include "inspect/sha256.h"
 #include "platform/host/child_process.h"
 #include "platform/host/output_files.h"
+#include "platform/files/dos_path.h"
+#include "platform/files/folder_listing.h"
+#include "platform/host/host.h"
 #include "platform/kit/kit_error.h"
+#include "update/area_update.h"
 #include "report/report.h"
 
 namespace varnock::inspect {
@@ -26,10 +32,13 @@ enum class Message : char {
   kRefresh = 'R',
   kPassedOver = 'P',
   kImport = 'I',
+  kFromArchive = 'D',
   kExtended = 'X',
   kList = 'L',
   kStop = 'S',
   kFile = 'F',
+  kSysopLine = 'W',  // a line the run tells on standard error
+  kBack = 'B',       // a passed-over line whose text the rewritten list holds again
 };
 
 class Writer {
@@ -100,9 +109,38 @@ class Reader {
 
 platform::OverlayHost* child_overlay = nullptr;
 
+// The lines of a text file as the host (the overlay) holds it now, without their CR LF.
+std::set<std::string> HostFileLines(std::string_view dos_name) {
+  std::set<std::string> lines;
+  platform::NameLookup lookup;
+  if (platform::LookUpName(dos_name, lookup) != DosError::kNone || !lookup.found) return lines;
+  platform::Host& host = platform::CurrentHost();
+  // A plain file only, in its walked folder, a link followed by the rule: never a FIFO waited on.
+  const int fd =
+      platform::OpenListedEntry(lookup.folder, lookup.host_name, platform::OpenRequest{});
+  if (fd < 0) return lines;
+  std::string bytes;
+  char buffer[65536];
+  for (int64_t got; (got = host.Read(fd, buffer, sizeof buffer)) > 0;) {
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  host.Close(fd);
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = bytes.size();
+    lines.insert(bytes.substr(start, end - start));
+    start = end + 1;
+    if (end + 1 < bytes.size() && bytes[end] == '\r' && bytes[end + 1] == '\n') ++start;
+  }
+  return lines;
+}
+
 class PlanObserver final : public UpdateObserver {
  public:
   void AreaStarted(int32_t area_number, const AreaWork& area) override {
+    list_name_ = DosUpper(area.area_path) + "FILES.BBS";
+    passed_over_.clear();
     child_overlay->SetTag(area_number);
     Writer(Message::kArea)
         .Number(area_number)
@@ -126,6 +164,7 @@ class PlanObserver final : public UpdateObserver {
         .Send();
   }
   void LinePassedOver(int64_t line_number, std::string_view line, PassedOver reason) override {
+    passed_over_.emplace_back(line_number, std::string(line));
     Writer(Message::kPassedOver)
         .Number(line_number)
         .Text(line)
@@ -144,13 +183,31 @@ class PlanObserver final : public UpdateObserver {
         .Number(stored ? 1 : 0)
         .Send();
   }
+  void EntryDescribedFromArchive(int32_t element, std::string_view reader) override {
+    Writer(Message::kFromArchive).Number(element).Text(reader).Send();
+  }
   void ExtendedDescription(std::string_view path, bool written) override {
     Writer(Message::kExtended).Text(path).Number(written ? 1 : 0).Send();
   }
   void ListSettled(ListOutcome outcome) override {
     Writer(Message::kList).Number(static_cast<int64_t>(outcome)).Send();
+    // A line that the rewritten list holds again is not lost, whatever its reason.
+    if (outcome != ListOutcome::kRewritten || passed_over_.empty()) return;
+    const std::set<std::string> lines = HostFileLines(list_name_);
+    for (const auto& [number, text] : passed_over_) {
+      if (lines.count(text) != 0) Writer(Message::kBack).Number(number).Send();
+    }
+    passed_over_.clear();
   }
+
+ private:
+  std::string list_name_;
+  std::vector<std::pair<int64_t, std::string>> passed_over_;
 };
+
+void SendSysopLine(std::string_view line) {
+  Writer(Message::kSysopLine).Text(line).Send();
+}
 
 void SendStop(std::string_view routine, int16_t result, int16_t error_number) {
   Writer(Message::kStop).Text(routine).Number(result).Number(error_number).Send();
@@ -185,6 +242,8 @@ void RunOnOverlay(const std::string& system_directory, const std::vector<std::st
   platform::InstallHost(child_overlay);
   SetUpdateObserver(new PlanObserver);
   SetStopObserver(SendStop);
+  SetSysopLineObserver(SendSysopLine);
+  SetRunWritesNoSummaryFile();
   std::atexit(SendChanges);
   RunVarnock(arguments);
 }
@@ -307,6 +366,14 @@ class PlanReceiver {
         if (PlannedArea* area = Area()) area->imported.push_back(std::move(import));
         break;
       }
+      case Message::kFromArchive: {
+        const int32_t element = static_cast<int32_t>(in.Number());
+        std::string reader = in.Text();
+        PlannedArea* area = Area();
+        if (area != nullptr && !area->imported.empty() && area->imported.back().element == element)
+          area->imported.back().archive_reader = std::move(reader);
+        break;
+      }
       case Message::kExtended: {
         PlannedExtended extended;
         extended.path = in.Text();
@@ -325,6 +392,18 @@ class PlanReceiver {
         stop.result = static_cast<int16_t>(in.Number());
         stop.kit_error = static_cast<int16_t>(in.Number());
         plan_.stop = std::move(stop);
+        break;
+      }
+      case Message::kSysopLine:
+        plan_.sysop_lines.push_back(in.Text());
+        break;
+      case Message::kBack: {
+        const int64_t number = in.Number();
+        if (PlannedArea* area = Area()) {
+          for (PlannedLine& line : area->passed_over) {
+            if (line.line_number == number) line.comes_back = true;
+          }
+        }
         break;
       }
       case Message::kFile:
@@ -373,6 +452,11 @@ class PlanReceiver {
 
 }  // namespace
 
+int PlannedRun::Status() const {
+  if (stop || ended_early) return kPlanStops;
+  return Changes() ? kPlanChanges : kPlanNothing;
+}
+
 bool PlannedRun::Changes() const {
   for (const PlannedFile& file : files) {
     if (file.kind != OverlayChange::Kind::kSame) return true;
@@ -419,14 +503,18 @@ bool MakePlan(const InspectedSystem& system, const std::vector<std::string>& arg
   std::stable_sort(plan.files.begin(), plan.files.end(),
                    [](const PlannedFile& a, const PlannedFile& b) { return a.area < b.area; });
   if (end.status == kExitNotStarted) {
-    message = "varnock could not start on this system (no memory for the file base?)";
-    return false;
+    // An early end that the run told of is the plan's answer; without its line it is a failure.
+    if (plan.sysop_lines.empty()) {
+      message = "varnock could not start on this system";
+      return false;
+    }
+    plan.ended_early = true;
   }
   if (end.status == kExitStopped && !plan.stop) {
     message = "the run stopped without its report";
     return false;
   }
-  if (end.status != kExitDone && end.status != kExitStopped) {
+  if (end.status != kExitDone && end.status != kExitStopped && end.status != kExitNotStarted) {
     message = "the run ended with status " + std::to_string(end.status);
     return false;
   }

@@ -16,6 +16,7 @@ inline constexpr std::array<std::string_view, 2> kDescriptionMembers = {"FILE_ID
 struct ArchiveDescription {
   std::string text;           // the lines, trimmed, joined by single blanks
   std::string extended_text;  // the text's own lines for the extended description, joined by CR LF
+  std::string reader;         // the reader that read the archive ("ARJ", ...), when known
 };
 
 // The text of a description member as it is meant to be seen: it ends at the first Ctrl-Z or at a

@@ -73,6 +73,7 @@ bool FileIsThere(const std::string& path) {
 struct NewDescription {
   std::string text;
   std::string extended_text;
+  std::string archive_reader;  // the reader of the archive it comes from; empty: from no archive
 };
 
 std::string JoinedLines(const std::vector<std::string>& lines) {
@@ -109,6 +110,7 @@ std::optional<ArchiveDescription> ArchiveDescriptionOf(const std::string& path) 
             read == -1 && error != 258 && error != 261 && error != 288);
   std::optional<ArchiveDescription> found;
   if (read == 0) found = DescriptionFromDigest(std::move(member));
+  if (found) found->reader = KitLastArchiveReader();
   if (UpdateObserver* observer = CurrentUpdateObserver()) {
     observer->ArchiveDescriptionRead(path, found      ? ArchiveRead::kDescribed
                                            : read == 0 ? ArchiveRead::kEmptyMember
@@ -119,7 +121,8 @@ std::optional<ArchiveDescription> ArchiveDescriptionOf(const std::string& path) 
 }
 
 NewDescription FromArchive(ArchiveDescription found) {
-  return NewDescription{std::move(found.text), std::move(found.extended_text)};
+  return NewDescription{std::move(found.text), std::move(found.extended_text),
+                        std::move(found.reader)};
 }
 
 // Whether a list line gives its file a description of its own: not when nothing but blanks follow
@@ -168,7 +171,7 @@ bool StoreNewEntry(UpdateContext& context, int32_t& first_free, const std::strin
   // --no-description: the sysop's text for a file that got no description.
   const bool fill = context.options.no_description && TrimText(given.text).empty();
   const NewDescription description =
-      fill ? NewDescription{*context.options.no_description, {}} : given;
+      fill ? NewDescription{*context.options.no_description, {}, {}} : given;
   SetDescription(context.element_buffer, description.text);
   // Past the last element the store is refused; the list then keeps the description (see
   // SaveAndSettle).
@@ -177,6 +180,8 @@ bool StoreNewEntry(UpdateContext& context, int32_t& first_free, const std::strin
   if (UpdateObserver* observer = CurrentUpdateObserver()) {
     observer->EntryImported(line_number, first_free, context.element_buffer, description.text,
                             stored);
+    if (!description.archive_reader.empty())
+      observer->EntryDescribedFromArchive(first_free, description.archive_reader);
   }
   ++first_free;
 
@@ -431,7 +436,7 @@ void ImportLinesByRoboFxRules(UpdateContext& context, const RefreshResult& refre
                          HasOwnDescription(line, name, description);
     AddListedFile(context, refreshed,
                   ListedFile{name,
-                             {std::move(description), {}},
+                             {std::move(description), {}, {}},
                              has_own,
                              line_number,
                              std::span<const std::string>(&line, 1)},
@@ -459,7 +464,8 @@ void ImportEntriesOfRecognisedLayout(UpdateContext& context, const RefreshResult
     const ListedFile listed{
         .name = entry.name,
         .description = {JoinedDescription(entry.texts),
-                        JoinedLines(ExtendedDescriptionLines(entry.texts))},
+                        JoinedLines(ExtendedDescriptionLines(entry.texts)),
+                        {}},
         .has_own_description = !entry.texts.empty(),
         .line_number = static_cast<int64_t>(entry.first_line) + 1,
         .lines = std::span<const std::string>(lines).subspan(entry.first_line, entry.line_count)};

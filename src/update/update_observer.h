@@ -62,6 +62,12 @@ class UpdateObserver {
   // element was in use and the entry was not kept.
   virtual void EntryImported(int64_t line_number, int32_t element, const FileEntry& entry,
                              std::string_view description, bool stored) = 0;
+  // The new entry just told of (element `element`) took its description from its archive
+  // (--diz), read by `reader` ("libarchive", "ARJ", "ARC").
+  virtual void EntryDescribedFromArchive(int32_t element, std::string_view reader) {
+    (void)element;
+    (void)reader;
+  }
   // The extended description file of a new entry: written, or not written because one exists.
   virtual void ExtendedDescription(std::string_view path, bool written) = 0;
   virtual void ListSettled(ListOutcome outcome) = 0;

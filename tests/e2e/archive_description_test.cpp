@@ -123,6 +123,9 @@ TEST_F(ArchiveDescriptionTest, TheTextIsCleanedAndKeepsItsLayout) {
       {"COMNT.ZIP",
        "Art with a comment\r\nCOMNT" + std::string(64, 'c') + "SAUCE00" + std::string(121, ' '),
        "Art with a comment", "<none>"},
+      // A comment block at the text's first byte: nothing is left of the text.
+      {"ALLCOMNT.ZIP", "COMNT" + std::string(64, 'c') + "SAUCE00" + std::string(121, ' '), "",
+       "<none>"},
       {"CTRLZ.ZIP", "Before the end\x1a after the end", "Before the end", "<none>"},
       {"CONTROL.ZIP", std::string("Bell\x07 and\x00 tab\tkept\x7f", 20), "Bell and tab\tkept",
        "<none>"},
@@ -242,6 +245,35 @@ TEST_F(ArchiveDescriptionTest, ListDescriptionsAndTheArchiveModes) {
                                                                    : c.prefer;
       EXPECT_EQ(Description(saved[i]), expected) << mode << " " << c.line;
     }
+  }
+}
+
+// The same under --dialect auto, where an entry's description is its texts, continuations too.
+TEST_F(ArchiveDescriptionTest, TheArchiveModesInAnotherPackagesLayout) {
+  const std::string archive = Zip({{"FILE_ID.DIZ", "From the archive"}});
+  const std::string list =
+      "GAME.ZIP      237011  12-05-93  A game of skill\r\n"
+      "                              | and luck\r\n"
+      "NAME.ZIP         100  12-05-93\r\n"
+      "PLAIN.TXT         10  12-05-93  kept as listed\r\n";
+  struct Case {
+    const char* mode;
+    std::vector<std::string> descriptions;  // of GAME.ZIP, NAME.ZIP, PLAIN.TXT
+  };
+  for (const Case& c :
+       {Case{"--diz", {"A game of skill and luck", "From the archive", "kept as listed"}},
+        Case{"--diz=prefer", {"From the archive", "From the archive", "kept as listed"}}}) {
+    TestSystem system;
+    system.SetAreas({system.Area("Main", "main", "main")});
+    WriteHostFile(system.AreaFolder("main") / "GAME.ZIP", archive);
+    WriteHostFile(system.AreaFolder("main") / "NAME.ZIP", archive);
+    WriteHostFile(system.AreaFolder("main") / "PLAIN.TXT", "plain text");
+    WriteHostFile(system.AreaFolder("main") / "files.bbs", list);
+    const RunResult run = system.Run({"--dialect", "auto", c.mode, "1"});
+    ASSERT_EQ(run.status, 0) << c.mode << run.output;
+    std::vector<std::string> saved;
+    for (const FileEntry& entry : system.ReadFileBase("main")) saved.push_back(Description(entry));
+    EXPECT_EQ(saved, c.descriptions) << c.mode;
   }
 }
 

@@ -3,8 +3,13 @@
 // for byte the plan's file and digest, every other file untouched.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -153,7 +158,39 @@ json ExpectPlanIsExact(const TestSystem& system, const std::vector<std::string>&
         << what << ": " << path << " was made, but the plan did not say so";
   }
   EXPECT_EQ(document["changes"], changes) << what;
-  EXPECT_EQ(plan.status, changes ? 1 : 0) << what;
+  // The plan's status: 3 when the run stops, else whether anything changes.
+  const int status = run.status == 0 ? (changes ? 1 : 0) : 3;
+  EXPECT_EQ(plan.status, status) << what;
+  EXPECT_EQ(document["status"], status) << what;
+  // A passed-over line is lost exactly when its text is not in FILES.BBS after the run.
+  for (const json& area : document["areas"]) {
+    const std::string outcome = area["files_bbs"];
+    std::set<std::string> kept_lines;
+    // The area's folder below drive C:, each component found without regard to case.
+    fs::path folder = system.drive();
+    const std::string dos_path = area["path"];
+    for (std::size_t at = 3; at < dos_path.size() && !folder.empty();) {
+      const std::size_t end = dos_path.find('\\', at);
+      folder = FindHost(folder, dos_path.substr(at, end - at));
+      at = end == std::string::npos ? dos_path.size() : end + 1;
+    }
+    const fs::path list = folder.empty() ? fs::path() : FindHost(folder, "FILES.BBS");
+    if (!list.empty()) {
+      std::string text = demo::ReadHostFile(list);
+      std::size_t start = 0;
+      while (start < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        kept_lines.insert(text.substr(start, end - start));
+        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+      }
+    }
+    for (const json& line : area["passed_over"]) {
+      const bool gone =
+          outcome == "deleted" || (outcome == "rewritten" && kept_lines.count(line["text"]) == 0);
+      EXPECT_EQ(line["lost"], gone) << what << ": line " << line["line"] << " " << line["text"];
+    }
+  }
   // Nothing is left to do: a second plan finds nothing that would change.
   if (run.status == 0) {
     fs::remove_all(output);
@@ -518,6 +555,72 @@ TEST(PlanTest, UnlistedFilesInTheText) {
   EXPECT_TRUE(shown) << text.output;
 }
 
+// The archive made by `command` (arj or arc, run in a folder of its own on FILE_ID.DIZ and a
+// program); empty when the tool is not installed.
+std::string ToolArchive(const std::string& tool, const std::string& command,
+                        const std::string& description) {
+  if (std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) != 0) return "";
+  std::string pattern = (fs::temp_directory_path() / "varnock-tool-XXXXXX").string();
+  const fs::path folder = mkdtemp(pattern.data());
+  WriteHostFile(folder / "FILE_ID.DIZ", description);
+  WriteHostFile(folder / "GAME.EXE", std::string(3000, 'x') + "MZ program");
+  const std::string line =
+      "cd '" + folder.string() + "' && " + command + " X FILE_ID.DIZ GAME.EXE >/dev/null 2>&1";
+  const bool made = std::system(line.c_str()) == 0;
+  std::string archive;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().stem() == "X") archive = demo::ReadHostFile(entry.path());
+  }
+  fs::remove_all(folder);
+  EXPECT_TRUE(made && !archive.empty()) << line;
+  return archive;
+}
+
+// The plan names the reader of each new entry's archive text: the run reads ARJ and ARC uploads
+// itself, the rest through libarchive; the real run takes the same descriptions.
+TEST(PlanTest, TheReaderOfEachArchiveDescription) {
+  TestSystem system;
+  system.SetAreas({system.Area("Up", "up", "up")});
+  struct Upload {
+    const char* file;
+    std::string archive;
+    const char* reader;  // nullptr: no description
+    const char* description;
+  };
+  std::vector<Upload> uploads = {
+      {"game.zip", MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", "A zipped game\r\n"}}),
+       "libarchive", "A zipped game"},
+      {"plain.txt", "no archive", nullptr, ""},
+  };
+  const std::string arj = ToolArchive("arj", "arj a -y -m1", "An ARJ game\r\n");
+  if (!arj.empty()) uploads.push_back({"game.arj", arj, "ARJ", "An ARJ game"});
+  const std::string arc = ToolArchive("arc", "arc a", "An ARC game\r\n");
+  if (!arc.empty()) uploads.push_back({"game.arc", arc, "ARC", "An ARC game"});
+  if (arj.empty() || arc.empty())
+    std::cout << "arj or arc is not installed: its upload is left out\n";
+  for (const Upload& upload : uploads)
+    WriteHostFile(system.AreaFolder("up") / upload.file, upload.archive);
+
+  const RunResult text = RunPlan(system, {"--diz", "--add-unlisted", "1"});
+  const json plan = ExpectPlanIsExact(system, {"--diz", "--add-unlisted", "1"}, "readers");
+  ASSERT_EQ(plan["areas"].size(), 1u);
+  const json& entries = plan["areas"][0]["new_entries"];
+  ASSERT_EQ(entries.size(), uploads.size()) << entries.dump(2);
+  std::map<std::string, json> entry_of;
+  for (const json& entry : entries) entry_of[entry["name"]] = entry;
+  for (const Upload& upload : uploads) {
+    std::string name = upload.file;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const json& entry = entry_of[name];
+    EXPECT_EQ(entry["archive_reader"], upload.reader ? json(upload.reader) : json(nullptr)) << name;
+    EXPECT_EQ(entry["description"], upload.description) << name;
+    if (upload.reader == nullptr) continue;
+    const std::string row =
+        std::string("    description from its archive, read by ") + upload.reader;
+    EXPECT_NE(std::find(text.rows.begin(), text.rows.end(), row), text.rows.end()) << text.output;
+  }
+}
+
 TEST(PlanTest, ExitStatusAndBadUsage) {
   TestSystem system;
   demo::LayOutDemoSystem(system.drive());
@@ -556,7 +659,91 @@ TEST(PlanTest, ExitStatusAndBadUsage) {
   ASSERT_EQ(system.Run({"ALL", "/W"}).status, 0);
   const RunResult again = RunPlan(system, {"ALL", "/W", "--area-summary"});
   EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(again.rows.back(), "Nothing would change.");
+  EXPECT_EQ(again.rows.back(), "Nothing would change (exit status 0).");
+}
+
+// Run as another user (the BBS's) over a system that root owns: the plan meets the refusal that
+// the run meets, at the same call, and ends with status 3 and the run's own words for it.
+TEST(PlanTest, PredictsRefusalsOfPermissionAsTheRunMeetsThem) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root";
+  TestSystem system;
+  system.SetAreas({system.Area("Main", "main", "main")});
+  system.WriteFileBase("main", {MakeEntry("OLD.ZIP", "Old")});
+  WriteHostFile(system.AreaFolder("main") / "old.zip", "o", 2000, 1, 1);
+  WriteHostFile(system.AreaFolder("main") / "new.zip", "n", 2000, 1, 1);
+  WriteHostFile(system.AreaFolder("main") / "files.bbs", "NEW.ZIP brand new\r\n");
+  // Everyone may read and enter; only root may write.
+  for (fs::path at = system.drive(); at != at.root_path(); at = at.parent_path()) {
+    if (at == fs::temp_directory_path()) break;
+    fs::permissions(at, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(system.drive())) {
+    fs::permissions(
+        entry.path(),
+        fs::perms::others_read | (entry.is_directory() ? fs::perms::others_exec : fs::perms::none),
+        fs::perm_options::add);
+  }
+  const std::vector<std::string> as_nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                              "--clear-groups"};
+  std::vector<std::string> plan_argv = as_nobody;
+  plan_argv.insert(plan_argv.end(),
+                   {VARNOCK_INSPECT_BINARY, "plan", "ALL", "/W", "--format", "json"});
+  RunOptions options;
+  options.capture_errors = true;
+  const States before = TakeStates(system.drive());
+  const RunResult plan = RunProgram(plan_argv, Environment(system), options);
+  EXPECT_EQ(TakeStates(system.drive()), before);
+  ASSERT_EQ(plan.status, 3) << plan.errors << plan.output;
+  const json document = json::parse(plan.output);
+  ASSERT_FALSE(document["stop"].is_null());
+
+  std::vector<std::string> run_argv = as_nobody;
+  run_argv.insert(run_argv.end(), {VARNOCK_BINARY, "ALL", "/W"});
+  const RunResult run = RunProgram(run_argv, Environment(system), options);
+  ASSERT_EQ(run.status, 2) << run.output;
+  EXPECT_EQ(ReportValue(run, "Function:         "), document["stop"]["function"]);
+  EXPECT_EQ(ReportValue(run, "Kit Error #:      "),
+            std::to_string(document["stop"]["kit_error"].get<int>()));
+  // The plan tells the line that the run writes on standard error.
+  ASSERT_EQ(document["messages"].size(), 1u);
+  EXPECT_EQ(document["messages"][0].get<std::string>() + "\n", run.errors);
+  EXPECT_EQ(TakeStates(system.drive()), before);
+}
+
+// A settled system's plan: the lines the rewrite writes again are not lost; --area-summary gives
+// counts, not files; the last line tells the status.
+TEST(PlanTest, ASettledSystemLosesNothingAndTheSummaryCounts) {
+  TestSystem system;
+  fs::remove_all(system.drive());
+  demo::LayOutDemoSystem(system.drive());
+  const RunResult first = RunPlan(system, {"ALL", "/W", "--area-summary"});
+  EXPECT_EQ(first.status, 1);
+  EXPECT_EQ(first.output.find("sha256"), std::string::npos) << first.output;
+  EXPECT_TRUE(first.rows.back().ends_with("(exit status 1).")) << first.rows.back();
+  ASSERT_EQ(system.Run({"ALL", "/W"}).status, 0);
+  const RunResult settled = RunPlan(system, {"ALL", "/W"});
+  EXPECT_EQ(settled.status, 0) << settled.output;
+  EXPECT_EQ(settled.output.find(", lost"), std::string::npos) << settled.output;
+  EXPECT_NE(settled.output.find("passed over (already in the file base), written again"),
+            std::string::npos)
+      << settled.output;
+}
+
+// The manual page's comparison of the would-be files with the real ones shows only what changes.
+TEST(PlanTest, TheManualPagesComparisonShowsTheChangesOnly) {
+  TestSystem system;
+  fs::remove_all(system.drive());
+  demo::LayOutDemoSystem(system.drive());
+  const fs::path output = system.drive().parent_path() / "plan";
+  ASSERT_EQ(RunPlan(system, {"ALL", "/W", "--output-dir", output.string()}).status, 1);
+  // The command as the manual page gives it, with its folders.
+  const std::string command = "cd '" + (output / "C").string() +
+                              "' && find . -type f -exec diff -uN '" + system.drive().string() +
+                              "/{}' {} \\;";
+  const RunResult compared = RunProgram({"/bin/sh", "-c", command}, {"PATH=/usr/bin:/bin"});
+  EXPECT_EQ(compared.output.find("Only in"), std::string::npos) << compared.output;
+  EXPECT_NE(compared.output.find("+++ ./files/utils/"), std::string::npos) << compared.output;
+  EXPECT_NE(compared.output.find("+LHA213.EXE"), std::string::npos) << compared.output;
 }
 
 }  // namespace

@@ -23,17 +23,36 @@ std::string Quote(const std::string& text) {
   return quoted + "'";
 }
 
+// A tmux server of its own (a socket of its own for each object: a server that an earlier one
+// killed may still be going away under its name).
 class Tmux {
  public:
-  Tmux() : socket_("varnock-test-" + std::to_string(getpid())) {}
+  Tmux() : socket_("varnock-test-" + std::to_string(getpid()) + "-" + std::to_string(++made_)) {}
   ~Tmux() { Call({"kill-server"}); }
 
-  RunResult Call(std::vector<std::string> arguments) const {
+  RunResult Call(std::vector<std::string> arguments, const RunOptions& options = {}) const {
     arguments.insert(arguments.begin(), {"/usr/bin/tmux", "-L", socket_});
-    return RunProgram(arguments, {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "TZ=UTC0"});
+    return RunProgram(arguments, {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "TZ=UTC0"},
+                      options);
+  }
+
+  // Runs the shell command in a new session of the size, and returns once it has ended (it tells
+  // the server so), however long that takes on a busy machine; the pane then stays.
+  bool RunToEnd(int width, int height, const std::string& command) const {
+    const std::string told = command + "; /usr/bin/tmux wait-for -S ended; sleep 600";
+    if (Call({"new-session", "-d", "-x", std::to_string(width), "-y", std::to_string(height), "sh",
+              "-c", told})
+            .status != 0) {
+      return false;
+    }
+    // (A limit all the same, so that a command that never starts fails the test, not hangs it.)
+    RunOptions options;
+    options.time_limit_seconds = 300;
+    return Call({"wait-for", "ended"}, options).status == 0;
   }
 
  private:
+  static inline int made_ = 0;
   std::string socket_;
 };
 
@@ -46,9 +65,10 @@ TEST(TmuxTest, TheScreenAsAPersonSeesIt) {
   WriteHostFile(system.AreaFolder("main") / "files.bbs", "NEW.ZIP fresh\r\n");
   const std::string command = "env ROBOFX='C:\\BBS' VARNOCK_DRIVE_C=" + Quote(system.drive().string()) +
                               " TZ=UTC0 " + Quote(VARNOCK_BINARY) +
-                              " ALL /W; status=$?; echo; echo varnock-exit=$status; sleep 60";
+                              " ALL /W; status=$?; echo; echo varnock-exit=$status";
   Tmux tmux;
-  ASSERT_EQ(tmux.Call({"new-session", "-d", "-x", "80", "-y", "30", "sh", "-c", command}).status, 0);
+  ASSERT_TRUE(tmux.RunToEnd(80, 30, command));
+  // The pane shows the end at once, or soon after.
   std::string screen;
   for (int attempt = 0; attempt < 200; ++attempt) {
     screen = tmux.Call({"capture-pane", "-p", "-S", "-40"}).output;
@@ -108,9 +128,8 @@ TEST(TmuxTest, ChangesAfterTheLastColumnLandInTheirCells) {
   const std::string frame = (system.drive() / "frame.bin").string();
   WriteHostFile(frame, bytes);
   Tmux tmux;
-  const std::string command = "cat " + Quote(frame) + "; echo frame-drawn; sleep 60";
-  ASSERT_EQ(tmux.Call({"new-session", "-d", "-x", "80", "-y", "30", "sh", "-c", command}).status,
-            0);
+  const std::string command = "cat " + Quote(frame) + "; echo frame-drawn";
+  ASSERT_TRUE(tmux.RunToEnd(80, 30, command));
   RunResult shown;
   for (int attempt = 0; attempt < 200; ++attempt) {
     shown = tmux.Call({"capture-pane", "-p"});
@@ -149,11 +168,10 @@ TEST(TmuxTest, APlanOnATerminalGoesThroughThePagerInColour) {
       {"no pager", "PAGER=", false, true},
   };
   for (const Case& c : cases) {
-    const std::string command = environment + c.settings + " " + plan +
-                                "; status=$?; echo; echo plan-exit=$status; sleep 60";
+    const std::string command =
+        environment + c.settings + " " + plan + "; status=$?; echo; echo plan-exit=$status";
     Tmux tmux;
-    ASSERT_EQ(tmux.Call({"new-session", "-d", "-x", "200", "-y", "30", "sh", "-c", command}).status,
-              0);
+    ASSERT_TRUE(tmux.RunToEnd(200, 30, command)) << c.what;
     RunResult shown;
     for (int attempt = 0; attempt < 200; ++attempt) {
       shown = tmux.Call({"capture-pane", "-p", "-e", "-S", "-40"});

@@ -54,6 +54,22 @@ class MeddlingHost final : public testing::ForwardingHost {
     Meddle(name, request);
     return Real().OpenAt(folder_fd, name, request);
   }
+  // Where set, the change is made instead right after the flush of a temporary in this folder:
+  // between the flush and the rename into place.
+  fs::path flushed_in;
+  int Fsync(int fd) override {
+    const int result = Real().Fsync(fd);
+    if (!flushed_in.empty() && times > 0) {
+      std::error_code error;
+      const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+      if (!error && path.parent_path() == flushed_in &&
+          path.filename().string().starts_with(".varnock-tmp.")) {
+        --times;
+        change();
+      }
+    }
+    return result;
+  }
   int64_t WriteAt(int fd, const void* buffer, std::size_t bytes, int64_t offset) override {
     if (disk_full) return -ENOSPC;
     return Real().WriteAt(fd, buffer, bytes, offset);
@@ -61,8 +77,9 @@ class MeddlingHost final : public testing::ForwardingHost {
 
  private:
   void Meddle(const std::string& path, const platform::OpenRequest& request) {
-    if (request.mode == platform::OpenMode::kRead && !request.directory && !request.entry_itself &&
-        Lower(path).find(part) != std::string::npos && ++reads_ % 2 == 0 && times > 0) {
+    if (flushed_in.empty() && request.mode == platform::OpenMode::kRead && !request.directory &&
+        !request.entry_itself && Lower(path).find(part) != std::string::npos &&
+        ++reads_ % 2 == 0 && times > 0) {
       --times;
       change();
     }
@@ -87,6 +104,7 @@ struct Meddling {
   bool write_switch;    // /W
   int changes;          // how many times in a row it changes the file just before the replace
   const char* refused;  // the routine reported, or "" when the run ends well
+  bool after_flush = false;  // the change comes after the new file's flush, before its rename
 };
 
 class ChangedMeanwhileTest : public ::testing::TestWithParam<Meddling> {};
@@ -111,6 +129,7 @@ TEST_P(ChangedMeanwhileTest, TheOtherProgramsChangeIsKept) {
       [&](MeddlingHost& host) {
         host.part = c.list ? "files.bbs" : "main.fbs";
         host.times = c.changes;
+        if (c.after_flush) host.flushed_in = c.list ? folder : system.robodata();
         host.change = [&, c] {
           if (c.list) {
             const std::string number = std::to_string(++upload);
@@ -163,7 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
         Meddling{"upload listed before each of three rewrites", true, true, 3, ""},
         Meddling{"upload listed before each of four rewrites", true, true, 4, "KitOpenWrite"},
         Meddling{"upload listed before each of three deletes", true, false, 3, ""},
-        Meddling{"upload listed before each of four deletes", true, false, 4, "KitKillFiles"}),
+        Meddling{"upload listed before each of four deletes", true, false, 4, "KitKillFiles"},
+        Meddling{"counter bumped after the flush of the new file base", false, true, 1, "", true},
+        Meddling{"upload listed after the flush of the new list", true, true, 1, "", true}),
     [](const ::testing::TestParamInfo<Meddling>& param_info) {
       std::string name = param_info.param.what;
       for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -231,6 +252,42 @@ INSTANTIATE_TEST_SUITE_P(Files, FullDiskTest,
                          [](const ::testing::TestParamInfo<FullDisk>& param_info) {
                            return param_info.param.exd ? "ExtendedDescription" : "FilesBbs";
                          });
+
+// The area folder on a read-only file system (a tmpfs remounted read-only, where the test may
+// mount one): `1 /W` is refused at the open of FILES.BBS with write protect, kit error 339, as the
+// create of its temporary would be, whether its content would change or not. (The file base, in
+// another folder, is saved before.)
+TEST(ReadOnlyMountTest, TheOpenIsRefusedWhateverTheContent) {
+  for (const bool settled : {false, true}) {
+    const std::string what = settled ? "the list as /W writes it" : "a list that /W changes";
+    TestSystem system;
+    system.SetAreas({system.Area("Main", "main", "main")});
+    const fs::path folder = system.AreaFolder("main");
+    fs::create_directories(folder);
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0) {
+      GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    WriteHostFile(folder / "one.zip", "one");
+    system.WriteFileBase("main", {MakeEntry("ONE.ZIP", "the first", 1)});
+    WriteHostFile(folder / "files.bbs", "TWO.ZIP a file that is not there\r\n");
+    if (settled) {
+      const e2e::RunResult first = system.Run({"1", "/W"});
+      ASSERT_EQ(first.status, 0) << first.output;
+    }
+    const bool read_only =
+        mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    const Snapshot before = TakeSnapshot(system.drive());
+    const ChildRun run = RunWithHost(system, {"1", "/W"}, [](MeddlingHost&) {});
+    const Snapshot after = TakeSnapshot(system.drive());
+    umount(folder.c_str());
+    ASSERT_TRUE(read_only) << what;
+    ASSERT_EQ(run.status, 2) << what << "\n" << run.screen;
+    EXPECT_EQ(ReportedRoutine(run.screen), "KitOpenWrite") << what << "\n" << run.screen;
+    EXPECT_NE(run.screen.find("Function Error #: -1"), std::string::npos) << what;
+    EXPECT_EQ(ReportedKitError(run.screen), "339") << what;
+    EXPECT_EQ(after.at("files/main/files.bbs"), before.at("files/main/files.bbs")) << what;
+  }
+}
 
 // The POSIX host, except that no file is put in place under a name of an extended description
 // file: its link (or rename) fails with EIO.

@@ -120,6 +120,11 @@ int FaultyHost::LinkUnnamed(int fd, const std::string& path) {
   return real_.LinkUnnamed(fd, path);
 }
 
+int FaultyHost::MayWriteFolder(const std::string& folder) {
+  if (FailsWithIoError("faccessat", false)) return -EIO;
+  return real_.MayWriteFolder(folder);
+}
+
 int FaultyHost::Unlink(const std::string& path) {
   if (FailsWithIoError("unlink", false)) return -EIO;
   return real_.Unlink(path);

@@ -50,6 +50,7 @@ class FaultyHost : public platform::Host {
   int CreateUnnamed(const std::string& folder, uint32_t permissions) override;
   int LinkUnnamed(int fd, const std::string& path) override;
   int Unlink(const std::string& path) override;
+  int MayWriteFolder(const std::string& folder) override;
   int Chmod(const std::string& path, uint32_t permissions) override;
   int Fchmod(int fd, uint32_t permissions) override;
   int Fchown(int fd, uint32_t owner, uint32_t group) override;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -82,17 +83,19 @@ class HostMarksTest : public ::testing::Test {
 
 TEST_F(HostMarksTest, ReplacedFilesKeepTheirOwnerGroupAndMode) {
   WriteStartingFiles();
-  GiveTo(FileBase(), kOtherUser, kOtherGroup, 0664);
-  GiveTo(List(), kOtherUser, kOtherGroup, 0660);
+  // Groups other than the owner's id, so that a group taken from the owner shows.
+  GiveTo(FileBase(), kOtherUser, 4322, 0664);
+  GiveTo(List(), kOtherUser, 100, 0660);
   const std::string old_base = ReadHostFile(FileBase());
   const RunResult run = system_.Run({"1", "/W"});
   ASSERT_EQ(run.status, 0) << run.output;
   ASSERT_NE(ReadHostFile(FileBase()), old_base) << "the run was to replace the file base";
   ASSERT_NE(ReadHostFile(List()).find("NEW.ZIP"), std::string::npos);
-  for (const auto& [path, mode] : {std::pair{FileBase(), 0664}, std::pair{List(), 0660}}) {
+  for (const auto& [path, group, mode] :
+       {std::tuple{FileBase(), gid_t{4322}, 0664}, std::tuple{List(), gid_t{100}, 0660}}) {
     const struct stat st = FileStat(path);
     EXPECT_EQ(st.st_uid, kOtherUser) << path;
-    EXPECT_EQ(st.st_gid, kOtherGroup) << path;
+    EXPECT_EQ(st.st_gid, group) << path;
     EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode)) << path;
   }
   EXPECT_TRUE(TemporariesBelow(system_.drive()).empty());
@@ -113,10 +116,16 @@ TEST_F(HostMarksTest, ReadOnlyFileBaseKeepsItsOwnerAndBecomesWritable) {
 }
 
 TEST_F(HostMarksTest, NewFilesBelongToTheirFolder) {
-  // No file base and no list yet in a second area; the first area's list names a new file whose
-  // description needs an extended description file.
+  // No file base and no list yet in a second area; the first area's list names new files whose
+  // descriptions need extended description files (the first of the folder made by the run's own
+  // thread, the later ones by the makers on threads of their own).
   system_.SetAreas({system_.Area("Main", "main", "main"), system_.Area("Two", "two", "two")});
-  WriteHostFile(List(), "NEW.ZIP " + kLongDescription + "\r\n");
+  std::string list = "NEW.ZIP " + kLongDescription + "\r\n";
+  for (int i = 2; i <= 6; ++i) {
+    WriteHostFile(Folder() / ("new" + std::to_string(i) + ".zip"), "new file");
+    list += "NEW" + std::to_string(i) + ".ZIP " + kLongDescription + "\r\n";
+  }
+  WriteHostFile(List(), list);
   fs::create_directories(system_.extended());
   GiveTo(system_.robodata(), kOtherUser, kOtherGroup, 0775);
   GiveTo(system_.extended(), kOtherUser, 100, 0775);
@@ -129,10 +138,15 @@ TEST_F(HostMarksTest, NewFilesBelongToTheirFolder) {
     uid_t owner;
     gid_t group;
   };
-  for (const Expected& file : {Expected{FileBase(), kOtherUser, kOtherGroup},
-                               Expected{system_.robodata() / "TWO.FBS", kOtherUser, kOtherGroup},
-                               Expected{system_.extended() / "NEW.EXD", kOtherUser, 100},
-                               Expected{system_.AreaFolder("two") / "FILES.BBS", 4321, 4322}}) {
+  std::vector<Expected> expected = {
+      Expected{FileBase(), kOtherUser, kOtherGroup},
+      Expected{system_.robodata() / "TWO.FBS", kOtherUser, kOtherGroup},
+      Expected{system_.extended() / "NEW.EXD", kOtherUser, 100},
+      Expected{system_.AreaFolder("two") / "FILES.BBS", 4321, 4322}};
+  for (int i = 2; i <= 6; ++i) {
+    expected.push_back({system_.extended() / ("NEW" + std::to_string(i) + ".EXD"), kOtherUser, 100});
+  }
+  for (const Expected& file : expected) {
     const fs::path path = FindHost(file.path.parent_path(), file.path.filename().string());
     ASSERT_FALSE(path.empty()) << file.path << " was not made";
     const struct stat st = FileStat(path);
@@ -166,6 +180,7 @@ struct PlantedLink {
   bool list;           // the link is FILES.BBS (otherwise the file base)
   uid_t target_owner;  // the owner of the file outside the system it points to
   bool refused;
+  bool target_missing = false;  // the link points to no file at all
 };
 
 class PlantedLinkTest : public HostMarksTest, public ::testing::WithParamInterface<PlantedLink> {};
@@ -176,15 +191,27 @@ TEST_P(PlantedLinkTest, IsFollowedOnlyWhenItGainsItsOwnerNothing) {
   const fs::path outside = system_.drive().parent_path() / "outside";
   fs::create_directories(outside);
   const fs::path target = outside / "precious";
-  const fs::path link = c.list ? List() : FileBase();
+  fs::path link = c.list ? List() : FileBase();
   fs::copy_file(link, target);
+  if (c.target_missing) {
+    // A link to no file is no file for the lookup: it lies under the name that the save of a new
+    // file base takes (the DOS name), where the replacement itself meets it.
+    fs::remove(link);
+    link = link.parent_path() / "MAIN.FBS";
+  }
   GiveTo(target, c.target_owner, c.target_owner, 0644);
   fs::remove(link);
   fs::create_symlink(target, link);
   ASSERT_EQ(lchown(link.c_str(), kOtherUser, kOtherGroup), 0);
-  const std::string before = ReadHostFile(target);
+  if (c.target_missing) fs::remove(target);
+  const std::string before = c.target_missing ? "" : ReadHostFile(target);
   const RunResult run = system_.Run({"1", "/W"});
-  if (c.refused) {
+  if (c.target_missing) {
+    ASSERT_EQ(run.status, 2) << c.what << "\n" << run.output;
+    EXPECT_EQ(ReportedRoutine(run.output), "KitArrayWrite") << c.what;
+    EXPECT_EQ(ReportedKitError(run.output), "261") << c.what;
+    EXPECT_FALSE(fs::exists(target)) << c.what << ": made through the link";
+  } else if (c.refused) {
     ASSERT_EQ(run.status, 2) << c.what << "\n" << run.output;
     // Refused at the first read through it: nothing of the file reaches the run either.
     EXPECT_EQ(ReportedRoutine(run.output), c.list ? "KitFileOpenRead" : "KitArrayRead") << c.what;
@@ -207,7 +234,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantedLink{"list link to root's file", true, 0, true},
                       PlantedLink{"file base link to the link owner's file", false, kOtherUser,
                                   false},
-                      PlantedLink{"list link to the link owner's file", true, kOtherUser, false}),
+                      PlantedLink{"list link to the link owner's file", true, kOtherUser, false},
+                      PlantedLink{"file base link to a missing file", false, kOtherUser, true,
+                                  true}),
     [](const ::testing::TestParamInfo<PlantedLink>& param_info) {
       std::string name = param_info.param.what;
       for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

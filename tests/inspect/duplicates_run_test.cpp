@@ -138,6 +138,28 @@ TEST_F(DuplicatesRunTest, ByContentUnderOtherNames) {
                 "1 set of files of equal content, 3 entries (7 entries in 1 area checked)\n");
 }
 
+// Files longer than one piece of the reading (64 KiB): the whole of each is compared, so two that
+// differ only in their last byte are no duplicates, and two equal ones are.
+TEST_F(DuplicatesRunTest, ByContentToTheLastByteOfALongFile) {
+  constexpr uint32_t kSize = 3 * 64 * 1024 + 5;
+  WriteFile(FileBase("MAIN.FBS"), EntryBytes("BIG.BIN", 0, kSize, 0, ""));
+  WriteFile(FileBase("UP.FBS"), EntryBytes("BIG2.BIN", 0, kSize, 0, ""));
+  Bytes bytes(kSize, 'b');
+  WriteFile(Main() / "BIG.BIN", bytes);
+  bytes.back() = 'c';
+  WriteFile(Up() / "BIG2.BIN", bytes);
+  RunResult run = Run({"duplicates", "--content"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.out, "no files of equal content (2 entries in 2 areas checked)\n");
+  bytes.back() = 'b';
+  WriteFile(Up() / "BIG2.BIN", bytes);
+  run = Run({"duplicates", "--content"});
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("1 set of files of equal content, 2 entries (2 entries in 2 areas checked)"),
+            std::string::npos)
+      << run.out;
+}
+
 TEST_F(DuplicatesRunTest, NoneAtAll) {
   fs::remove(Up() / "COPY.BIN");
   WriteFile(FileBase("MAIN.FBS"),

@@ -298,7 +298,7 @@ TEST_F(ReadOnlyFileTest, EveryCommandOnlyReads) {
   host.report_fd = report[1];
   platform::Host* previous = platform::InstallHost(&host);
   // plan runs varnock itself: on area 1 it would save the file base and write FILES.BBS, and it
-  // stops with the report on area 2, whose folder is missing.
+  // stops with the report on area 2, whose folder is missing (status 3 for a plan that reaches it).
   const std::vector<std::vector<std::string>> runs = {
       {"areas"},
       {"list", "1", "--format", "json"},
@@ -334,7 +334,7 @@ TEST_F(ReadOnlyFileTest, EveryCommandOnlyReads) {
     reported.append(buffer, got);
   close(report[0]);
 
-  EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1}));
+  EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 1, 1, 3, 3, 1, 3, 0, 0, 0, 0, 0, 1, 0, 3, 1}));
   EXPECT_NE(outputs[5].find("Kit Error #:"), std::string::npos) << outputs[5];
   EXPECT_GT(host.reads, 0);
   EXPECT_EQ(host.changes, std::vector<std::string>{});

@@ -122,10 +122,18 @@ expect "1 2 3 ALL" varnock-inspect check --system="$work/demo/c/bbs" ""
 export ROBOFX="$work/nowhere"
 expect "1 2 3" varnock-inspect list --system "$work/demo/c/bbs" ""
 
-# Without varnock-inspect on the PATH there are no area numbers, and no error either.
+# Without varnock-inspect on the PATH there are no area numbers, and no error either. The PATH is
+# a folder of the few tools that the completion and this check call, whatever else is installed
+# (a varnock-inspect in /usr/bin included).
 export ROBOFX='C:\BBS'
-PATH=/usr/bin:/bin
+mkdir "$work/bin"
+for tool in awk sed sort tr; do
+  ln -s "$(command -v "$tool")" "$work/bin/$tool" || fail "no $tool to call"
+done
+saved_path=$PATH
+PATH=$work/bin
 expect "/W ALL" varnock ""
+PATH=$saved_path
 
 [ "$failed" -eq 0 ] && echo "the completion of varnock and varnock-inspect offers what each place takes"
 exit "$failed"

@@ -183,6 +183,10 @@ class FaultHost final : public platform::Host {
     if (int e = Check("Unlink", path)) return -e;
     return Real().Unlink(path);
   }
+  int MayWriteFolder(const std::string& folder) override {
+    if (int e = Check("MayWriteFolder", folder)) return -e;
+    return Real().MayWriteFolder(folder);
+  }
   int Chmod(const std::string& path, uint32_t permissions) override {
     if (int e = Check("Chmod", path)) return -e;
     return Real().Chmod(path, permissions);

@@ -56,6 +56,7 @@ class ForwardingHost : public platform::Host {
   }
   int LinkUnnamed(int fd, const std::string& path) override { return Real().LinkUnnamed(fd, path); }
   int Unlink(const std::string& path) override { return Real().Unlink(path); }
+  int MayWriteFolder(const std::string& folder) override { return Real().MayWriteFolder(folder); }
   int Chmod(const std::string& path, uint32_t permissions) override {
     return Real().Chmod(path, permissions);
   }

@@ -11,7 +11,6 @@
 #include <memory>
 #include <vector>
 
-#include "platform/dos/ascii_fold.h"
 #include "platform/dos/share_mode.h"
 #include "platform/files/checked_folder.h"
 #include "platform/files/dos_open.h"
@@ -212,14 +211,7 @@ bool SupportFormats(struct archive* archive, bool zip_only) {
 
 // The rank of a member name among `names` (0 the best); names.size() when it is none of them.
 std::size_t RankOf(const char* path, std::span<const std::string_view> names) {
-  if (path == nullptr) return names.size();
-  std::string_view name(path);
-  while (name.starts_with("./")) name.remove_prefix(2);
-  if (name.find_first_of("/\\") != std::string_view::npos) return names.size();
-  for (std::size_t rank = 0; rank < names.size(); ++rank) {
-    if (platform::EqualFoldedAscii(name, names[rank])) return rank;
-  }
-  return names.size();
+  return path == nullptr ? names.size() : TopLevelRank(path, names);
 }
 
 // True when the stream has unpacked beyond reason to get where it is.
@@ -259,15 +251,54 @@ void PrepareForManyArchives() {
   (void)prepared;
 }
 
+// The search by one of the program's own readers (ARJ, ARC).
+ArchiveMemberResult SearchWithFormatReader(ArchiveReaderKind format, ArchiveSource& source,
+                                           std::span<const std::string_view> names,
+                                           const ArchiveLimits& limits) {
+  ArchiveBytes bytes;
+  bytes.size = source.Size();
+  bytes.held = source.Held();
+  bytes.read_at = [&source](uint8_t* buffer, std::size_t count, int64_t offset) {
+    return source.ReadAt(buffer, count, offset);
+  };
+  FormatMemberResult found = format == ArchiveReaderKind::kArj
+                                 ? ReadArjMember(bytes, names, limits)
+                                 : ReadArcMember(bytes, names, limits);
+  ArchiveMemberResult result;
+  result.reader = format;
+  result.reason = found.reason;
+  if (found.host_errno != 0) {
+    result.outcome = ArchiveMemberOutcome::kHostError;
+    result.error = DosErrorFromErrno(found.host_errno);
+  } else if (found.reason == ArchiveReason::kDescribed) {
+    result.outcome = ArchiveMemberOutcome::kFound;
+    result.text = std::move(found.text);
+  }
+  return result;
+}
+
 ArchiveMemberResult Search(ArchiveSource& source, std::span<const std::string_view> names,
                            const ArchiveLimits& limits) {
   PrepareForManyArchives();
   ArchiveMemberResult result;
+  uint8_t first[32];
+  const int64_t first_got = source.ReadAt(first, sizeof first, 0);
+  if (first_got < 0) {
+    result.outcome = ArchiveMemberOutcome::kHostError;
+    result.error = DosErrorFromErrno(static_cast<int>(-first_got));
+    return result;
+  }
+  const std::span<const uint8_t> first_bytes(first, static_cast<std::size_t>(first_got));
+  const ArchiveReaderKind format = FormatOfArchive(first_bytes);
+  if (format != ArchiveReaderKind::kNone)
+    return SearchWithFormatReader(format, source, names, limits);
+
   Reader reader{source, limits};
   struct archive* archive = archive_read_new();
   if (archive == nullptr) return result;
   std::size_t best_rank = names.size();
   std::string best_text;
+  bool encrypted = false;
   bool sound = SupportFormats(archive, LooksLikeZip(source));
   if (sound) {
     archive_read_set_read_callback(archive, ReadCallback);
@@ -275,6 +306,12 @@ ArchiveMemberResult Search(ArchiveSource& source, std::span<const std::string_vi
     archive_read_set_skip_callback(archive, SkipCallback);
     archive_read_set_callback_data(archive, &reader);
     sound = archive_read_open1(archive) == ARCHIVE_OK;
+    if (sound) {
+      result.reader = ArchiveReaderKind::kLibarchive;
+    } else {
+      result.reason = LooksLikeUnreadFormat(first_bytes) ? ArchiveReason::kUnknownFormat
+                                                         : ArchiveReason::kNotArchive;
+    }
   }
   for (int member = 0; sound && best_rank != 0; ++member) {
     if (member >= limits.members || PastUnpackLimits(archive, limits)) {
@@ -291,7 +328,10 @@ ArchiveMemberResult Search(ArchiveSource& source, std::span<const std::string_vi
     if (archive_entry_filetype(entry) != AE_IFREG) continue;
     const std::size_t rank = RankOf(archive_entry_pathname(entry), names);
     if (rank >= best_rank) continue;
-    if (archive_entry_is_encrypted(entry)) continue;
+    if (archive_entry_is_encrypted(entry)) {
+      encrypted = true;
+      continue;
+    }
     // A member that claims more than a description could be, or more than the archive could
     // unpack to at a sound ratio, is a bomb: the whole archive is passed over.
     if (archive_entry_size_is_set(entry)) {
@@ -317,7 +357,12 @@ ArchiveMemberResult Search(ArchiveSource& source, std::span<const std::string_vi
     result.error = DosErrorFromErrno(reader.host_errno);
   } else if (sound && !reader.past_limit && best_rank < names.size()) {
     result.outcome = ArchiveMemberOutcome::kFound;
+    result.reason = ArchiveReason::kDescribed;
     result.text = std::move(best_text);
+  } else if (result.reader == ArchiveReaderKind::kLibarchive) {
+    result.reason = !sound || reader.past_limit ? ArchiveReason::kDamaged
+                    : encrypted                 ? ArchiveReason::kEncrypted
+                                                : ArchiveReason::kNoMember;
   }
   return result;
 }

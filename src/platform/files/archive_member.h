@@ -1,5 +1,6 @@
 // Reading one small member of an archive (ZIP, LHA, RAR, 7-Zip, CAB, tar, cpio and every other
-// format that libarchive reads) without unpacking anything to the disk.
+// format that libarchive reads; ARJ and ARC with the readers of archive_formats.h) without
+// unpacking anything to the disk. The format is told from the archive's first bytes.
 //
 // Part of the files room: the archive's bytes come through the host seam (the file of a DOS name,
 // opened for reading with the DOS checks and the sharing deny none), or from memory. No member name
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "platform/dos/dos_error.h"
+#include "platform/files/archive_formats.h"
 #include "platform/files/dos_path.h"
 
 namespace varnock {
@@ -29,6 +31,9 @@ struct ArchiveMemberResult {
   ArchiveMemberOutcome outcome = ArchiveMemberOutcome::kNone;
   DosError error = DosError::kNone;  // with kHostError
   std::string text;                  // with kFound: at most the limit's bytes
+  // Why there is no text (kDescribed with kFound), and the reader that read the archive.
+  ArchiveReason reason = ArchiveReason::kNotArchive;
+  ArchiveReaderKind reader = ArchiveReaderKind::kNone;
 };
 
 // The limits of a search, so that no archive can make it read, unpack or hold beyond reason.

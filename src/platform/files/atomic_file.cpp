@@ -508,7 +508,13 @@ DosError AtomicFile::Begin(const ReplaceTarget& target, const ReplaceOptions& op
   // Even when nothing is written in the end: what killed runs left is cleared away all the same.
   static std::unordered_set<std::string> cleaned_folders;
   if (cleaned_folders.insert(target_.folder).second) RemoveStaleTemporaries(target_.folder);
-  if (options_.old_fd >= 0) return DosError::kNone;
+  if (options_.old_fd >= 0) {
+    // The temporary waits for the first difference, but the open is refused as its creation
+    // would be, whatever the content: on a read-only file system, in a folder the process may
+    // not write.
+    const int writable = CurrentHost().MayWriteFolder(target_.folder);
+    return writable < 0 ? DosErrorFromErrno(-writable) : DosError::kNone;
+  }
   // A new file of the batch in a folder that takes unnamed files: its bytes are held, and a maker
   // makes it at the commit.
   if (!target_.exists && options_.may_wait && batch_open &&

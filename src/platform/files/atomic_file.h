@@ -65,7 +65,8 @@ class AtomicFile {
   ~AtomicFile();  // abandons a replacement not committed
 
   // Prepares replacing `target`. Without an old file to compare with, the temporary is made now
-  // (so a missing folder fails here); otherwise at the first difference.
+  // (so a missing folder fails here); otherwise at the first difference, but a folder that the
+  // process may not write (a read-only file system too) fails here all the same.
   DosError Begin(const ReplaceTarget& target, const ReplaceOptions& options);
 
   // Appends the bytes. A full disk fails the call that gave the bytes: the first kDirectBytes of

@@ -12,8 +12,10 @@
 namespace varnock::platform {
 namespace {
 
-// Enough for the flushes of many files to run together.
-constexpr int kMostMakers = 12;
+// Enough for the flushes of many files to run together. As many on every machine that has makers
+// at all: a maker spends most of its time waiting for the disk, not on a core, and with fewer the
+// flushes take turns (on two cores a single maker flushed each file alone).
+constexpr int kMakers = 12;
 constexpr std::size_t kMakerStackBytes = 256 * 1024;
 
 void Done(NewFileJob& job, int fd, int error) {
@@ -183,8 +185,7 @@ class Makers {
   static constexpr std::size_t kFilesPerWake = 4;
 
   Makers() {
-    started_ = StartBackgroundThreads(std::min(kMostMakers, CoresAvailable() - 1), kMakerStackBytes,
-                                      Run, this);
+    started_ = StartBackgroundThreads(kMakers, kMakerStackBytes, Run, this);
   }
 
   static void* Run(void* self) {

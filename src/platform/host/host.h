@@ -134,6 +134,10 @@ class Host {
   // taken, which is left as it is.
   virtual int LinkUnnamed(int fd, const std::string& path);
   virtual int Unlink(const std::string& path) = 0;
+  // Whether the process may add and remove names in `folder`: 0, -EROFS on a read-only file
+  // system, -EACCES where the folder's permissions refuse it (faccessat with W_OK | X_OK, as the
+  // process's effective ids). 0 by default: a host that cannot tell leaves it to the write.
+  virtual int MayWriteFolder(const std::string& folder);
   virtual int Chmod(const std::string& path, uint32_t permissions) = 0;
   virtual int Fchmod(int fd, uint32_t permissions) = 0;
   // Sets the owner and group of an open file; -EPERM where the process may not.

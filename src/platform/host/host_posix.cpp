@@ -386,6 +386,10 @@ class Posix final : public Host {
     return CreateUnnamedIn(folder_fd, ".", permissions);
   }
 
+  int MayWriteFolder(const std::string& folder) override {
+    return Retry([&] { return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS); });
+  }
+
   int LinkUnnamed(int fd, const std::string& path) override {
     return LinkUnnamedAt(fd, AT_FDCWD, path);
   }
@@ -554,6 +558,11 @@ int Host::CreateUnnamed(const std::string& folder, uint32_t permissions) {
   (void)folder;
   (void)permissions;
   return -EOPNOTSUPP;
+}
+
+int Host::MayWriteFolder(const std::string& folder) {
+  (void)folder;
+  return 0;
 }
 
 int Host::LinkUnnamed(int fd, const std::string& path) {

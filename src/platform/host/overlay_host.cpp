@@ -1,7 +1,10 @@
 #include "platform/host/overlay_host.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,6 +39,23 @@ uint32_t CurrentUmask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return static_cast<uint32_t>(mask);
+}
+
+// Whether the process may change an entry of the disk below (a file to write, or a folder to
+// make, rename or delete in): the refusal the real call would meet, so that a preview meets it at
+// the same call. Its permissions for this process's user, and a read-only mount.
+int MayWriteBelow(const std::string& path) {
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return 0;
+  return errno == ENOENT ? 0 : -errno;
+}
+
+// Whether the process may change the mode or owner of a file below: its owner, or root; and not
+// on a read-only mount.
+int MayChangeModeBelow(const std::string& path, const HostStat& stat, uint32_t user) {
+  struct statvfs mount {};
+  if (statvfs(path.c_str(), &mount) == 0 && (mount.f_flag & ST_RDONLY) != 0) return -EROFS;
+  if (user != 0 && stat.owner != user) return -EPERM;
+  return 0;
 }
 
 }  // namespace
@@ -126,6 +146,7 @@ int OverlayHost::CreateFile(const std::string& key, uint32_t permissions) {
   const int found = base_.Stat(folder, parent);
   if (found < 0) return found;
   if (parent.kind != EntryKind::kFolder) return -ENOTDIR;
+  if (const int refused = MayWriteBelow(folder); refused < 0) return refused;
   auto file = std::make_shared<File>();
   file->permissions = permissions & ~umask_ & 07777;
   file->owner = base_.UserId();
@@ -175,6 +196,9 @@ int OverlayHost::OpenIn(const std::string& path, const OpenRequest& request, int
   if (request.create && request.exclusive) return -EEXIST;
   if (stat.symbolic_link && !request.entry_itself) return -ELOOP;
   if (stat.kind == EntryKind::kFolder && writable) return -EISDIR;
+  if (writable) {
+    if (const int refused = MayWriteBelow(path); refused < 0) return refused;
+  }
   // The host below is only ever opened for reading; a first change takes the file into the
   // overlay.
   OpenRequest read_only;
@@ -393,6 +417,8 @@ int OverlayHost::Rename(const std::string& from, const std::string& to) {
   HostStat parent;
   const int parent_found = base_.Stat(ParentOf(to_key), parent);
   if (parent_found < 0) return parent_found;
+  if (const int refused = MayWriteBelow(ParentOf(to_key)); refused < 0) return refused;
+  if (const int refused = MayWriteBelow(ParentOf(from_key)); refused < 0) return refused;
   nodes_[to_key] = Node{file, tag_};
   Remove(from_key);
   return 0;
@@ -408,6 +434,7 @@ int OverlayHost::Unlink(const std::string& path) {
     const int found = base_.Stat(path, stat);
     if (found < 0) return found;
     if (stat.kind == EntryKind::kFolder) return -EISDIR;
+    if (const int refused = MayWriteBelow(ParentOf(key)); refused < 0) return refused;
   }
   Remove(key);
   return 0;
@@ -417,6 +444,14 @@ int OverlayHost::Chmod(const std::string& path, uint32_t permissions) {
   const std::string key = Key(path);
   std::shared_ptr<File> file;
   // The run changes the modes of files only.
+  if (nodes_.find(key) == nodes_.end()) {
+    HostStat below;
+    if (base_.Stat(path, below) == 0) {
+      if (const int refused = MayChangeModeBelow(path, below, base_.UserId()); refused < 0) {
+        return refused;
+      }
+    }
+  }
   const int found = FileToChange(key, -EPERM, file);
   if (found < 0) return found;
   file->permissions = permissions & 07777;
@@ -494,6 +529,10 @@ int OverlayHost::TestLock(int fd, bool write_lock, int64_t start, int64_t length
   conflict = false;
   if (descriptor->base_fd < 0) return 0;  // a file of the overlay: no other program holds it
   return base_.TestLock(descriptor->base_fd, write_lock, start, length, conflict);
+}
+
+int OverlayHost::MayWriteFolder(const std::string& folder) {
+  return base_.MayWriteFolder(folder);
 }
 
 bool OverlayHost::ProcessExists(int pid) {

@@ -65,6 +65,8 @@ class OverlayHost final : public Host {
   int ListFolderAt(int folder_fd, std::vector<HostEntry>& entries) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;
+  // As the host below says: the run on the overlay is refused where the real one would be.
+  int MayWriteFolder(const std::string& folder) override;
   int Chmod(const std::string& path, uint32_t permissions) override;
   int Fchmod(int fd, uint32_t permissions) override;
   // Kept in the overlay with the file, as its stat then shows.

@@ -164,14 +164,22 @@ using ArchiveTextDigest = void (*)(std::string& text);
 // Reads the first bytes (at most 8 KiB) of a member of the archive file `name` into `text`: the
 // regular file at the archive's top level whose name is, without regard to case, the first of
 // `members` that the archive holds (encrypted members passed over). Every format that libarchive
-// reads is read; nothing is unpacked to the disk and no member name is used as a path. 0 when the
-// text was read; -2 when there is no such member or none to be had (not an archive, a damaged one,
-// a member that claims more than 1 MiB or more than a thousandfold of the archive, a search that
-// would unpack or read beyond reason), kit error number 0; -1 with the kit error number when the
-// file cannot be read (258 when it is missing, 288 when another process denies reading it, 12 for
-// an I/O error, ...). With a `digest`, the text read is handed to it and `text` is what it leaves.
+// reads is read, and ARJ and ARC (told from the file's first bytes); nothing is unpacked to the
+// disk and no member name is used as a path. 0 when the text was read; -2 when there is no such
+// member or none to be had (not an archive, a damaged one, a member that claims more than 1 MiB or
+// more than a thousandfold of the archive, a search that would unpack or read beyond reason), kit
+// error number 0; -1 with the kit error number when the file cannot be read (258 when it is
+// missing, 288 when another process denies reading it, 12 for an I/O error, ...). With a `digest`,
+// the text read is handed to it and `text` is what it leaves.
 int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_view> members,
                              std::string& text, ArchiveTextDigest digest = nullptr);
+
+// What the last KitReadArchiveMember of this thread found out: the reader that read the archive
+// ("libarchive", "ARJ", "ARC"; "" when none could), and why it gave no text ("not an archive",
+// "a format no reader knows", "damaged", "encrypted", "one volume of several", "no description
+// member"; "described" when it gave one; "" when the file could not be read).
+std::string_view KitLastArchiveReader();
+std::string_view KitLastArchiveReason();
 
 // Reads ahead what KitReadArchiveMember would read for each of the archive files `names` with
 // `members`, so that a run over many uploads reads them at once rather than one after another: the

@@ -1,7 +1,9 @@
 // Text files: the line reader as a table of byte inputs, and the atomic text writer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "platform/files/atomic_file.h"
 #include "platform/files/dos_path.h"
 #include "platform/forwarding_host.h"
+#include "platform/host/background_threads.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
 
@@ -482,6 +485,30 @@ TEST(KitOpenWrite, OnlyAChangedTextReplacesTheFile) {
   }
 }
 
+// A folder the process may not write refuses the open of a file in it, as the create of its
+// temporary would, even though the temporary waits for the first difference: a user who may not
+// write the folder (here another than root, who may) is told at the open, whatever the content.
+TEST(KitOpenWrite, AFolderTheProcessMayNotWriteRefusesTheOpen) {
+  if (geteuid() != 0) GTEST_SKIP() << "the test takes another user's id";
+  TempDrive drive;
+  drive.MakeFolder("AREA");
+  drive.WriteFile("AREA/FILES.BBS", "a\r\n");
+  chmod(drive.Root().c_str(), 0755);
+  chmod(drive.HostPath("AREA").c_str(), 0555);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\AREA\\FILES.BBS");
+    _exit(handle == -1 && KitErrorNumber() == 261 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no other user; 1: the open was not refused with 261";
+  EXPECT_EQ(drive.ReadFile("AREA/FILES.BBS"), "a\r\n");
+}
+
 // Giving a new file its folder's owner: a refusal counts for nothing where the process may not
 // give files away (it is not root), and fails the create where it may. The folder's group is
 // another than the process's, so that the new file does need the change.
@@ -853,6 +880,55 @@ class HeldSecondFileHost final : public testing::ForwardingHost {
   std::atomic<bool> let_go{false};
 };
 
+// A host for the makers' threads whose flushes take a while: how many are under way at once.
+class SlowFlushHost final : public testing::ForwardingHost {
+ public:
+  int Fsync(int fd) override {
+    const int now = ++in_flight;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    usleep(20 * 1000);
+    const int result = ForwardingHost::Fsync(fd);
+    --in_flight;
+    return result;
+  }
+  bool TakesCallsFromThreads() const override { return true; }
+  std::atomic<int> in_flight{0};
+  std::atomic<int> most{0};
+};
+
+// A maker mostly waits for the disk: on a machine of two cores the makers flush many files at once
+// too, instead of one maker flushing each alone.
+TEST(KitFileBatch, OnTwoCoresTheMakersFlushManyFilesAtOnce) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  if (CPU_COUNT(&before) < 2) GTEST_SKIP() << "fewer than two cores";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int core = 0; core < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++core) {
+    if (CPU_ISSET(core, &before)) CPU_SET(core, &two);
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  // The cores are counted once per process (ctest runs each test in a process of its own).
+  if (platform::CoresAvailable() != 2) {
+    sched_setaffinity(0, sizeof before, &before);
+    GTEST_SKIP() << "the cores were counted before this test, in the same process";
+  }
+  TempDrive drive;
+  if (CanMakeUnnamed(drive)) {
+    WarmUpMakers(drive);
+    SlowFlushHost host;
+    platform::Host* previous = platform::InstallHost(&host);
+    KitBeginFileBatch();
+    for (int i = 0; i < 32; ++i) WriteNewFile("C:\\N" + std::to_string(i) + ".EXD", "new");
+    EXPECT_EQ(KitEndFileBatch(), 0);
+    platform::InstallHost(previous);
+    EXPECT_EQ(drive.Names().size(), 33u);
+    EXPECT_GE(host.most.load(), 2);
+  }
+  sched_setaffinity(0, sizeof before, &before);
+}
+
 // While the makers link files into the folder, the program's lookups there tell those changes of
 // its own from another program's: the folder is not listed again for each new file, and a file
 // another program makes there is found all the same.
@@ -988,7 +1064,8 @@ TEST(KitFileBatch, TheFirstFileOfAFolderIsMadeWhenTheNextGoesToTheMakers) {
       EXPECT_TRUE(drive.Exists("A.EXD"));
     }
     EXPECT_EQ(KitEndFileBatch(), 0);
-    if (previous != nullptr) platform::InstallHost(previous);
+    // (The host before may be the POSIX host, which InstallHost gives as nullptr.)
+    if (failing) platform::InstallHost(previous);
     EXPECT_EQ(drive.Names(), failing ? std::vector<std::string>{}
                                      : (std::vector<std::string>{"A.EXD", "B.EXD"}));
   }
@@ -1041,6 +1118,36 @@ TEST(KitFileBatch, ASealedBatchIsMadeBeforeTheNextReplacementAndItsFailureKeepsT
     EXPECT_EQ(drive.ReadFile("BASE.DAT"), c.base);
     EXPECT_EQ(drive.ReadFile("A.EXD"), "first\r\n");
   }
+}
+
+// A new file of the batch whose name the run read (and found missing) is checked before it is
+// made, whichever way it is made: a file that another program made there meanwhile stays, and the
+// batch reports the change.
+TEST(KitFileBatch, AFileMadeMeanwhileUnderANameReadAsMissingStays) {
+  const auto write_and_meddle = [](const TempDrive& drive) {
+    EXPECT_EQ(KitFileOpenRead(kShareDenyNone, "C:\\NEW.EXD"), -1);
+    WriteNewFile("C:\\NEW.EXD", "ours");
+    drive.WriteFile("NEW.EXD", "theirs\r\n");
+  };
+  for (const BatchMode& mode : kBatchModes) {
+    SCOPED_TRACE(std::string(mode.what));
+    TempDrive drive;
+    if (mode.unnamed && !CanMakeUnnamed(drive)) continue;
+    KitBeginFileBatch();
+    WriteInMode(mode, [&] { write_and_meddle(drive); });
+    EXPECT_EQ(KitEndFileBatch(), -1);
+    EXPECT_EQ(KitErrorNumber(), 288);
+    EXPECT_EQ(drive.ReadFile("NEW.EXD"), "theirs\r\n");
+  }
+  SCOPED_TRACE("makers");
+  TempDrive drive;
+  if (!CanMakeUnnamed(drive)) return;
+  WarmUpMakers(drive);
+  KitBeginFileBatch();
+  write_and_meddle(drive);
+  EXPECT_EQ(KitEndFileBatch(), -1);
+  EXPECT_EQ(KitErrorNumber(), 288);
+  EXPECT_EQ(drive.ReadFile("NEW.EXD"), "theirs\r\n");
 }
 
 // In a batch the open does not look at the name again after the file test: a read-only file that

@@ -1,7 +1,8 @@
 // The rules for the lines of FILES.BBS and the line reader, on any bytes:
 // - KitReadFileString gives back exactly the lines of the text before its first Ctrl-Z (CR LF, a
 //   lone CR and a lone LF each end one line; a last line without an end counts when it holds a
-//   byte), none lost, none cut;
+//   byte), none lost, none cut but those longer than kKitLongestLine, which come as their first
+//   kKitLongestLine characters with status kKitLineTooLong;
 // - the file name of a line holds at most 12 characters and no blank, TAB or a-z; a plain name
 //   holds nothing that could point elsewhere, and its extended description file lies in the
 //   Extended folder;
@@ -54,6 +55,13 @@ std::vector<std::string> ExpectedLines(std::string_view bytes) {
     }
   }
   if (!line.empty()) lines.push_back(line);
+  // A line too long is cut, and marked by a Ctrl-Z, which no line holds.
+  for (std::string& each : lines) {
+    if (each.size() > varnock::kKitLongestLine) {
+      each.resize(varnock::kKitLongestLine);
+      each += kCtrlZ;
+    }
+  }
   return lines;
 }
 
@@ -68,7 +76,10 @@ std::vector<std::string> ReadLines(std::string_view bytes) {
   for (;;) {
     int16_t status = 0;
     std::string line = varnock::KitReadFileString(handle, status);
-    if (status != 0) {
+    if (status == varnock::kKitLineTooLong) {
+      Require(line.size() == varnock::kKitLongestLine);
+      line += kCtrlZ;
+    } else if (status != 0) {
       Require(varnock::KitErrorNumber() == varnock::kKitEndOfText);
       Require(line.empty());
       break;

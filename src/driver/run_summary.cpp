@@ -54,7 +54,8 @@ const std::map<std::string, std::string>& PassedOverTexts() {
     std::map<std::string, std::string> all;
     for (PassedOver reason :
          {PassedOver::kBlankLeading, PassedOver::kUnsafeName, PassedOver::kAlreadyListed,
-          PassedOver::kNotOnDisk, PassedOver::kNoEntry}) {
+          PassedOver::kNotOnDisk, PassedOver::kNoEntry, PassedOver::kLineTooLong,
+          PassedOver::kEntryTooLong}) {
       all[PassedOverWords(reason).key] = PassedOverWords(reason).text;
     }
     return all;

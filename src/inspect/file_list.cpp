@@ -94,10 +94,15 @@ std::vector<std::string> ExtendedDescriptions::LinesOf(std::string_view file_nam
     if (KitErrorNumber() == 261) refused.push_back(path);
     return lines;
   }
+  // The lines count with their ends, so that a file of nothing but line ends is bounded too.
+  std::size_t held = 0;
   for (;;) {
     int16_t status = 0;
     std::string line = KitReadFileString(handle, status);
+    // The end of the text, a failure, or a line too long to be read (kKitLineTooLong).
     if (status != 0) break;
+    held += line.size() + 1;
+    if (held > kKitLongestLine) break;
     lines.push_back(std::move(line));
   }
   KitCloseFileM(handle);

@@ -56,6 +56,9 @@ class ExtendedDescriptions {
   // The lines of the entry's extended description file as the kit's line reader gives them (CR
   // LF, a lone CR or a lone LF ends a line, Ctrl-Z ends the text), trailing empty lines dropped.
   // Nothing when the file does not exist (or did not when the folder was listed) or cannot be read.
+  // At most 64 KiB are read (the lines with one byte for each line's end): the lines from the one
+  // that would pass that on, and from a line longer than 64 KiB on, are left out, so that a file
+  // of any size is read in bounded memory. (A description that varnock writes always fits.)
   std::vector<std::string> LinesOf(std::string_view file_name);
 
   // The extended description files refused as access denied (a symbolic link that may not be

@@ -321,27 +321,42 @@ bool AddUnlistedFiles(UpdateContext& context, const RefreshResult& refreshed, in
   return true;
 }
 
-// The next line of the list into `line`; false at its end.
-bool ReadListLine(int16_t list, std::string& line) {
+// What the next read of the list gave.
+enum class ListRead {
+  kLine,     // a line, whole
+  kTooLong,  // a line longer than a list line may be, read past: `line` holds its start
+  kEnd,      // the end of the list
+};
+
+// The next line of the list into `line`.
+ListRead ReadListLine(int16_t list, std::string& line) {
   int16_t status = kStatusOk;
   KitReadFileStringInto(list, status, line);
-  if (status == -1 && KitErrorNumber() == kKitEndOfText) return false;
+  if (status == -1 && KitErrorNumber() == kKitEndOfText) return ListRead::kEnd;
+  if (status == kKitLineTooLong) return ListRead::kTooLong;
   CheckCall("KitReadFileString", status, status != kStatusOk);
-  return true;
+  return ListRead::kLine;
+}
+
+// How much of a line that was too long to be read an observer is shown: a screen row's worth, which
+// tells the line from its neighbours.
+constexpr std::size_t kTooLongLineShown = 80;
+
+void NoteTooLongLine(int64_t line_number, std::string_view line) {
+  NotePassedOver(line_number, line.substr(0, kTooLongLineShown), PassedOver::kLineTooLong);
 }
 
 // What the import of one list keeps track of.
 struct ListImport {
   int32_t first_free = 1;
   bool all_stored = true;
-  std::set<std::string> listed_names;  // what the list names, for --add-unlisted
+  std::set<std::string> listed_names;  // listed names the folder holds, for --add-unlisted
 };
 
 // Adds a listed file that the file base lacks and the area folder holds.
 void AddListedFile(UpdateContext& context, const RefreshResult& refreshed, const ListedFile& listed,
                    ListImport& import) {
   const std::string& name = listed.name;
-  if (context.options.add_unlisted) import.listed_names.insert(name);
   if (AlreadyListed(context, name)) {
     NoteListedFilePassedOver(listed, PassedOver::kAlreadyListed);
     return;
@@ -350,6 +365,10 @@ void AddListedFile(UpdateContext& context, const RefreshResult& refreshed, const
     NoteListedFilePassedOver(listed, PassedOver::kNotOnDisk);
     return;
   }
+  // Only names of files in the folder are kept for --add-unlisted, which looks at those alone (and
+  // at the file base, which holds the names passed over above): a list of a million names that the
+  // folder lacks takes no memory for them.
+  if (context.options.add_unlisted) import.listed_names.insert(name);
 
   // The new entry starts from the element it is placed into: bytes this step does not set keep
   // what that element holds.
@@ -368,14 +387,17 @@ void AddListedFile(UpdateContext& context, const RefreshResult& refreshed, const
 }
 
 // For an observer, under the RoboFx rules: whether the list is one that --dialect auto reads
-// otherwise. Its first lines tell the layout; every line that begins with a blank or a TAB right
-// behind an entry line (or another such line) and holds text counts as a continuation, which the
-// RoboFx rules pass over.
+// otherwise. Its first lines tell the layout (tallied as they come, so that nothing of them is
+// held); every line that begins with a blank or a TAB right behind an entry line (or another such
+// line) and holds text counts as a continuation, which the RoboFx rules pass over.
 class LayoutWatch {
  public:
   void Take(const std::string& line) {
     if (observer_ == nullptr) return;
-    if (lines_.size() < kLinesForLayout) lines_.push_back(line);
+    if (lines_ < kLinesForLayout) {
+      ++lines_;
+      tally_.Add(line);
+    }
     const bool blank_start = !line.empty() && (line[0] == ' ' || line[0] == '\t');
     const bool has_text = !TrimText(line).empty();
     if (blank_start && has_text && in_entry_) {
@@ -384,9 +406,18 @@ class LayoutWatch {
       in_entry_ = !blank_start && has_text;
     }
   }
+  // A line too long to be read: it continues no entry and ends the one before it.
+  void PassOver() {
+    if (observer_ == nullptr) return;
+    if (lines_ < kLinesForLayout) {
+      ++lines_;
+      tally_.PassOver();
+    }
+    in_entry_ = false;
+  }
   void Tell() const {
     if (observer_ == nullptr) return;
-    const ListLayout layout = RecogniseListLayout(lines_);
+    const ListLayout layout = tally_.Layout();
     std::string words;
     auto add = [&](bool on, const char* what) {
       if (!on) return;
@@ -406,19 +437,26 @@ class LayoutWatch {
  private:
   static constexpr std::size_t kLinesForLayout = 2000;
   UpdateObserver* observer_ = CurrentUpdateObserver();
-  std::vector<std::string> lines_;
+  std::size_t lines_ = 0;  // lines tallied
+  ListLayoutTally tally_;
   int64_t continuations_ = 0;
   bool in_entry_ = false;
 };
 
-// The RoboFx rules: each line on its own; a line that begins with a blank is passed over.
+// The RoboFx rules: each line on its own; a line that begins with a blank is passed over, and so is
+// a line too long to be read.
 void ImportLinesByRoboFxRules(UpdateContext& context, const RefreshResult& refreshed, int16_t list,
                               ListImport& import) {
   std::string line;
   int64_t line_number = 0;  // for an observer only
   LayoutWatch watch;
-  while (ReadListLine(list, line)) {
+  for (ListRead read; (read = ReadListLine(list, line)) != ListRead::kEnd;) {
     ++line_number;
+    if (read == ListRead::kTooLong) {
+      watch.PassOver();
+      NoteTooLongLine(line_number, line);
+      continue;
+    }
     watch.Take(line);
     if (line.starts_with(' ')) {
       NotePassedOver(line_number, line, PassedOver::kBlankLeading);
@@ -445,35 +483,115 @@ void ImportLinesByRoboFxRules(UpdateContext& context, const RefreshResult& refre
   watch.Tell();
 }
 
-// Another package's list: its layout is recognised from all its lines, and each entry's texts
-// (its entry line's and its continuations') make its description, joined by blanks, and the
-// lines of its extended description file.
+// The most that the lines of one entry of another package's list hold together: as much as one line
+// may hold. An entry of more is passed over as a whole, so that one entry of endless continuations
+// cannot take the memory.
+constexpr std::size_t kLongestEntry = kKitLongestLine;
+
+// The entry of another package's list being read: its lines, held until the entry ends.
+struct EntryBeingRead {
+  ListedEntry entry;
+  std::vector<std::string> lines;
+  std::size_t bytes = 0;  // the characters of its lines
+  bool open = false;      // an entry is being read
+  bool too_long = false;  // its lines hold more than kLongestEntry: it is passed over
+
+  void Begin(std::size_t index, const std::string& line, const ListLayout& layout) {
+    BeginListedEntry(index, line, layout, entry);
+    lines.assign(1, line);
+    bytes = line.size();  // at most kLongestEntry: a line holds no more
+    open = true;
+    too_long = false;
+  }
+
+  // A continuation line (line number `line_number`) of the entry.
+  void Continue(int64_t line_number, const std::string& line, const ListLayout& layout) {
+    bytes += line.size();
+    if (!too_long && bytes > kLongestEntry) {
+      too_long = true;
+      PassOverLines();
+    }
+    if (too_long) {
+      NotePassedOver(line_number, line, PassedOver::kEntryTooLong);
+      return;
+    }
+    ContinueListedEntry(line, layout, entry);
+    lines.push_back(line);
+  }
+
+  // Its lines so far are passed over, and its lines to come are as they are read.
+  void PassOverLines() {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      NotePassedOver(static_cast<int64_t>(entry.first_line + i) + 1, lines[i],
+                     PassedOver::kEntryTooLong);
+    }
+    lines.clear();
+  }
+};
+
+// Another package's list: its layout is recognised from all its lines (a first reading of the
+// list), and each entry's texts (its entry line's and its continuations') make its description,
+// joined by blanks, and the lines of its extended description file (a second reading). Neither
+// reading holds more than one entry's lines.
 void ImportEntriesOfRecognisedLayout(UpdateContext& context, const RefreshResult& refreshed,
                                      int16_t list, ListImport& import) {
-  std::vector<std::string> lines;
-  for (std::string line; ReadListLine(list, line);) lines.push_back(std::move(line));
-  const ListLayout layout = RecogniseListLayout(lines);
-  std::size_t next_line = 0;  // the first line not yet told to an observer
-  for (const ListedEntry& entry : ReadListEntries(lines, layout)) {
-    // Lines between entries (headers, separators, blank lines, continuations of no entry) belong
-    // to none.
-    for (; next_line < entry.first_line; ++next_line) {
-      NotePassedOver(static_cast<int64_t>(next_line) + 1, lines[next_line], PassedOver::kNoEntry);
+  std::string line;
+  ListLayoutTally tally;
+  for (ListRead read; (read = ReadListLine(list, line)) != ListRead::kEnd;) {
+    if (read == ListRead::kTooLong) {
+      tally.PassOver();
+    } else {
+      tally.Add(line);
     }
-    next_line = entry.first_line + entry.line_count;
-    const ListedFile listed{
-        .name = entry.name,
-        .description = {JoinedDescription(entry.texts),
-                        JoinedLines(ExtendedDescriptionLines(entry.texts)),
-                        {}},
-        .has_own_description = !entry.texts.empty(),
-        .line_number = static_cast<int64_t>(entry.first_line) + 1,
-        .lines = std::span<const std::string>(lines).subspan(entry.first_line, entry.line_count)};
+  }
+  const ListLayout layout = tally.Layout();
+  const int16_t rewound = KitRewindText(list);
+  CheckCall("KitRewindText", rewound, rewound != 0);
+
+  EntryBeingRead current;
+  // The entry read so far is complete: it gives its file, unless it was too long.
+  auto complete = [&]() {
+    if (!current.open) return;
+    current.open = false;
+    if (current.too_long) return;
+    const ListedEntry& entry = current.entry;
+    const ListedFile listed{.name = entry.name,
+                            .description = {JoinedDescription(entry.texts),
+                                            JoinedLines(ExtendedDescriptionLines(entry.texts)),
+                                            {}},
+                            .has_own_description = !entry.texts.empty(),
+                            .line_number = static_cast<int64_t>(entry.first_line) + 1,
+                            .lines = current.lines};
     AddListedFile(context, refreshed, listed, import);
+  };
+  ListWalk walk;
+  int64_t line_number = 0;
+  for (ListRead read; (read = ReadListLine(list, line)) != ListRead::kEnd;) {
+    ++line_number;
+    if (read == ListRead::kTooLong) {
+      // It belongs to no entry, and ends the one before it.
+      walk.PassOver();
+      complete();
+      NoteTooLongLine(line_number, line);
+      continue;
+    }
+    switch (walk.Next(line)) {
+      case ListLinePart::kEntryLine:
+        complete();
+        current.Begin(static_cast<std::size_t>(line_number - 1), line, layout);
+        break;
+      case ListLinePart::kContinuation:
+        current.Continue(line_number, line, layout);
+        break;
+      case ListLinePart::kNoEntry:
+        // Lines between entries (headers, separators, blank lines, continuations of no entry)
+        // belong to none.
+        complete();
+        NotePassedOver(line_number, line, PassedOver::kNoEntry);
+        break;
+    }
   }
-  for (; next_line < lines.size(); ++next_line) {
-    NotePassedOver(static_cast<int64_t>(next_line) + 1, lines[next_line], PassedOver::kNoEntry);
-  }
+  complete();
 }
 
 }  // namespace

@@ -136,21 +136,6 @@ std::string ContinuationText(std::string_view line, char marker) {
   return TrimText(text);
 }
 
-// How often each column kind stands behind the names of a set of entry lines.
-struct ColumnTally {
-  std::size_t lines = 0;
-  std::size_t sizes = 0;
-  std::size_t dates = 0;
-  std::size_t counters = 0;
-
-  void Add(const ListLayout& taken) {
-    ++lines;
-    sizes += taken.size_column ? 1 : 0;
-    dates += taken.date_column ? 1 : 0;
-    counters += taken.counter_column ? 1 : 0;
-  }
-};
-
 bool AtLeastHalf(std::size_t count, std::size_t of) {
   return count > 0 && 2 * count >= of;
 }
@@ -161,86 +146,104 @@ bool AtLeastThreeQuarters(std::size_t count, std::size_t of) {
   return count > 0 && 4 * count >= 3 * of;
 }
 
-// Walks the lines of a list: `on_entry(index, name_word)` for each entry line and
-// `on_continuation(index)` for each continuation that follows an entry line or another of its
-// continuations. Blank and header lines end the entry before them; a continuation behind one of
-// them belongs to no entry and is passed over.
-template <typename OnEntry, typename OnContinuation>
-void WalkList(const std::vector<std::string>& lines, OnEntry on_entry,
-              OnContinuation on_continuation) {
-  bool in_entry = false;
-  for (std::size_t index = 0; index < lines.size(); ++index) {
-    const std::string_view line = lines[index];
-    switch (Classify(line)) {
-      case LineKind::kBlank:
-      case LineKind::kHeader:
-        in_entry = false;
-        break;
-      case LineKind::kEntry:
-        in_entry = true;
-        on_entry(index, FirstWord(line));
-        break;
-      case LineKind::kContinuation:
-        if (in_entry) on_continuation(index);
-        break;
+}  // namespace
+
+ListLinePart ListWalk::Next(std::string_view line) {
+  switch (Classify(line)) {
+    case LineKind::kBlank:
+    case LineKind::kHeader:
+      in_entry_ = false;
+      return ListLinePart::kNoEntry;
+    case LineKind::kEntry:
+      in_entry_ = true;
+      return ListLinePart::kEntryLine;
+    case LineKind::kContinuation:
+      break;
+  }
+  return in_entry_ ? ListLinePart::kContinuation : ListLinePart::kNoEntry;
+}
+
+void ListLayoutTally::ColumnTally::Add(const ListLayout& taken) {
+  ++lines;
+  sizes += taken.size_column ? 1 : 0;
+  dates += taken.date_column ? 1 : 0;
+  counters += taken.counter_column ? 1 : 0;
+}
+
+void ListLayoutTally::Add(std::string_view line) {
+  switch (walk_.Next(line)) {
+    case ListLinePart::kEntryLine: {
+      const ListLayout every_kind{.size_column = true, .date_column = true, .counter_column = true};
+      const std::string_view word = FirstWord(line);
+      ListLayout taken;
+      TakeColumns(line.substr(word.size()), every_kind, taken);
+      all_entries_.Add(taken);
+      if (word.find('.') != std::string_view::npos) dotted_entries_.Add(taken);
+      break;
     }
+    case ListLinePart::kContinuation: {
+      ++continuations_;
+      const std::string_view text = SkipGaps(line);
+      bars_ += text.starts_with('|') ? 1 : 0;
+      pluses_ += text.starts_with('+') ? 1 : 0;
+      break;
+    }
+    case ListLinePart::kNoEntry:
+      break;
   }
 }
 
-}  // namespace
-
-ListLayout RecogniseListLayout(const std::vector<std::string>& lines) {
-  const ListLayout every_kind{.size_column = true, .date_column = true, .counter_column = true};
-  ColumnTally all_entries;
-  ColumnTally dotted_entries;
-  std::size_t continuations = 0;
-  std::size_t bars = 0;
-  std::size_t pluses = 0;
-  WalkList(
-      lines,
-      [&](std::size_t index, std::string_view word) {
-        ListLayout taken;
-        TakeColumns(std::string_view(lines[index]).substr(word.size()), every_kind, taken);
-        all_entries.Add(taken);
-        if (word.find('.') != std::string_view::npos) dotted_entries.Add(taken);
-      },
-      [&](std::size_t index) {
-        ++continuations;
-        const std::string_view text = SkipGaps(lines[index]);
-        bars += text.starts_with('|') ? 1 : 0;
-        pluses += text.starts_with('+') ? 1 : 0;
-      });
-
-  const ColumnTally& tally = dotted_entries.lines > 0 ? dotted_entries : all_entries;
+ListLayout ListLayoutTally::Layout() const {
+  const ColumnTally& tally = dotted_entries_.lines > 0 ? dotted_entries_ : all_entries_;
   ListLayout layout;
   layout.size_column = AtLeastThreeQuarters(tally.sizes, tally.lines);
   layout.date_column = AtLeastThreeQuarters(tally.dates, tally.lines);
   layout.counter_column = AtLeastThreeQuarters(tally.counters, tally.lines);
-  const char marker = pluses > bars ? '+' : '|';
-  if (AtLeastHalf(std::max(bars, pluses), continuations)) layout.marker = marker;
+  const char marker = pluses_ > bars_ ? '+' : '|';
+  if (AtLeastHalf(std::max(bars_, pluses_), continuations_)) layout.marker = marker;
   return layout;
+}
+
+ListLayout RecogniseListLayout(const std::vector<std::string>& lines) {
+  ListLayoutTally tally;
+  for (const std::string& line : lines) tally.Add(line);
+  return tally.Layout();
+}
+
+void BeginListedEntry(std::size_t index, std::string_view line, const ListLayout& layout,
+                      ListedEntry& entry) {
+  const std::string_view word = FirstWord(line);
+  ListLayout taken;
+  std::string text = TrimText(TakeColumns(line.substr(word.size()), layout, taken));
+  entry.first_line = index;
+  entry.line_count = 1;
+  entry.name = DosUpper(std::string(word));
+  entry.texts.clear();
+  if (!text.empty()) entry.texts.push_back(std::move(text));
+}
+
+void ContinueListedEntry(std::string_view line, const ListLayout& layout, ListedEntry& entry) {
+  ++entry.line_count;
+  std::string text = ContinuationText(line, layout.marker);
+  if (!text.empty()) entry.texts.push_back(std::move(text));
 }
 
 std::vector<ListedEntry> ReadListEntries(const std::vector<std::string>& lines,
                                          const ListLayout& layout) {
   std::vector<ListedEntry> entries;
-  WalkList(
-      lines,
-      [&](std::size_t index, std::string_view word) {
-        ListLayout taken;
-        std::string text = TrimText(
-            TakeColumns(std::string_view(lines[index]).substr(word.size()), layout, taken));
-        ListedEntry& entry = entries.emplace_back();
-        entry.first_line = index;
-        entry.name = DosUpper(std::string(word));
-        if (!text.empty()) entry.texts.push_back(std::move(text));
-      },
-      [&](std::size_t index) {
-        ListedEntry& entry = entries.back();
-        ++entry.line_count;
-        std::string text = ContinuationText(lines[index], layout.marker);
-        if (!text.empty()) entry.texts.push_back(std::move(text));
-      });
+  ListWalk walk;
+  for (std::size_t index = 0; index < lines.size(); ++index) {
+    switch (walk.Next(lines[index])) {
+      case ListLinePart::kEntryLine:
+        BeginListedEntry(index, lines[index], layout, entries.emplace_back());
+        break;
+      case ListLinePart::kContinuation:
+        ContinueListedEntry(lines[index], layout, entries.back());
+        break;
+      case ListLinePart::kNoEntry:
+        break;
+    }
+  }
   return entries;
 }
 

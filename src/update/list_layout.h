@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnock {
@@ -39,6 +40,50 @@ struct ListLayout {
 //   blanks or TABs), when that one begins at least half of them.
 ListLayout RecogniseListLayout(const std::vector<std::string>& lines);
 
+// The part a line plays in a list, told as the lines are walked in order.
+enum class ListLinePart {
+  kEntryLine,     // it begins an entry
+  kContinuation,  // it continues the entry before it (directly behind it, or behind another one)
+  kNoEntry,       // a blank or header line, or a continuation behind one: it belongs to no entry
+};
+
+// The walk over the lines of a list, one line at a time.
+class ListWalk {
+ public:
+  ListLinePart Next(std::string_view line);
+  // A line that was not read (too long to be): it belongs to no entry, and ends the entry before it
+  // as a header does.
+  void PassOver() { in_entry_ = false; }
+
+ private:
+  bool in_entry_ = false;
+};
+
+// RecogniseListLayout over the lines as they come, for a list too long to be held: Add each line in
+// order (PassOver for a line that was not read), then Layout.
+class ListLayoutTally {
+ public:
+  void Add(std::string_view line);
+  void PassOver() { walk_.PassOver(); }
+  ListLayout Layout() const;
+
+ private:
+  // How often each column kind stands behind the names of a set of entry lines.
+  struct ColumnTally {
+    std::size_t lines = 0;
+    std::size_t sizes = 0;
+    std::size_t dates = 0;
+    std::size_t counters = 0;
+    void Add(const ListLayout& taken);
+  };
+  ListWalk walk_;
+  ColumnTally all_entries_;
+  ColumnTally dotted_entries_;
+  std::size_t continuations_ = 0;
+  std::size_t bars_ = 0;
+  std::size_t pluses_ = 0;
+};
+
 // One entry of a list.
 struct ListedEntry {
   std::size_t first_line = 0;      // the entry line's index in the lines
@@ -54,6 +99,12 @@ struct ListedEntry {
 // that marker, without the marker.
 std::vector<ListedEntry> ReadListEntries(const std::vector<std::string>& lines,
                                          const ListLayout& layout);
+
+// ReadListEntries a line at a time, with a ListWalk telling the parts: an entry line (its index
+// `index` in the list) makes `entry` anew, each of its continuations adds to it.
+void BeginListedEntry(std::size_t index, std::string_view line, const ListLayout& layout,
+                      ListedEntry& entry);
+void ContinueListedEntry(std::string_view line, const ListLayout& layout, ListedEntry& entry);
 
 // The description of an entry: its texts joined by single blanks.
 std::string JoinedDescription(const std::vector<std::string>& texts);

@@ -33,6 +33,10 @@ ReasonWords PassedOverWords(PassedOver reason) {
       return {"not-on-disk", "its file is not in the area folder"};
     case PassedOver::kNoEntry:
       return {"no-entry", "belongs to no entry of the list"};
+    case PassedOver::kLineTooLong:
+      return {"line-too-long", "longer than 64 KiB"};
+    case PassedOver::kEntryTooLong:
+      return {"entry-too-long", "its entry's lines hold more than 64 KiB"};
   }
   return {"", ""};
 }

@@ -18,6 +18,8 @@ enum class PassedOver {
   kAlreadyListed,  // the file base has an entry of that name
   kNotOnDisk,      // the area folder holds no file of that name
   kNoEntry,        // --dialect auto: a header, separator or blank line, or a continuation of none
+  kLineTooLong,    // longer than 64 KiB, the most a line may hold: read past, not read
+  kEntryTooLong,   // --dialect auto: a line of an entry whose lines hold more than 64 KiB in all
 };
 
 // What became of FILES.BBS after the save.
@@ -55,7 +57,8 @@ class UpdateObserver {
   virtual void EntryRefreshed(int32_t element, const FileEntry& before, const FileEntry& after,
                               bool file_found) = 0;
   // Line `line_number` (from 1) of FILES.BBS passed over: each line of an entry that gives none
-  // (with --dialect auto its continuations too).
+  // (with --dialect auto its continuations too). A line too long to be read is told by its first
+  // 80 characters.
   virtual void LinePassedOver(int64_t line_number, std::string_view line, PassedOver reason) = 0;
   // Line `line_number` (0: none, a file of the folder that no list names, --add-unlisted) gave a
   // new entry for element `element`, with its whole description; `stored` false when every

@@ -203,7 +203,9 @@ struct ListCase {
 };
 
 std::vector<ListCase> ListCases() {
-  const std::string long_line = Words(100000, 1);
+  // The longest line a list may hold is 64 KiB: "BIG.ZIP " and this description.
+  const std::string longest = Words(64 * 1024 - 8, 1);
+  const std::string too_long = Words(64 * 1024 - 7, 1);
   const std::string huge_line = Words(1 << 20, 2);
   return {
       {"all byte values",
@@ -215,16 +217,19 @@ std::vector<ListCase> ListCases() {
        "\0\0OK.ZIP\0\0\0\0\0\0 padded\r\nB.ZIP\0 inner\r\n\0\0\0\0\r\n"s,
        {"ok.zip", "b.zip"},
        {{"OK.ZIP", "padded"}}},
-      {"a 100,000-character line",
-       "BIG.ZIP " + long_line + "\r\n",
+      {"a line of 64 KiB, the longest read whole",
+       "BIG.ZIP " + longest + "\r\n",
        {"big.zip"},
-       {{"BIG.ZIP", long_line.substr(0, 50)}},
+       {{"BIG.ZIP", longest.substr(0, 50)}},
        "BIG.EXD"},
-      {"1 MB without a line end",
-       "HUGE.ZIP " + huge_line,
-       {"huge.zip"},
-       {{"HUGE.ZIP", huge_line.substr(0, 50)}},
-       "HUGE.EXD"},
+      {"a line one character longer, passed over",
+       "BIG.ZIP " + too_long + "\r\nOK.ZIP after\r\n",
+       {"big.zip", "ok.zip"},
+       {{"OK.ZIP", "after"}}},
+      {"1 MB without a line end, passed over",
+       "OK.ZIP before\r\nHUGE.ZIP " + huge_line,
+       {"ok.zip", "huge.zip"},
+       {{"OK.ZIP", "before"}}},
       {"Ctrl-Z in the middle of a line",
        "A.ZIP a\r\nB.ZIP b\x1a"
        "C.ZIP c\r\n",
@@ -310,9 +315,10 @@ INSTANTIATE_TEST_SUITE_P(Lists, FilesBbsHostileTest, ::testing::ValuesIn(ListCas
                          });
 
 // The extended description file of a very long description holds all of it: lines of at most 78
-// characters which, joined, give the description without the blanks trimmed at the breaks.
+// characters which, joined, give the description without the blanks trimmed at the breaks. (The
+// longest: its line "BIG.ZIP " and it hold 64 KiB, the most a line may.)
 TEST(HostileListTest, LongDescriptionsBreakIntoBoundedLines) {
-  for (std::size_t length : {std::size_t{100000}, std::size_t{1} << 20}) {
+  for (std::size_t length : {std::size_t{20000}, std::size_t{64 * 1024 - 8}}) {
     HostileRun run;
     const std::string description = Words(length, static_cast<uint32_t>(length));
     WriteHostFile(run.Folder() / "big.zip", "data");

@@ -485,6 +485,77 @@ TEST(PlanTest, ExactWithTheDialectOfTheListRecognised) {
       << text.output;
 }
 
+// A line longer than 64 KiB is passed over whole and shown by its start, under both dialects; one
+// of exactly 64 KiB is read whole. With --dialect auto an entry whose lines hold more than 64 KiB
+// is passed over whole, and a line too long ends the entry before it.
+TEST(PlanTest, LinesTooLongPassedOverWithTheirReason) {
+  const std::string too_long = "BIG.ZIP " + std::string(64 * 1024 - 7, 'b');
+  const std::string longest = "MAX.ZIP " + std::string(64 * 1024 - 8, 'm');
+  const std::string half(33000, 'h');
+  const std::string files_bbs = "NEW.ZIP before it\r\n" + too_long + "\r\n" +
+                                "   | after the line too long\r\n" + longest + "\r\n" +
+                                "LONG.ZIP an entry of\r\n   | " + half + "\r\n   | " + half +
+                                "\r\n   | and more\r\n";
+  struct Expected {
+    int line;
+    const char* reason;
+  };
+  struct Case {
+    const char* dialect;
+    std::vector<Expected> passed_over;
+    std::vector<int> imported;  // the lines of the new entries
+  };
+  const Case cases[] = {
+      {"robofx",
+       {{2, "line-too-long"},
+        {3, "blank-leading"},
+        {6, "blank-leading"},
+        {7, "blank-leading"},
+        {8, "blank-leading"}},
+       {1, 4, 5}},
+      {"auto",
+       {{2, "line-too-long"},
+        {3, "no-entry"},
+        {5, "entry-too-long"},
+        {6, "entry-too-long"},
+        {7, "entry-too-long"},
+        {8, "entry-too-long"}},
+       {1, 4}},
+  };
+  for (const Case& c : cases) {
+    TestSystem system;
+    system.SetAreas({system.Area("Long", "long", "long")});
+    for (const char* name : {"new.zip", "big.zip", "max.zip", "long.zip"}) {
+      WriteHostFile(system.AreaFolder("long") / name, "z", 2000, 1, 1);
+    }
+    WriteHostFile(system.AreaFolder("long") / "files.bbs", files_bbs);
+    const std::vector<std::string> arguments = {"--dialect", c.dialect, "ALL"};
+    const RunResult text = RunPlan(system, arguments);
+    const std::string shown =
+        "  line 2 passed over (longer than 64 KiB), lost: " + too_long.substr(0, 80);
+    EXPECT_NE(std::find(text.rows.begin(), text.rows.end(), shown), text.rows.end())
+        << c.dialect << "\n"
+        << text.output.substr(0, 4000);
+
+    const json plan = ExpectPlanIsExact(system, arguments, c.dialect);
+    ASSERT_EQ(plan["areas"].size(), 1u) << c.dialect;
+    const json& area = plan["areas"][0];
+    ASSERT_EQ(area["passed_over"].size(), c.passed_over.size()) << c.dialect;
+    for (std::size_t i = 0; i < c.passed_over.size(); ++i) {
+      EXPECT_EQ(area["passed_over"][i]["line"], c.passed_over[i].line) << c.dialect << i;
+      EXPECT_EQ(area["passed_over"][i]["reason"], c.passed_over[i].reason) << c.dialect << i;
+      EXPECT_EQ(area["passed_over"][i]["lost"], true) << c.dialect << i;
+    }
+    EXPECT_EQ(area["passed_over"][0]["text"], too_long.substr(0, 80)) << c.dialect;
+    ASSERT_EQ(area["new_entries"].size(), c.imported.size()) << c.dialect;
+    for (std::size_t i = 0; i < c.imported.size(); ++i) {
+      EXPECT_EQ(area["new_entries"][i]["line"], c.imported[i]) << c.dialect << i;
+    }
+    // The longest line's description is all of it, in its extended description file.
+    EXPECT_EQ(area["new_entries"][1]["description"], std::string(64 * 1024 - 8, 'm')) << c.dialect;
+  }
+}
+
 // Files that no list names, added with --add-unlisted: their descriptions from the FILE_ID.DIZ of
 // a real ZIP with --diz, the files --exclude names left out; a listed file without a description
 // of its own takes its archive's too.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e/e2e_support.h"
@@ -31,15 +32,16 @@ constexpr const char* kArrayLine =
     "bytes); give the run more memory (ulimit -v, MemoryMax= of the service)\n";
 
 // The three areas of BuildFixture, with more to hold in memory at points spread over the run: a
-// folder of a few thousand files to list, and a description of a megabyte to read, store and
-// break into the lines of its extended description file.
+// folder of a few thousand files to list, and a description of 64 KiB (the longest line a list
+// may hold) to read, store and break into the lines of its extended description file.
 std::vector<ListedFile> BuildHungryFixture(TestSystem& system) {
   std::vector<ListedFile> listed = BuildFixture(system);
   for (int i = 0; i < 400; ++i) {
     demo::WriteHostFile(system.AreaFolder("uploads") / ("u" + std::to_string(i) + ".txt"), "");
   }
   std::string words;
-  for (int i = 0; words.size() < 1024 * 1024; ++i) words += "word" + std::to_string(i) + " ";
+  for (int i = 0; words.size() < 64 * 1024; ++i) words += "word" + std::to_string(i) + " ";
+  words.resize(64 * 1024 - std::string_view("BIG.ZIP ").size());
   const ListedFile big{"fresh", "BIG.ZIP", words};
   demo::WriteHostFile(system.AreaFolder("fresh") / "big.zip", "big");
   const std::filesystem::path list = system.AreaFolder("fresh") / "files.bbs";

@@ -242,6 +242,35 @@ for section in document.findall("body/section"):
 print(json.dumps(result))
 )PY";
 
+// An extended description file is read up to 64 KiB, its lines counting one byte for their end:
+// the lines from the one that would pass that on are left out, and so is a line longer than that
+// and everything behind it.
+TEST_F(FilesRunTest, ExtendedDescriptionsAreReadUpTo64KiB) {
+  const std::string row(78, 'x');
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += row + "\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t lines;
+  };
+  const Case cases[] = {
+      {"a thousand lines of 78", many, 65536 / 79},
+      {"a line longer than 64 KiB", "first\r\n" + std::string(65537, 'y') + "\r\nafter\r\n", 1},
+      {"a line of 64 KiB less its end", "first\r\n" + std::string(65536 - 7, 'y') + "\r\n", 2},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Drive() / "BBS" / "Extended" / "long.exd", Text(c.bytes));
+    const RunResult run = Run({"files", "1", "--format", "json"});
+    EXPECT_EQ(run.status, 0) << c.what << run.err;
+    const nlohmann::json lines =
+        nlohmann::json::parse(run.out).at("areas").at(0).at("entries").at(3).at("long_description");
+    ASSERT_TRUE(lines.is_array()) << c.what;
+    EXPECT_EQ(lines.size(), c.lines) << c.what;
+    EXPECT_EQ(lines.at(0).get<std::string>().substr(0, 5), c.bytes.substr(0, 5)) << c.what;
+  }
+}
+
 // The first Python 3 that has html5lib: the one on the PATH, or the system's (where Debian's
 // python3-html5lib installs it); empty when there is none.
 std::string PythonWithHtml5lib() {

@@ -213,6 +213,32 @@ TEST(ListLayoutTest, EntriesKnowTheirLines) {
   EXPECT_EQ(entries[2].line_count, 2u);
 }
 
+// A line that was not read (nullptr here) belongs to no entry and ends the one before it, as a
+// header does: its continuations are no entry's, and they do not count towards the layout.
+TEST(ListLayoutTest, ALinePassedOverEndsTheEntryBeforeIt) {
+  const std::vector<const char*> lines = {
+      "A.ZIP 12-05-93 a", " | b", nullptr, " + c", " + d", " + e", "B.ZIP 12-05-93 f", " | g"};
+  const std::vector<ListLinePart> expected = {
+      ListLinePart::kEntryLine,   ListLinePart::kContinuation, ListLinePart::kNoEntry,
+      ListLinePart::kNoEntry,     ListLinePart::kNoEntry,      ListLinePart::kEntryLine,
+      ListLinePart::kContinuation};
+  ListWalk walk;
+  ListLayoutTally tally;
+  std::vector<ListLinePart> parts;
+  for (const char* line : lines) {
+    if (line == nullptr) {
+      walk.PassOver();
+      tally.PassOver();
+      continue;
+    }
+    parts.push_back(walk.Next(line));
+    tally.Add(line);
+  }
+  EXPECT_EQ(parts, expected);
+  // The '+' lines, more than the '|' ones, belong to no entry: '|' marks both continuations.
+  EXPECT_EQ(tally.Layout(), (ListLayout{.date_column = true, .marker = '|'}));
+}
+
 TEST(ListLayoutTest, DescriptionAndExtendedLines) {
   EXPECT_EQ(JoinedDescription({}), "");
   EXPECT_EQ(JoinedDescription({"one"}), "one");

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -109,15 +110,28 @@ void KitSealFileBatch();
 // batch whose files were made before a replacement, the outcome they had then.
 int16_t KitEndFileBatch();
 
+// The longest line that KitReadFileString gathers: 64 KiB, far beyond any line of a real list, and
+// little enough that a file of any size is read in bounded memory.
+inline constexpr std::size_t kKitLongestLine = 64 * 1024;
+// The status of KitReadFileString for a line longer than kKitLongestLine.
+inline constexpr int16_t kKitLineTooLong = 1;
+
 // Reads the next line of a text opened with KitFileOpenRead and sets status to 0. A CR LF pair, a
 // lone CR and a lone LF each end one line; a Ctrl-Z (26) ends the text; the last line may lack its
-// end. A line of any length is returned whole (the file is read through a 4096-byte buffer, but
-// longer lines are gathered rather than cut). At the end of the text: an empty text, status -1, kit
-// error 10. Any other failure: status -1 with another kit error number.
+// end. A line of up to kKitLongestLine characters is returned whole (the file is read in pieces
+// of 64 KiB, and a line that two pieces share is gathered rather than cut). A longer line is read
+// past to its end without being gathered: status kKitLineTooLong (kit error 0), the text its first
+// kKitLongestLine characters; the next call reads the line after it. At the end of the text: an
+// empty text, status -1, kit error 10. Any other failure: status -1 with another kit error number.
 std::string KitReadFileString(int16_t handle, int16_t& status);
 // The same, into `line` (emptied first; its room is kept, so that a loop over the lines of a long
 // list does not allocate for each).
 void KitReadFileStringInto(int16_t handle, int16_t& status, std::string& line);
+
+// Reads a text opened with KitFileOpenRead once more from its first line: the next
+// KitReadFileString gives the first line again (the file as it is now). 0, or -1 with kit error
+// -2 for a handle that reads no text.
+int16_t KitRewindText(int16_t handle);
 
 // Writes the text followed by CR LF to a file opened with KitOpenWrite. 0, or -1 with the kit error
 // number (11 when the disk takes fewer bytes than given).

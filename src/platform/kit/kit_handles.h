@@ -13,14 +13,26 @@ namespace varnock::platform {
 
 enum class HandleKind { kRecordFile, kTextReading, kTextWriting };
 
-// The read buffer of a text opened for reading lines.
+// The read buffer of a text opened for reading lines. 64 KiB a read: a line too long to be kept is
+// read past at the speed of the disk (reads of a few KiB take a hundredfold longer over a sparse
+// file's holes).
 struct LineReader {
-  static constexpr std::size_t kBufferBytes = 4096;
+  static constexpr std::size_t kBufferBytes = 64 * 1024;
   std::array<uint8_t, kBufferBytes> buffer{};
   std::size_t position = 0;
   std::size_t length = 0;
+  int64_t offset = 0;     // where in the file the next read of the buffer starts
   bool at_end = false;    // the file is read to its end, or a Ctrl-Z ended the text
   bool after_cr = false;  // the last line ended with a CR: an LF right behind it belongs to it
+
+  // Back to the start of the file, nothing read.
+  void Rewind() {
+    position = 0;
+    length = 0;
+    offset = 0;
+    at_end = false;
+    after_cr = false;
+  }
 };
 
 struct KitFile {

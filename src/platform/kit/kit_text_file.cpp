@@ -1,6 +1,7 @@
-// The text files of the kit: reading lines (KitFileOpenRead, KitReadFileString) and writing them
-// (KitOpenWrite, KitWriteFileString) through the atomic replacement.
+// The text files of the kit: reading lines (KitFileOpenRead, KitReadFileString, KitRewindText) and
+// writing them (KitOpenWrite, KitWriteFileString) through the atomic replacement.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "platform/dos/dos_name.h"
@@ -33,15 +34,34 @@ int16_t FromTransfer(const platform::TransferError& error) {
   return KitErrorFromDos(error.error);
 }
 
+// (A lambda, not a function, so that the search per byte inlines it.)
+constexpr auto kIsStop = [](uint8_t byte) {
+  return byte == kCarriageReturn || byte == kLineFeed || byte == kCtrlZ;
+};
+
+// The first line end or Ctrl-Z in [begin, end), or end: the search of a line being read past,
+// which may run through gigabytes. (A search per byte is slower, but not by much over the short
+// distances between the line ends of a real text, where this one would look far past the next
+// line end for the kinds of line end that the text does not use.)
+const uint8_t* NextStop(const uint8_t* begin, const uint8_t* end) {
+  for (const uint8_t stop : {kCarriageReturn, kLineFeed, kCtrlZ}) {
+    const void* found = std::memchr(begin, stop, static_cast<std::size_t>(end - begin));
+    if (found != nullptr) end = static_cast<const uint8_t*>(found);
+  }
+  return end;
+}
+
 // Fills the buffer anew; false with the kit error set when the read fails.
 bool Refill(int fd, LineReader& reader, int16_t& kit_error) {
-  const int64_t got = platform::CurrentHost().Read(fd, reader.buffer.data(), reader.buffer.size());
+  const int64_t got =
+      platform::CurrentHost().ReadAt(fd, reader.buffer.data(), reader.buffer.size(), reader.offset);
   if (got < 0) {
     kit_error = KitErrorFromDos(DosErrorFromErrno(static_cast<int>(-got)));
     return false;
   }
   reader.position = 0;
   reader.length = static_cast<std::size_t>(got);
+  reader.offset += got;
   if (got == 0) reader.at_end = true;
   return true;
 }
@@ -94,6 +114,7 @@ void KitReadFileStringInto(int16_t handle, int16_t& status, std::string& line) {
   }
   LineReader& reader = *file->reader;
   bool has_text = false;  // a line without its end still counts when it holds a byte
+  bool too_long = false;  // more than kKitLongestLine characters: the rest is read past
   for (;;) {
     if (reader.position == reader.length) {
       if (!reader.at_end) {
@@ -123,25 +144,34 @@ void KitReadFileStringInto(int16_t handle, int16_t& status, std::string& line) {
     if (byte == kCarriageReturn || byte == kLineFeed) {
       ++reader.position;
       reader.after_cr = byte == kCarriageReturn;
-      status = 0;
+      status = too_long ? kKitLineTooLong : 0;
       return;
     }
-    // The bytes up to the next line end or Ctrl-Z go into the line at once.
+    // The bytes up to the next line end or Ctrl-Z go into the line at once, as far as it has room.
     const uint8_t* begin = reader.buffer.data() + reader.position;
     const uint8_t* end = reader.buffer.data() + reader.length;
-    const uint8_t* stop = std::find_if(begin, end, [](uint8_t next) {
-      return next == kCarriageReturn || next == kLineFeed || next == kCtrlZ;
-    });
-    line.append(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(stop - begin));
-    reader.position += static_cast<std::size_t>(stop - begin);
+    const uint8_t* stop = too_long ? NextStop(begin, end) : std::find_if(begin, end, kIsStop);
+    const auto count = static_cast<std::size_t>(stop - begin);
+    const std::size_t room = kKitLongestLine - line.size();
+    line.append(reinterpret_cast<const char*>(begin), std::min(count, room));
+    if (count > room) too_long = true;
+    reader.position += count;
     has_text = true;
   }
   if (has_text) {
-    status = 0;
+    status = too_long ? kKitLineTooLong : 0;
     return;
   }
   SetKitErrorNumber(kKitEndOfText);
   line.clear();
+}
+
+int16_t KitRewindText(int16_t handle) {
+  SetKitErrorNumber(kKitOk);
+  KitFile* file = platform::FindHandle(handle);
+  if (file == nullptr || file->reader == nullptr) return Failure(kKitUnknownHandle);
+  file->reader->Rewind();
+  return 0;
 }
 
 int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) {

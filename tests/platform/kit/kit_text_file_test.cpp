@@ -19,6 +19,7 @@
 #include "platform/host/background_threads.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
+#include "platform/kit/kit_handles.h"
 
 namespace varnock {
 namespace {
@@ -107,6 +108,92 @@ TEST(KitReadFileString, TheEndStaysTheEnd) {
   KitReadFileString(handle, status);
   EXPECT_EQ(status, -1);
   EXPECT_NE(KitErrorNumber(), 10);
+}
+
+// A line of up to 64 KiB is read whole; a longer one is read past to its end, given as status 1
+// with its first 64 KiB, and the reading goes on with the line after it.
+TEST(KitReadFileString, LinesLongerThan64KiBArePassedOver) {
+  const std::size_t longest = kKitLongestLine;
+  const std::size_t buffer = platform::LineReader::kBufferBytes;
+  const std::string whole(longest, 'w');
+  const std::string over(longest + 1, 'o');
+  const std::string far_over(5 * longest + 123, 'f');
+  struct Line {
+    int16_t status;
+    std::string text;
+    bool operator==(const Line&) const = default;
+  };
+  struct Case {
+    std::string_view what;
+    std::string bytes;
+    std::vector<Line> lines;
+  };
+  const Case cases[] = {
+      {"exactly 64 KiB", whole + "\r\nnext\r\n", {{0, whole}, {0, "next"}}},
+      {"one byte more", over + "\r\nnext\r\n", {{1, over.substr(0, longest)}, {0, "next"}}},
+      {"many buffers long, lone LF",
+       far_over + "\nnext",
+       {{1, far_over.substr(0, longest)}, {0, "next"}}},
+      {"CR LF split by the buffer's end",
+       std::string(buffer - 1, 'x') + std::string(longest, 'y') + "\r\nnext",
+       {{1, std::string(buffer - 1, 'x') + std::string(longest - buffer + 1, 'y')}, {0, "next"}}},
+      {"too long at the end without an end",
+       "first\r\n" + over,
+       {{0, "first"}, {1, over.substr(0, longest)}}},
+      {"Ctrl-Z ends a line too long",
+       over + "\x1a"
+              "after\r\n",
+       {{1, over.substr(0, longest)}}},
+      {"NULs are text", std::string(longest + 1, '\0') + "\r\n", {{1, std::string(longest, '\0')}}},
+  };
+  TempDrive drive;
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string file = "L" + std::to_string(index++) + ".TXT";
+    drive.WriteFile(file, c.bytes);
+    const int16_t handle = KitFileOpenRead(kShareDenyWrite, "C:\\" + file);
+    ASSERT_GT(handle, 0) << c.what;
+    std::vector<Line> lines;
+    std::string line;
+    for (int16_t status = 0; lines.size() < 10;) {
+      KitReadFileStringInto(handle, status, line);
+      if (status == -1) {
+        EXPECT_EQ(KitErrorNumber(), 10) << c.what;
+        break;
+      }
+      EXPECT_EQ(KitErrorNumber(), 0) << c.what;
+      lines.push_back({status, line});
+    }
+    EXPECT_EQ(KitCloseFileM(handle), 0);
+    ASSERT_EQ(lines.size(), c.lines.size()) << c.what;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].status, c.lines[i].status) << c.what << " line " << i;
+      EXPECT_TRUE(lines[i].text == c.lines[i].text) << c.what << " line " << i;
+    }
+  }
+}
+
+// A text read once more from its start gives its lines again, the file as it is then.
+TEST(KitRewindText, ReadsFromTheFirstLineAgain) {
+  TempDrive drive;
+  drive.WriteFile("LIST.TXT", "one\r\ntwo\r");
+  const int16_t handle = KitFileOpenRead(kShareDenyWrite, "C:\\LIST.TXT");
+  ASSERT_GT(handle, 0);
+  int16_t status = 0;
+  EXPECT_EQ(KitReadFileString(handle, status), "one");
+  EXPECT_EQ(KitReadFileString(handle, status), "two");
+  KitReadFileString(handle, status);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(KitRewindText(handle), 0);
+  // The file as it is now: rewritten in place meanwhile.
+  drive.WriteFile("LIST.TXT", "one\r\ntwo\r\nthree");
+  EXPECT_EQ(KitReadFileString(handle, status), "one");
+  EXPECT_EQ(KitReadFileString(handle, status), "two");
+  EXPECT_EQ(KitReadFileString(handle, status), "three");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(KitCloseFileM(handle), 0);
+  EXPECT_EQ(KitRewindText(handle), -1);
+  EXPECT_EQ(KitErrorNumber(), -2);
 }
 
 TEST(KitFileOpenRead, MissingFileAndFolder) {

@@ -12,6 +12,7 @@
 
 #include "e2e/archive_maker.h"
 #include "e2e/e2e_support.h"
+#include "inspect/json_schema_check.h"
 
 namespace varnock::e2e {
 namespace {
@@ -179,6 +180,27 @@ TEST_F(BackupTest, ManifestNotesEveryFileAndKeepsOldContentByLink) {
   struct stat kept {};
   ASSERT_EQ(stat((Backups() / runs[0] / "000003").c_str(), &kept), 0);
   EXPECT_EQ(kept.st_ino, old_list.st_ino);
+}
+
+TEST_F(BackupTest, InspectListsTheRunsAndTheirFiles) {
+  ASSERT_EQ(RunWithBackup({"1", "/W"}).status, 0);
+  const std::vector<std::string> runs = RunFolders();
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(Undo(runs[0]).status, 0);
+  const std::string list = (system_.AreaFolder("main") / "files.bbs").string();
+  const RunResult text = RunProgram({VARNOCK_INSPECT_BINARY, "backups", Backups().string()},
+                                    {"PATH=/usr/bin:/bin"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.rows.at(0),
+            runs[0] + "  varnock --backup " + Backups().string() + " 1 /W  (undone)");
+  EXPECT_NE(text.output.find("\n  replaced  C:\\FILES\\MAIN\\FILES.BBS  " + list + "\n"),
+            std::string::npos)
+      << text.output;
+  const RunResult json = RunProgram(
+      {VARNOCK_INSPECT_BINARY, "backups", Backups().string(), "--format", "json"}, {});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(inspect::testing::JsonSchemaProblems("backups", json.output), "");
+  EXPECT_NE(json.output.find("\"mode\": \"0640\""), std::string::npos) << json.output;
 }
 
 TEST_F(BackupTest, FileTheBbsChangedSinceIsLeftAndNamed) {

@@ -1,6 +1,8 @@
 #include "platform/files/backup_manifest.h"
 
 #include <cerrno>
+#include <charconv>
+#include <system_error>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -54,6 +56,18 @@ bool ReadRecord(const json& line, BackupRecord& record) {
   record.old_sha256 = text("old_sha256");
   record.new_sha256 = text("new_sha256");
   record.kept = text("kept");
+  const std::string bytes = text("host_path_bytes");
+  if (!bytes.empty()) {
+    if (bytes.size() % 2 != 0) return false;
+    std::string path;
+    for (std::size_t at = 0; at < bytes.size(); at += 2) {
+      unsigned byte = 0;
+      const auto [end, problem] = std::from_chars(bytes.data() + at, bytes.data() + at + 2, byte, 16);
+      if (problem != std::errc() || end != bytes.data() + at + 2) return false;
+      path += static_cast<char>(byte);
+    }
+    record.host_path = path;
+  }
   if (record.host_path.empty() || !record.host_path.starts_with('/')) return false;
   if (record.action == "replaced") {
     return !record.old_sha256.empty() && !record.new_sha256.empty() && !record.kept.empty();
@@ -146,6 +160,21 @@ std::vector<BackupRun> ReadBackupRuns(int folder_fd, std::vector<std::string>& p
     }
   }
   return runs;
+}
+
+bool ReadBackupFolder(const std::string& folder, std::vector<BackupRun>& runs,
+                      std::vector<std::string>& problems, std::string& message) {
+  Host& host = CurrentHost();
+  OpenRequest request;
+  request.directory = true;
+  const int fd = host.Open(folder, request);
+  if (fd < 0) {
+    message = folder + ": " + std::strerror(-fd);
+    return false;
+  }
+  runs = ReadBackupRuns(fd, problems);
+  host.Close(fd);
+  return true;
 }
 
 }  // namespace varnock::platform

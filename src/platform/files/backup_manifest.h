@@ -42,4 +42,9 @@ bool ReadBackupRun(int folder_fd, const std::string& name, BackupRun& run, std::
 // are named in `problems`.
 std::vector<BackupRun> ReadBackupRuns(int folder_fd, std::vector<std::string>& problems);
 
+// The same for the backup folder `folder` (a host path, the sysop's). False with the host's message
+// when the folder cannot be opened.
+bool ReadBackupFolder(const std::string& folder, std::vector<BackupRun>& runs,
+                      std::vector<std::string>& problems, std::string& message);
+
 }  // namespace varnock::platform

@@ -11,6 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "platform/dos/cp437.h"
 #include "platform/files/checked_folder.h"
 #include "platform/files/folder_listing.h"
 #include "platform/files/sha256.h"
@@ -96,6 +97,8 @@ DosError FromHost(int result) {
 
 // Appends one line to the manifest.
 int WriteLine(RunBackup& backup, const json& line) {
+  // Only the command line's words may be no UTF-8 (the file names are made sure of): shown, they
+  // keep what is valid.
   const std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   const int written = WriteAllAt(backup.manifest_fd, text, backup.manifest_size);
   if (written < 0) return written;
@@ -107,6 +110,37 @@ int WriteLine(RunBackup& backup, const json& line) {
 std::string AbsoluteHostPath(const RunBackup& backup, const std::string& path) {
   if (path.starts_with('/') || backup.working_folder.empty()) return path;
   return backup.working_folder + "/" + path;
+}
+
+bool IsUtf8(std::string_view text) {
+  try {
+    (void)json(std::string(text)).dump();
+    return true;
+  } catch (const json::type_error&) {
+    return false;
+  }
+}
+
+// A file's names in its manifest line: the DOS name (code page 437) in UTF-8, and the host path,
+// which a host name that is no UTF-8 (raw code page 437 bytes from an old archive) would not keep
+// in JSON text: then its bytes in hexadecimal as well, which the undo goes by.
+void PutNames(json& line, const RunBackup& backup, std::string_view dos_name,
+              const std::string& host_path) {
+  line["dos_path"] = Cp437ToUtf8(dos_name);
+  const std::string path = AbsoluteHostPath(backup, host_path);
+  if (IsUtf8(path)) {
+    line["host_path"] = path;
+    return;
+  }
+  line["host_path"] =
+      json::parse(json(path).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+  std::string hex;
+  for (const char c : path) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
+    hex += pair;
+  }
+  line["host_path_bytes"] = hex;
 }
 
 // Keeps the file open as `fd` in the run's folder as `kept`: a hard link where the run's folder
@@ -162,21 +196,20 @@ DosError Keep(const std::string& host_path, int fd, std::string_view dos_name,
   if (result < 0) return FromHost(result);
   json line = {{"file", backup.files + 1},
                {"action", action},
-               {"dos_path", std::string(dos_name)},
-               {"host_path", AbsoluteHostPath(backup, host_path)},
                {"owner", stat.owner},
                {"group", stat.group},
                {"mode", stat.permissions},
                {"old_sha256", old_sha256},
                {"new_sha256", new_sha256 != nullptr ? json(*new_sha256) : json(nullptr)},
                {"kept", kept}};
+  PutNames(line, backup, dos_name, host_path);
   result = WriteLine(backup, line);
   if (result < 0) {
     host.UnlinkAt(backup.run_fd, kept);
     return FromHost(result);
   }
   ++backup.files;
-  const auto made = backup.created.find(line["host_path"].get<std::string>());
+  const auto made = backup.created.find(AbsoluteHostPath(backup, host_path));
   if (made != backup.created.end() && action == "deleted" && made->second == old_sha256) {
     backup.created.erase(made);
     --backup.changes;
@@ -359,16 +392,13 @@ DosError NoteCreated(const ReplaceTarget& target, std::string_view dos_name,
                      const std::string& new_sha256) {
   if (Active() == nullptr) return DosError::kNone;
   RunBackup& backup = *Active();
-  json line = {{"file", backup.files + 1},
-               {"action", "created"},
-               {"dos_path", std::string(dos_name)},
-               {"host_path", AbsoluteHostPath(backup, target.Path())},
-               {"new_sha256", new_sha256}};
+  json line = {{"file", backup.files + 1}, {"action", "created"}, {"new_sha256", new_sha256}};
+  PutNames(line, backup, dos_name, target.Path());
   const int result = WriteLine(backup, line);
   if (result < 0) return FromHost(result);
   ++backup.files;
   ++backup.changes;
-  backup.created[line["host_path"].get<std::string>()] = new_sha256;
+  backup.created[AbsoluteHostPath(backup, target.Path())] = new_sha256;
   return DosError::kNone;
 }
 

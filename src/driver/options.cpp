@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cstddef>
 #include <optional>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 
 #include "platform/dos/cp437.h"
 #include "platform/dos/dos_name.h"

@@ -6,9 +6,9 @@
 
 #include "driver/area_loop.h"
 #include "driver/options.h"
+#include "driver/run_summary.h"
 #include "driver/selection.h"
 #include "driver/start_screen.h"
-#include "driver/run_summary.h"
 #include "driver/undo.h"
 #include "platform/files/run_backup.h"
 #include "platform/host/report_file.h"
@@ -150,8 +150,8 @@ void RunVarnock(int argc, char** argv) {
     platform::BackupStart start;
     start.folder = parsed.options.backup_folder;
     start.arguments = arguments;
-    start.options.assign(arguments.begin(),
-                         arguments.end() - static_cast<std::ptrdiff_t>(parsed.command_words.size()));
+    start.options.assign(arguments.begin(), arguments.end() - static_cast<std::ptrdiff_t>(
+                                                                  parsed.command_words.size()));
     start.command_text = CommandText(parsed.command_words);
     std::string message;
     if (!platform::StartRunBackup(start, message)) {

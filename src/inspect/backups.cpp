@@ -31,7 +31,8 @@ JsonValue FileJson(const platform::BackupRecord& record) {
   file["group"] = had_old ? JsonValue(record.group) : JsonValue(nullptr);
   file["mode"] = had_old ? JsonValue(Mode(record.mode)) : JsonValue(nullptr);
   file["old_sha256"] = had_old ? JsonValue(record.old_sha256) : JsonValue(nullptr);
-  file["new_sha256"] = record.action != "deleted" ? JsonValue(record.new_sha256) : JsonValue(nullptr);
+  file["new_sha256"] =
+      record.action != "deleted" ? JsonValue(record.new_sha256) : JsonValue(nullptr);
   return file;
 }
 

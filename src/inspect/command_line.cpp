@@ -16,8 +16,8 @@ struct CommandName {
   Command command;
 };
 constexpr CommandName kCommands[] = {
-    {"areas", Command::kAreas}, {"list", Command::kList},   {"check", Command::kCheck},
-    {"plan", Command::kPlan},   {"files", Command::kFiles}, {"duplicates", Command::kDuplicates},
+    {"areas", Command::kAreas},    {"list", Command::kList},   {"check", Command::kCheck},
+    {"plan", Command::kPlan},      {"files", Command::kFiles}, {"duplicates", Command::kDuplicates},
     {"backups", Command::kBackups}};
 constexpr const char* kCommandNames = "(areas, list, check, plan, files, duplicates or backups)";
 

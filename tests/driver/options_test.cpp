@@ -134,8 +134,8 @@ TEST(OptionsTest, UsageListsTheOptions) {
   const std::string usage = UsageText();
   for (const char* option :
        {"--diz ", "--diz=prefer", "--add-unlisted", "--exclude PATTERN", "--dialect", "--help",
-        "--backup DIR", "--backup-keep N", "--undo DIR/RUN",
-        "--version", "[OPTION...] [ALL | N] [/W]", "crontab"}) {
+        "--backup DIR", "--backup-keep N", "--undo DIR/RUN", "--version",
+        "[OPTION...] [ALL | N] [/W]", "crontab"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
   // Lines of the usage fit an 80-column terminal, but the crontab example: a crontab entry is one

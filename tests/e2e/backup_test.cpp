@@ -60,7 +60,8 @@ std::string Differences(const Snapshot& before, const Snapshot& after) {
 class BackupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    system_.SetAreas({system_.Area("Main", "main", "main"), system_.Area("Fresh", "fresh", "fresh")});
+    system_.SetAreas(
+        {system_.Area("Main", "main", "main"), system_.Area("Fresh", "fresh", "fresh")});
     fs::create_directories(system_.extended());
     system_.WriteFileBase("main", {MakeEntry("OLD.ZIP", "Old file", 3, DosDate(1994, 1, 1), 5),
                                    MakeEntry("GONE.ZIP", "Deleted from disk", 1)});
@@ -68,11 +69,12 @@ class BackupTest : public ::testing::Test {
     WriteHostFile(main / "old.zip", "old", 1995, 5, 5);
     WriteHostFile(main / "new1.zip", "one", 2003, 3, 3);
     WriteHostFile(main / "new2.zip", "two", 2003, 3, 3);
-    WriteHostFile(main / "unlisted.zip",
-                  MakeArchive(ArchiveFormat::kZip,
-                              {{"FILE_ID.DIZ", "An upload no list names,\r\nwith a description "
-                                               "of several lines\r\nfor its extended file"}}),
-                  2006, 6, 6);
+    WriteHostFile(
+        main / "unlisted.zip",
+        MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ",
+                                           "An upload no list names,\r\nwith a description "
+                                           "of several lines\r\nfor its extended file"}}),
+        2006, 6, 6);
     // The second entry continues on a line of its own, as other packages write it.
     WriteHostFile(main / "files.bbs",
                   "OLD.ZIP      [   3] Old file\r\n"
@@ -168,13 +170,15 @@ TEST_F(BackupTest, ManifestNotesEveryFileAndKeepsOldContentByLink) {
       << manifest;
   EXPECT_NE(manifest.find("\"format\":{\"name\":\"varnock-backup\",\"version\":1}"),
             std::string::npos);
-  EXPECT_NE(manifest.find("\"action\":\"created\",\"dos_path\":\"C:\\\\BBS\\\\ROBODATA\\\\FRESH.FBS\""),
-            std::string::npos)
+  EXPECT_NE(
+      manifest.find("\"action\":\"created\",\"dos_path\":\"C:\\\\BBS\\\\ROBODATA\\\\FRESH.FBS\""),
+      std::string::npos)
       << manifest;
-  EXPECT_NE(manifest.find("{\"action\":\"deleted\",\"dos_path\":\"C:\\\\FILES\\\\MAIN\\\\FILES.BBS\","
-                          "\"file\":3,\"group\":2345,\"host_path\":\"" +
-                          list.string() + "\",\"kept\":\"000003\",\"mode\":416,"),
-            std::string::npos)
+  EXPECT_NE(
+      manifest.find("{\"action\":\"deleted\",\"dos_path\":\"C:\\\\FILES\\\\MAIN\\\\FILES.BBS\","
+                    "\"file\":3,\"group\":2345,\"host_path\":\"" +
+                    list.string() + "\",\"kept\":\"000003\",\"mode\":416,"),
+      std::string::npos)
       << manifest;
   // The deleted list lives on as a name of the same file (the same file system): no copy.
   struct stat kept {};
@@ -188,16 +192,16 @@ TEST_F(BackupTest, InspectListsTheRunsAndTheirFiles) {
   ASSERT_EQ(runs.size(), 1u);
   ASSERT_EQ(Undo(runs[0]).status, 0);
   const std::string list = (system_.AreaFolder("main") / "files.bbs").string();
-  const RunResult text = RunProgram({VARNOCK_INSPECT_BINARY, "backups", Backups().string()},
-                                    {"PATH=/usr/bin:/bin"});
+  const RunResult text =
+      RunProgram({VARNOCK_INSPECT_BINARY, "backups", Backups().string()}, {"PATH=/usr/bin:/bin"});
   EXPECT_EQ(text.status, 0);
   EXPECT_EQ(text.rows.at(0),
             runs[0] + "  varnock --backup " + Backups().string() + " 1 /W  (undone)");
   EXPECT_NE(text.output.find("\n  replaced  C:\\FILES\\MAIN\\FILES.BBS  " + list + "\n"),
             std::string::npos)
       << text.output;
-  const RunResult json = RunProgram(
-      {VARNOCK_INSPECT_BINARY, "backups", Backups().string(), "--format", "json"}, {});
+  const RunResult json =
+      RunProgram({VARNOCK_INSPECT_BINARY, "backups", Backups().string(), "--format", "json"}, {});
   EXPECT_EQ(json.status, 0);
   EXPECT_EQ(inspect::testing::JsonSchemaProblems("backups", json.output), "");
   EXPECT_NE(json.output.find("\"mode\": \"0640\""), std::string::npos) << json.output;

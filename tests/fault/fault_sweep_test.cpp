@@ -117,8 +117,8 @@ std::string UndoneToOld(const TestSystem& system, const Snapshot& old_files) {
     e2e::RunOptions options;
     options.capture_errors = true;
     const e2e::RunResult undo = system.Run({"--undo", runs[0].string()}, {}, options);
-    if (undo.status != 0) return "the undo ended with " + std::to_string(undo.status) + ": " +
-                                 undo.errors;
+    if (undo.status != 0)
+      return "the undo ended with " + std::to_string(undo.status) + ": " + undo.errors;
   }
   if (WithoutTemporaries(TakeSnapshot(system.drive())) != old_files) {
     return runs.empty() ? "a file changed without a backup" : "the undo left a file changed";

@@ -516,8 +516,8 @@ TEST_P(BackupSignalTest, InterruptedRunIsUndoneWhereverItStopped) {
     EXPECT_TRUE(now == reference.old_files) << what << ": not every file is as before the run";
     if (::testing::Test::HasFailure()) return;
   }
-  std::cout << GetParam().name << " with --backup: delays " << DelaysText(delays) << "; "
-            << undone << " runs undone\n";
+  std::cout << GetParam().name << " with --backup: delays " << DelaysText(delays) << "; " << undone
+            << " runs undone\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, BackupSignalTest,

@@ -79,7 +79,8 @@ TEST(CommandLineTest, BadUsageSaysWhy) {
   };
   const std::vector<Case> cases = {
       {{}, "no command given (areas, list, check, plan, files, duplicates or backups)"},
-      {{"show"}, "unknown command \"show\" (areas, list, check, plan, files, duplicates or backups)"},
+      {{"show"},
+       "unknown command \"show\" (areas, list, check, plan, files, duplicates or backups)"},
       {{"areas", "--verbose"}, "unknown option --verbose"},
       {{"areas", "1"}, "areas takes no arguments"},
       {{"list"}, "list takes one area number"},

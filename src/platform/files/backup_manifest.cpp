@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <charconv>
-#include <system_error>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "platform/files/run_backup.h"
 #include "platform/host/host.h"
@@ -62,7 +62,8 @@ bool ReadRecord(const json& line, BackupRecord& record) {
     std::string path;
     for (std::size_t at = 0; at < bytes.size(); at += 2) {
       unsigned byte = 0;
-      const auto [end, problem] = std::from_chars(bytes.data() + at, bytes.data() + at + 2, byte, 16);
+      const auto [end, problem] =
+          std::from_chars(bytes.data() + at, bytes.data() + at + 2, byte, 16);
       if (problem != std::errc() || end != bytes.data() + at + 2) return false;
       path += static_cast<char>(byte);
     }

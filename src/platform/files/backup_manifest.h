@@ -27,8 +27,8 @@ struct BackupRun {
   std::string name;
   std::string started;  // as the manifest says it, ISO 8601 in UTC
   std::vector<std::string> arguments;
-  bool undone = false;  // an undo put every file back
-  bool complete = true; // false: the manifest ends in a line cut short (the run was killed)
+  bool undone = false;   // an undo put every file back
+  bool complete = true;  // false: the manifest ends in a line cut short (the run was killed)
   std::vector<BackupRecord> files;
 };
 

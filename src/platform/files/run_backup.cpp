@@ -30,13 +30,13 @@ struct RunBackup {
   int run_fd = -1;       // the run's folder, open
   int manifest_fd = -1;  // its manifest, open for writing
   int64_t manifest_size = 0;
-  int files = 0;          // the files noted so far
+  int files = 0;  // the files noted so far
   // The files noted that an undo would change: a file that the run created and deleted again
   // (a list made for the run's own reading) counts for nothing.
   int changes = 0;
   std::map<std::string, std::string> created;  // host path -> the content the run created
-  bool unflushed = false; // lines or kept files written since the last flush
-  std::string working_folder;  // the folder a relative host path is relative to
+  bool unflushed = false;                      // lines or kept files written since the last flush
+  std::string working_folder;                  // the folder a relative host path is relative to
 };
 
 std::unique_ptr<RunBackup>& Active() {
@@ -53,10 +53,9 @@ std::string HostMessage(const std::string& path, int error) {
 std::string RunFolderName(int pid) {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                          now.time_since_epoch())
-                          .count() %
-                      1000000;
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
+      1000000;
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   char text[64];
@@ -132,8 +131,8 @@ void PutNames(json& line, const RunBackup& backup, std::string_view dos_name,
     line["host_path"] = path;
     return;
   }
-  line["host_path"] =
-      json::parse(json(path).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+  line["host_path"] = json::parse(json(path).dump(-1, ' ', false, json::error_handler_t::replace))
+                          .get<std::string>();
   std::string hex;
   for (const char c : path) {
     char pair[3];
@@ -166,8 +165,9 @@ int KeepFile(RunBackup& backup, int fd, const std::string& kept) {
       break;
     }
     if (got == 0) break;
-    result = WriteAllAt(copy, std::string_view(reinterpret_cast<const char*>(chunk.data()),
-                                               static_cast<std::size_t>(got)),
+    result = WriteAllAt(copy,
+                        std::string_view(reinterpret_cast<const char*>(chunk.data()),
+                                         static_cast<std::size_t>(got)),
                         offset);
     if (result < 0) break;
     offset += got;
@@ -226,8 +226,9 @@ int MakeFolders(const std::string& path, std::string& message) {
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   const std::size_t slash = trimmed.rfind('/');
-  const std::string parent =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : trimmed.substr(0, slash);
+  const std::string parent = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : trimmed.substr(0, slash);
   const std::string last = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
   OpenRequest request;
   request.directory = true;
@@ -305,22 +306,21 @@ bool StartRunBackup(const BackupStart& start, std::string& message) {
   manifest_request.no_follow = true;
   manifest_request.permissions = 0600;
   if (backup->run_fd >= 0) {
-    backup->manifest_fd =
-        host.OpenAt(backup->run_fd, std::string(kManifestName), manifest_request);
+    backup->manifest_fd = host.OpenAt(backup->run_fd, std::string(kManifestName), manifest_request);
   }
   result = backup->run_fd < 0 ? backup->run_fd : backup->manifest_fd;
   if (result >= 0) {
     const std::string started = backup->name.substr(0, 22);
-    json head = {{"format", {{"name", kManifestFormat}, {"version", kManifestVersion}}},
-                 {"run", backup->name},
-                 {"started",
-                  started.substr(0, 4) + "-" + started.substr(4, 2) + "-" + started.substr(6, 5) +
-                      ":" + started.substr(11, 2) + ":" + started.substr(13, 9) + "Z"},
-                 {"process_id", host.ProcessId()},
-                 {"arguments", start.arguments},
-                 {"options", start.options},
-                 {"command_text", start.command_text},
-                 {"working_folder", backup->working_folder}};
+    json head = {
+        {"format", {{"name", kManifestFormat}, {"version", kManifestVersion}}},
+        {"run", backup->name},
+        {"started", started.substr(0, 4) + "-" + started.substr(4, 2) + "-" + started.substr(6, 5) +
+                        ":" + started.substr(11, 2) + ":" + started.substr(13, 9) + "Z"},
+        {"process_id", host.ProcessId()},
+        {"arguments", start.arguments},
+        {"options", start.options},
+        {"command_text", start.command_text},
+        {"working_folder", backup->working_folder}};
     result = WriteLine(*backup, head);
     // The run's folder and its first line are on the disk before the run changes anything.
     if (result == 0) result = host.Fsync(backup->manifest_fd);
@@ -375,8 +375,8 @@ DosError KeepBeforeDelete(const CheckedFolder& folder, const std::string& host_n
     held = OpenPlainFileIn(folder.fd(), host_name, OpenRequest{});
     if (held < 0) return DosErrorFromErrno(-held);
   }
-  const DosError kept = Keep(JoinHostPath(folder.path(), host_name), held, dos_name, "deleted",
-                             nullptr);
+  const DosError kept =
+      Keep(JoinHostPath(folder.path(), host_name), held, dos_name, "deleted", nullptr);
   if (held != fd) CurrentHost().Close(held);
   if (kept != DosError::kNone) return kept;
   std::vector<int> fds = TakeRunBackupFlushes();

@@ -31,10 +31,10 @@ inline constexpr std::string_view kUndoneName = "undone";
 
 // What is known of the run when its backup starts.
 struct BackupStart {
-  std::string folder;                   // the backup folder (the sysop's host folder)
-  std::vector<std::string> arguments;   // the whole command line after the program's name
-  std::vector<std::string> options;     // the words of it that are options
-  std::string command_text;             // the command text (ALL, N, /W)
+  std::string folder;                  // the backup folder (the sysop's host folder)
+  std::vector<std::string> arguments;  // the whole command line after the program's name
+  std::vector<std::string> options;    // the words of it that are options
+  std::string command_text;            // the command text (ALL, N, /W)
 };
 
 // Starts the backup of this run: makes the backup folder when it is missing (mode 0700), the run's

@@ -1,4 +1,5 @@
-// Inside the platform: SHA-256 digests through OpenSSL's libcrypto, the one place that library is used.
+// Inside the platform: SHA-256 digests through OpenSSL's libcrypto, the one place that library is
+// used.
 #pragma once
 
 #include <cstdint>

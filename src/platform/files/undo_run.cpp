@@ -93,7 +93,8 @@ std::string PutBack(int run_fd, const BackupRecord& record, Current& current) {
   options.owner_and_mode = owner_and_mode;
   AtomicFile file;
   const DosError begun = file.Begin(target, options);
-  if (begun != DosError::kNone) return "it cannot be replaced: DOS error " + std::to_string(static_cast<int>(begun));
+  if (begun != DosError::kNone)
+    return "it cannot be replaced: DOS error " + std::to_string(static_cast<int>(begun));
   std::vector<uint8_t> chunk(64 * 1024);
   TransferError result;
   for (int64_t offset = 0; !result.Failed();) {
@@ -158,7 +159,7 @@ bool UndoFile(int run_fd, const BackupRecord& record, UndoOutcome& outcome, std:
                            ? current.exists && current.sha256 == record.new_sha256
                            : !current.exists;
   if (!as_left) {
-    reason = !current.exists ? "deleted since the run"
+    reason = !current.exists              ? "deleted since the run"
              : record.action == "deleted" ? "made again since the run"
                                           : "changed since the run";
     return false;
@@ -177,8 +178,9 @@ UndoOutcome UndoRun(const std::string& run_path) {
   std::string path = run_path;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const std::size_t slash = path.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   OpenRequest request;
   request.directory = true;

@@ -26,8 +26,8 @@ struct UndoOutcome {
   // A reason why the undo did not start (the run's folder unreadable, a later run that changed
   // the same files and was not undone): nothing was changed then. Empty when it ran.
   std::string error;
-  int put_back = 0;  // files given their old content back, or deleted
-  int as_before = 0; // files found as they were before the run already
+  int put_back = 0;   // files given their old content back, or deleted
+  int as_before = 0;  // files found as they were before the run already
   std::vector<LeftFile> left;
 };
 

@@ -82,8 +82,9 @@ make_seeds() {
 # the few committed in fuzz/seeds made by the same tools.
 format_reader_seeds() {
   local work method kind
-  cp "$source_dir"/fuzz/seeds/arj/* "$runs/fuzz_arj_reader/seeds/" 2>/dev/null || mkdir -p "$runs/fuzz_arj_reader/seeds"
-  cp "$source_dir"/fuzz/seeds/arc/* "$runs/fuzz_arc_reader/seeds/" 2>/dev/null || mkdir -p "$runs/fuzz_arc_reader/seeds"
+  mkdir -p "$runs/fuzz_arj_reader/seeds" "$runs/fuzz_arc_reader/seeds"
+  cp "$source_dir"/fuzz/seeds/arj/* "$runs/fuzz_arj_reader/seeds/"
+  cp "$source_dir"/fuzz/seeds/arc/* "$runs/fuzz_arc_reader/seeds/"
   work=$(mktemp -d)
   printf 'Cool tool v1.0\r\n\033[1;33mby someone\033[0m\r\n' > "$work/small"
   for _ in $(seq 40); do printf 'A line of the banner, again and again\r\n'; done > "$work/repetitive"

@@ -2,12 +2,14 @@
 
 #include <time.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "platform/dos/cp437.h"
 #include "platform/kit/kit_cause.h"
 #include "report/report.h"
 #include "report/trim_text.h"
+#include "update/listing.h"
 
 namespace varnock {
 namespace {
@@ -75,14 +77,8 @@ const std::map<std::string, std::string>& ArchiveTexts() {
   return texts;
 }
 
-int64_t Sum(const std::map<std::string, int64_t>& counts) {
-  int64_t total = 0;
-  for (const auto& [key, count] : counts) total += count;
-  return total;
-}
-
 bool LinesLost(const AreaSummary& area) {
-  return area.list == ListOutcome::kRewritten || area.list == ListOutcome::kDeleted;
+  return area.lines_lost > 0;
 }
 
 // The warning of a list in another package's layout, without "varnock: ".
@@ -114,7 +110,11 @@ std::string AreaLine(const AreaSummary& area) {
   line += "; " + Count(area.extended_written, "extended description", "extended descriptions") +
           " written";
   line += "; lines passed over: " + ByReason(area.passed_over, PassedOverTexts());
-  if (!area.passed_over.empty()) line += LinesLost(area) ? ", lost" : ", kept in FILES.BBS";
+  if (!area.passed_over.empty()) {
+    line += area.list == ListOutcome::kRewritten || area.list == ListOutcome::kDeleted
+                ? ", " + std::to_string(area.lines_lost) + " lost"
+                : ", kept in FILES.BBS";
+  }
   if (!area.unlisted_passed_over.empty()) {
     line += "; unlisted files passed over: " + ByReason(area.unlisted_passed_over, {});
   }
@@ -146,7 +146,7 @@ Json AreaValue(const AreaSummary& area) {
   value["new_not_stored"] = area.not_stored;
   value["extended_descriptions_written"] = area.extended_written;
   value["lines_passed_over"] = CountsValue(area.passed_over);
-  value["lines_lost"] = LinesLost(area) ? Sum(area.passed_over) : 0;
+  value["lines_lost"] = area.lines_lost;
   value["unlisted_passed_over"] = CountsValue(area.unlisted_passed_over);
   value["archives_without_description"] = CountsValue(area.undescribed);
   value["files_bbs"] = area.list ? ListOutcomeWords(*area.list).key : "not-reached";
@@ -218,7 +218,14 @@ void RunSummary::EntryRefreshed(int32_t element, const FileEntry& before, const 
 }
 
 void RunSummary::LinePassedOver(int64_t line_number, std::string_view line, PassedOver reason) {
-  if (AreaSummary* area = Area()) ++area->passed_over[PassedOverWords(reason).key];
+  if (AreaSummary* area = Area()) {
+    ++area->passed_over[PassedOverWords(reason).key];
+    if (MayBeFilesBbsLine(line)) {
+      area->passed_over_hashes.push_back(std::hash<std::string_view>{}(line));
+    } else {
+      ++area->passed_over_others;
+    }
+  }
   if (next_ != nullptr) next_->LinePassedOver(line_number, line, reason);
 }
 
@@ -245,9 +252,26 @@ void RunSummary::ExtendedDescription(std::string_view path, bool written) {
   if (next_ != nullptr) next_->ExtendedDescription(path, written);
 }
 
+void RunSummary::ListLineWritten(std::string_view line) {
+  if (AreaSummary* area = Area()) area->written_hashes.insert(std::hash<std::string_view>{}(line));
+  if (next_ != nullptr) next_->ListLineWritten(line);
+}
+
 void RunSummary::ListSettled(ListOutcome outcome) {
   if (AreaSummary* area = Area()) {
     area->list = outcome;
+    // A passed-over line is lost when the list is deleted, or rewritten without its text.
+    if (outcome == ListOutcome::kRewritten || outcome == ListOutcome::kDeleted) {
+      area->lines_lost += area->passed_over_others;
+      for (const uint64_t hash : area->passed_over_hashes) {
+        if (outcome == ListOutcome::kDeleted || area->written_hashes.count(hash) == 0) {
+          ++area->lines_lost;
+        }
+      }
+    }
+    area->passed_over_hashes = {};
+    area->passed_over_others = 0;
+    area->written_hashes.clear();
     if (area->other_layout_seen) WarnSysop(LayoutWarning(*area));
   }
   if (next_ != nullptr) next_->ListSettled(outcome);
@@ -272,7 +296,14 @@ void RunSummary::OtherLayoutSeen(std::string_view layout_words, int64_t continua
 }
 
 void RunSummary::UnlistedPassedOver(std::string_view name, std::string_view reason) {
-  if (AreaSummary* area = Area()) ++area->unlisted_passed_over[std::string(reason)];
+  if (AreaSummary* area = Area()) {
+    ++area->unlisted_passed_over[std::string(reason)];
+    if (reason == "no-8.3-name") {
+      WarnSysop("area " + std::to_string(area->number) + " (" + ShownDosName(TrimText(area->name)) +
+                "): --add-unlisted passes over " + ShownHostPath(name) +
+                ": its name is no DOS 8.3 name; rename it to one (such as NAME.ZIP) to add it");
+    }
+  }
   if (next_ != nullptr) next_->UnlistedPassedOver(name, reason);
 }
 
@@ -338,6 +369,12 @@ std::string RunSummary::Json() const {
     for (const auto& [key, member] : value.items()) {
       if (member.is_number_integer()) {
         totals[key] = totals.value(key, int64_t{0}) + member.get<int64_t>();
+      } else if (member.is_object() && key != "other_layout") {
+        // Counts by reason, summed reason by reason.
+        if (!totals.contains(key)) totals[key] = varnock::Json::object();
+        for (const auto& [reason, count] : member.items()) {
+          totals[key][reason] = totals[key].value(reason, int64_t{0}) + count.get<int64_t>();
+        }
       }
     }
     areas.push_back(std::move(value));

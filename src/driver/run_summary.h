@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ struct AreaSummary {
   std::string other_layout;        // the layout of another package that the list is in
   bool other_layout_seen = false;  // (the words may be empty: continuations alone)
   int64_t continuation_lines = 0;  // its continuation lines, passed over under the RoboFx rules
+  int64_t lines_lost = 0;  // passed-over lines whose text FILES.BBS no longer holds
+  // While the area is at work: the passed-over lines that a rewrite could write again (their
+  // hashes: a list may hold a million), those that it cannot, and the rewrite's lines.
+  std::vector<uint64_t> passed_over_hashes;
+  int64_t passed_over_others = 0;
+  std::set<uint64_t> written_hashes;
 };
 
 class RunSummary final : public UpdateObserver {
@@ -54,6 +61,7 @@ class RunSummary final : public UpdateObserver {
   void EntryDescribedFromArchive(int32_t element, std::string_view reader) override;
   void ExtendedDescription(std::string_view path, bool written) override;
   void ListSettled(ListOutcome outcome) override;
+  void ListLineWritten(std::string_view line) override;
   void ArchiveDescriptionRead(std::string_view path, ArchiveRead outcome) override;
   void OtherLayoutSeen(std::string_view layout_words, int64_t continuation_lines) override;
   void UnlistedPassedOver(std::string_view name, std::string_view reason) override;

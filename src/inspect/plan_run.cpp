@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "platform/host/host.h"
 #include "platform/kit/kit_error.h"
 #include "update/area_update.h"
+#include "update/listing.h"
 #include "report/report.h"
 
 namespace varnock::inspect {
@@ -109,9 +111,10 @@ class Reader {
 
 platform::OverlayHost* child_overlay = nullptr;
 
-// The lines of a text file as the host (the overlay) holds it now, without their CR LF.
-std::set<std::string> HostFileLines(std::string_view dos_name) {
-  std::set<std::string> lines;
+// The hashes of the lines of a text file as the host (the overlay) holds it now, without their
+// CR LF.
+std::set<uint64_t> HostFileLines(std::string_view dos_name) {
+  std::set<uint64_t> lines;
   platform::NameLookup lookup;
   if (platform::LookUpName(dos_name, lookup) != DosError::kNone || !lookup.found) return lines;
   platform::Host& host = platform::CurrentHost();
@@ -129,7 +132,7 @@ std::set<std::string> HostFileLines(std::string_view dos_name) {
   while (start < bytes.size()) {
     std::size_t end = bytes.find_first_of("\r\n", start);
     if (end == std::string::npos) end = bytes.size();
-    lines.insert(bytes.substr(start, end - start));
+    lines.insert(std::hash<std::string_view>{}(std::string_view(bytes).substr(start, end - start)));
     start = end + 1;
     if (end + 1 < bytes.size() && bytes[end] == '\r' && bytes[end + 1] == '\n') ++start;
   }
@@ -164,7 +167,10 @@ class PlanObserver final : public UpdateObserver {
         .Send();
   }
   void LinePassedOver(int64_t line_number, std::string_view line, PassedOver reason) override {
-    passed_over_.emplace_back(line_number, std::string(line));
+    // Only a line of the form a rewrite writes can come back (its hash: a list may hold a million).
+    if (MayBeFilesBbsLine(line)) {
+      passed_over_.emplace_back(line_number, std::hash<std::string_view>{}(line));
+    }
     Writer(Message::kPassedOver)
         .Number(line_number)
         .Text(line)
@@ -193,16 +199,16 @@ class PlanObserver final : public UpdateObserver {
     Writer(Message::kList).Number(static_cast<int64_t>(outcome)).Send();
     // A line that the rewritten list holds again is not lost, whatever its reason.
     if (outcome != ListOutcome::kRewritten || passed_over_.empty()) return;
-    const std::set<std::string> lines = HostFileLines(list_name_);
-    for (const auto& [number, text] : passed_over_) {
-      if (lines.count(text) != 0) Writer(Message::kBack).Number(number).Send();
+    const std::set<uint64_t> lines = HostFileLines(list_name_);
+    for (const auto& [number, hash] : passed_over_) {
+      if (lines.count(hash) != 0) Writer(Message::kBack).Number(number).Send();
     }
     passed_over_.clear();
   }
 
  private:
   std::string list_name_;
-  std::vector<std::pair<int64_t, std::string>> passed_over_;
+  std::vector<std::pair<int64_t, uint64_t>> passed_over_;
 };
 
 void SendSysopLine(std::string_view line) {

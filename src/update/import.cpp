@@ -207,6 +207,28 @@ bool PassedOver(UpdateContext& context, const std::string& name,
   return AlreadyListed(context, name);
 }
 
+// For an observer: a file passed over that only an --exclude pattern kept out.
+void NoteIfExcluded(UpdateContext& context, const std::string& name,
+                    const std::set<std::string>& listed_names) {
+  UpdateObserver* observer = CurrentUpdateObserver();
+  if (observer == nullptr || name == "FILES.BBS" || listed_names.count(name) != 0) return;
+  for (const std::string& pattern : context.options.excluded) {
+    if (!platform::MatchesSearch(pattern, name)) continue;
+    if (!AlreadyListed(context, name)) observer->UnlistedPassedOver(name, "excluded");
+    return;
+  }
+}
+
+// For an observer: the files of the folder that --add-unlisted cannot add because their names
+// are no DOS names.
+void NoteNonDosNames(const RefreshResult& refreshed) {
+  UpdateObserver* observer = CurrentUpdateObserver();
+  if (observer == nullptr) return;
+  std::vector<std::string> names;
+  if (KitListNonDosNames(refreshed.area_path_text, names) != 0) return;
+  for (const std::string& name : names) observer->UnlistedPassedOver(name, "no-8.3-name");
+}
+
 // The DOS name of a directory search's entry, without the blanks that fill it.
 std::string NameOf(const FileInformationBlock& file) {
   std::string name(file.name.begin(), file.name.end());
@@ -294,13 +316,17 @@ bool AddUnlistedFiles(UpdateContext& context, const RefreshResult& refreshed, in
   std::vector<FileInformationBlock> files;
   const int16_t listed = KitListFiles(refreshed.area_path_text + "*.*", files);
   CheckCall("KitListFiles", listed, listed != 0);
+  NoteNonDosNames(refreshed);
   const bool with_descriptions = context.options.archive_descriptions != ArchiveDescriptions::kOff;
   const ReadAheadDropped dropped{with_descriptions};
   ReadAhead read_ahead;
   for (std::size_t index = 0; index < files.size(); ++index) {
     const FileInformationBlock& file = files[index];
     const std::string name = NameOf(file);
-    if (PassedOver(context, name, listed_names)) continue;
+    if (PassedOver(context, name, listed_names)) {
+      NoteIfExcluded(context, name, listed_names);
+      continue;
+    }
     // Nothing more can be stored: the rest stays unlisted, as it was.
     if (first_free > kMaxEntries) return false;
     if (with_descriptions) {

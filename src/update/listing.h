@@ -39,4 +39,10 @@ std::string ExtendedDescriptionPath(std::string_view system_directory, std::stri
 // (the Counter laid into "####"), "] ", the description.
 std::string FilesBbsLine(std::string_view file_name, int16_t counter, std::string_view description);
 
+// False for a line that FilesBbsLine never makes (no "[" after the name's 12 columns and a blank):
+// such a line of a list cannot come back when the list is rewritten.
+inline bool MayBeFilesBbsLine(std::string_view line) {
+  return line.size() > 13 && line[12] == ' ' && line[13] == '[';
+}
+
 }  // namespace varnock

@@ -64,6 +64,7 @@ SaveOutcome RewriteFilesBbs(UpdateContext& context, const std::string& list_path
                                           DescriptionText(context.element_buffer));
     const int16_t written = KitWriteFileString(handle, line);
     CheckCall("KitWriteFileString", written, written != 0);
+    if (UpdateObserver* observer = CurrentUpdateObserver()) observer->ListLineWritten(line);
   }
   const int16_t closed = KitCloseFileM(handle);
   if (StartAgain(closed, may_start_again)) return SaveOutcome::kStartAgain;

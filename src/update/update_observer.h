@@ -74,6 +74,8 @@ class UpdateObserver {
   // The extended description file of a new entry: written, or not written because one exists.
   virtual void ExtendedDescription(std::string_view path, bool written) = 0;
   virtual void ListSettled(ListOutcome outcome) = 0;
+  // /W: the rewrite of FILES.BBS wrote this line (before ListSettled tells kRewritten).
+  virtual void ListLineWritten(std::string_view line) { (void)line; }
   // The archive `path` was read for its description, with this outcome.
   virtual void ArchiveDescriptionRead(std::string_view path, ArchiveRead outcome) {
     (void)path;
@@ -88,7 +90,7 @@ class UpdateObserver {
     (void)continuation_lines;
   }
   // --add-unlisted left a file of the area folder out: `reason` "excluded" (an --exclude
-  // pattern) or "no 8.3 name" (its host name is no DOS name).
+  // pattern) or "no-8.3-name" (its host name is no DOS name).
   virtual void UnlistedPassedOver(std::string_view name, std::string_view reason) {
     (void)name;
     (void)reason;

@@ -156,6 +156,12 @@ const std::vector<Attack>& Attacks() {
        },
        {"1", "/W"},
        {{"list", "1"}, {"plan", "1", "/W"}}},
+      {"the .FBS a link to a file base only root may read (its entries listed and kept)",
+       [](const fs::path&, const fs::path& system, const fs::path& decoys) {
+         return Replace(system / "robodata" / "main.fbs", decoys / "secret.fbs");
+       },
+       {"1", "/W"},
+       {{"list", "1"}, {"files", "1"}, {"check"}, {"duplicates"}, {"plan", "1", "/W"}}},
       {"an upload a link to an archive only root may read (--diz)",
        [](const fs::path& area, const fs::path&, const fs::path& decoys) {
          const fs::path list = area / "files.bbs";
@@ -227,6 +233,11 @@ class HostileTree {
     WriteHostFile(decoys_ / "secret.zip",
                   MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", kSecret}}));
     chmod((decoys_ / "secret.zip").c_str(), 0600);
+    // A file base of root's that only root may read.
+    system_.WriteFileBase("secret", {MakeEntry("SECRET.ZIP", kSecret)});
+    fs::rename(system_.robodata() / "secret.fbs", decoys_ / "secret.fbs");
+    EXPECT_EQ(lchown((decoys_ / "secret.fbs").c_str(), 0, 0), 0);
+    chmod((decoys_ / "secret.fbs").c_str(), 0600);
     decoys_before_ = Snapshot(decoys_);
   }
   ~HostileTree() { fs::remove_all(decoys_); }

@@ -13,6 +13,7 @@
 
 #include "demo/demo_system.h"
 #include "driver/area_record.h"
+#include "e2e/archive_maker.h"
 #include "e2e/e2e_support.h"
 
 namespace varnock::e2e {
@@ -165,9 +166,11 @@ void ExpectSummaryAgreesWithFiles(const TestSystem& system, const SystemBefore& 
     if (outcome == "rewritten") {
       ASSERT_FALSE(list.empty());
       EXPECT_EQ(Lines(ReadHostFile(list)).size(), now.size());
-      EXPECT_EQ(area["lines_lost"].get<int64_t>(), Total(area["lines_passed_over"]));
+      // Lost are the lines whose text the new list does not hold again.
+      EXPECT_LE(area["lines_lost"].get<int64_t>(), Total(area["lines_passed_over"]));
     } else if (outcome == "deleted") {
       EXPECT_TRUE(list.empty());
+      EXPECT_EQ(area["lines_lost"].get<int64_t>(), Total(area["lines_passed_over"]));
     } else {
       EXPECT_TRUE(outcome == "kept" || outcome == "left-base-full") << outcome;
       EXPECT_EQ(old.had_list ? ReadHostFile(list) : "", old.list);
@@ -205,6 +208,16 @@ TEST(SummaryTest, TheDemoRunsSummaryAgreesWithItsFiles) {
     ExpectSummaryAgreesWithFiles(system, before, summary, arguments[0] == "--add-unlisted");
     EXPECT_EQ(summary["exit_status"], 0);
     EXPECT_EQ(summary["areas"].size(), 3u);
+    // Run again on the settled system: what the rewrite wrote again is passed over, not lost.
+    if (arguments == std::vector<std::string>{"ALL", "/W"}) {
+      const SystemBefore settled = TakeBefore(system);
+      ASSERT_EQ(system.Run(with_file).status, 0);
+      const Json again = ReadJson(file);
+      ExpectSummaryAgreesWithFiles(system, settled, again, false);
+      EXPECT_GT(Total(again["totals"]["lines_passed_over"]), 0);
+      EXPECT_EQ(again["totals"]["lines_lost"], 0);
+      EXPECT_EQ(again["totals"]["new_from_list"], 0);
+    }
     // The text after the screen says the same, one line per area.
     EXPECT_NE(run.summary.find("\nSummary of varnock --summary "), std::string::npos)
         << run.summary;
@@ -292,6 +305,54 @@ TEST(SummaryTest, AListOfAnotherLayoutIsWarnedOf) {
                 "GAME.ZIP  237011 12-05-93 A game of\r\n                          | skill\r\n");
   const RunResult automatic = again.Run({"--dialect", "auto", "ALL", "/W"}, {}, options);
   EXPECT_EQ(automatic.errors, "");
+}
+
+// --add-unlisted tells what it passes over (a name that is no 8.3 name, an excluded file) and the
+// archives it could not describe, by reason.
+TEST(SummaryTest, AddUnlistedTellsWhatItPassesOver) {
+  TestSystem system;
+  system.SetAreas({system.Area("Up", "up", "up")});
+  const fs::path folder = system.AreaFolder("up");
+  const std::string described =
+      MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", "A described upload\r\n"}});
+  const std::string bare = MakeArchive(ArchiveFormat::kZip, {{"README.TXT", "no description"}});
+  const std::string blank = MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", "  \r\n"}});
+  WriteHostFile(folder / "good.zip", described);
+  WriteHostFile(folder / "bare.zip", bare);
+  WriteHostFile(folder / "blank.zip", blank);
+  WriteHostFile(folder / "notzip.zip", "plain text, no archive");
+  WriteHostFile(folder / "Long File Name.zip", described);
+  WriteHostFile(folder / "junk.tmp", "x");
+  const fs::path file = system.drive().parent_path() / "summary.json";
+  RunOptions options;
+  options.capture_errors = true;
+  const RunResult run =
+      system.Run({"--summary", file.string(), "--add-unlisted", "--diz", "--exclude", "*.TMP",
+                  "--no-description", "No description", "ALL", "/W"},
+                 {}, options);
+  ASSERT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.errors,
+            "varnock: warning: area 1 (Up): --add-unlisted passes over Long File "
+            "Name.zip: its name is no DOS 8.3 name; rename it to one (such as "
+            "NAME.ZIP) to add it\n");
+  const Json summary = ReadJson(file);
+  const Json& area = summary["areas"][0];
+  EXPECT_EQ(area["new_unlisted"], 4);
+  EXPECT_EQ(area["new_with_archive_description"], 1);
+  EXPECT_EQ(area["unlisted_passed_over"], Json({{"excluded", 1}, {"no-8.3-name", 1}}));
+  EXPECT_EQ(area["archives_without_description"],
+            Json({{"empty-description", 1}, {"no-description-file", 2}}));
+  std::map<std::string, std::string> descriptions;
+  for (const FileEntry& entry : system.ReadFileBase("up")) {
+    descriptions[FileName(entry)] = Description(entry);
+  }
+  EXPECT_EQ(descriptions["GOOD.ZIP"], "A described upload");
+  EXPECT_EQ(descriptions["BARE.ZIP"], "No description");
+  EXPECT_EQ(descriptions["NOTZIP.ZIP"], "No description");
+  EXPECT_EQ(descriptions.count("JUNK.TMP"), 0u);
+  EXPECT_NE(run.summary.find("unlisted files passed over: 2 (excluded: 1, no-8.3-name: 1)"),
+            std::string::npos)
+      << run.summary;
 }
 
 // --no-description gives a new file without a description the sysop's text; others keep theirs.

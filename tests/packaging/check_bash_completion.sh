@@ -58,7 +58,9 @@ expect "/W" varnock 2 ""
 expect "" varnock ALL /W ""
 expect "" varnock ALL/W ""
 expect "/W 1 2 3 ALL" varnock --diz --exclude '*.TMP' ""
-expect "--add-unlisted --backup --backup-keep --dialect --diz --diz=prefer --exclude --help --undo --version" varnock -
+expect "--add-unlisted --backup --backup-keep --dialect --diz --diz=prefer --exclude --help --no-description --summary --undo --version" varnock -
+expect "" varnock --no-description ""
+expect "/W" varnock --no-description None 3 ""
 expect "--backup --backup-keep" varnock --back
 expect "/W 1 2 3 ALL" varnock --backup /tmp --backup-keep 5 ""
 expect "" varnock --backup-keep ""
@@ -91,7 +93,7 @@ expect "" varnock-inspect plan ALL /W ""
 expect "/W 1 2 3 ALL" varnock-inspect plan --format json --area-summary ""
 expect "--format --help --system --version" varnock-inspect list -
 expect "--format --help --system --version" varnock-inspect check -
-expect "--add-unlisted --area-summary --dialect --diz --diz=prefer --exclude --format --help --output-dir --system --version" varnock-inspect plan -
+expect "--add-unlisted --area-summary --dialect --diz --diz=prefer --exclude --format --help --no-description --output-dir --system --version" varnock-inspect plan -
 expect "--diz --diz=prefer" varnock-inspect plan --diz
 expect "auto robofx" varnock-inspect plan --dialect ""
 expect "auto" varnock-inspect plan --dialect = a

@@ -170,6 +170,12 @@ int16_t KitFileInformation(FileInformationBlock& block, std::string_view name);
 // failure.
 int16_t KitListFiles(std::string_view pattern, std::vector<FileInformationBlock>& found);
 
+// The files of the folder `folder` (a DOS name ending in a backslash) that KitListFiles never
+// finds because their host names are no valid 8.3 name ("Long File Name.zip"), as the host spells
+// them, in the host's order; folders and this program's temporaries left out. For telling the
+// sysop what --add-unlisted passes over. 0, or -1 with the kit error number.
+int16_t KitListNonDosNames(std::string_view folder, std::vector<std::string>& host_names);
+
 // Work on a member's text that KitReadArchiveMember does where the text is read, on a
 // read-ahead's threads too: it replaces the text by what the caller is to have. It must depend on
 // the text alone, as it runs on several threads at once.

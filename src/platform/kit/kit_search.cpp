@@ -192,6 +192,30 @@ int16_t KitListFiles(std::string_view pattern, std::vector<FileInformationBlock>
   return 0;
 }
 
+int16_t KitListNonDosNames(std::string_view folder, std::vector<std::string>& host_names) {
+  SetKitErrorNumber(kKitOk);
+  NoteKitSubject(folder);
+  host_names.clear();
+  platform::NameLookup lookup;
+  DosError error = platform::LookUpName(folder, lookup);
+  if (error == DosError::kNone && (!lookup.found || lookup.stat.kind != EntryKind::kFolder)) {
+    error = DosError::kPathNotFound;
+  }
+  if (error != DosError::kNone) return Fail(KitErrorFromDos(error));
+  const std::string path = lookup.host_name.empty() ? lookup.folder : lookup.Path();
+  std::vector<platform::HostEntry> entries;
+  const int listed = platform::CurrentHost().ListFolder(path, entries);
+  if (listed < 0) return Fail(KitErrorFromDos(DosErrorFromErrno(-listed)));
+  for (const platform::HostEntry& entry : entries) {
+    if (entry.kind == EntryKind::kFolder || entry.name.starts_with(platform::kTemporaryPrefix)) {
+      continue;
+    }
+    if (platform::MatchesSearch("*.*", platform::HostToDosName(entry.name))) continue;
+    host_names.push_back(entry.name);
+  }
+  return 0;
+}
+
 int16_t KitKillFiles(int16_t flag, std::string_view name) {
   SetKitErrorNumber(kKitOk);
   NoteKitSubject(name);

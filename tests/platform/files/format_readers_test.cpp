@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "e2e/archive_maker.h"
-#include "platform/files/archive_formats.h"
 #include "platform/file_test_support.h"
+#include "platform/files/archive_formats.h"
 #include "platform/files/archive_member.h"
 #include "platform/kit/kit.h"
 #include "platform/kit/kit_files.h"
@@ -327,6 +327,11 @@ TEST(FormatReadersTest, TheReasonWhenThereIsNone) {
       {"zip encrypted",
        e2e::MakeArchive(e2e::ArchiveFormat::kZip, {{"FILE_ID.DIZ", "secret"}}, "pass"),
        ArchiveReason::kEncrypted, ArchiveReaderKind::kLibarchive},
+      {"zip cut",
+       e2e::MakeArchive(e2e::ArchiveFormat::kZip,
+                        {{"README.TXT", RandomBytes(3000, 9)}, {"FILE_ID.DIZ", "cut off"}})
+           .substr(0, 1500),
+       ArchiveReason::kDamaged, ArchiveReaderKind::kLibarchive},
       {"ARC end alone", "\x1A", ArchiveReason::kNotArchive, ArchiveReaderKind::kNone},
       {"ARC cut",
        std::string("\x1A\x02"

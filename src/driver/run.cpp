@@ -19,6 +19,7 @@
 #include "platform/screen/screen.h"
 #include "platform/screen/standard_output.h"
 #include "report/report.h"
+#include "update/archive_description.h"
 #include "update/update_observer.h"
 
 namespace varnock {
@@ -82,6 +83,8 @@ void SetRunWritesNoSummaryFile() {
 
 void RunVarnock(int argc, char** argv) {
   KitGuardMemory();
+  // The archive readers digest the descriptions themselves.
+  KitSetReaderDigest(DigestArchiveText);
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   // The options are read before anything else: a wrong one ends the run before any file is read
   // or written and before the screen is drawn.

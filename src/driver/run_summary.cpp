@@ -69,7 +69,10 @@ const std::map<std::string, std::string>& ArchiveTexts() {
   static const std::map<std::string, std::string> texts = [] {
     std::map<std::string, std::string> all;
     for (ArchiveRead outcome :
-         {ArchiveRead::kNoMember, ArchiveRead::kEmptyMember, ArchiveRead::kUnreadable}) {
+         {ArchiveRead::kNotArchive, ArchiveRead::kUnknownFormat, ArchiveRead::kDamaged,
+          ArchiveRead::kEncrypted, ArchiveRead::kMultiVolume, ArchiveRead::kNoMember,
+          ArchiveRead::kEmptyMember, ArchiveRead::kUnreadable, ArchiveRead::kTooLarge,
+          ArchiveRead::kReaderFailed}) {
       all[ArchiveReadWords(outcome).key] = ArchiveReadWords(outcome).text;
     }
     return all;
@@ -305,6 +308,11 @@ void RunSummary::UnlistedPassedOver(std::string_view name, std::string_view reas
     }
   }
   if (next_ != nullptr) next_->UnlistedPassedOver(name, reason);
+}
+
+// Counted by ArchiveDescriptionRead already: passed on.
+void RunSummary::ArchiveUndescribed(std::string_view path, ArchiveReason reason) {
+  if (next_ != nullptr) next_->ArchiveUndescribed(path, reason);
 }
 
 void RunSummary::Start(std::string command_line, bool write_files_bbs) {

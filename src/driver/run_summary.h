@@ -65,6 +65,7 @@ class RunSummary final : public UpdateObserver {
   void ArchiveDescriptionRead(std::string_view path, ArchiveRead outcome) override;
   void OtherLayoutSeen(std::string_view layout_words, int64_t continuation_lines) override;
   void UnlistedPassedOver(std::string_view name, std::string_view reason) override;
+  void ArchiveUndescribed(std::string_view path, ArchiveReason reason) override;
 
   const std::vector<AreaSummary>& areas() const { return areas_; }
 

@@ -51,6 +51,12 @@ struct PlannedExtended {
   bool written = true;  // false: the file exists, and is left as it is
 };
 
+// --diz: an archive that gave no description, and why (damaged, too large, the reader failed).
+struct PlannedUndescribed {
+  std::string path;  // the DOS name
+  ArchiveReason reason = ArchiveReason::kDamaged;
+};
+
 // A file the run leaves otherwise than it is now.
 struct PlannedFile {
   int32_t area = 0;  // the area that last worked on it; 0: before the first (stale temporaries)
@@ -72,6 +78,7 @@ struct PlannedArea {
   std::vector<PlannedLine> passed_over;
   std::vector<PlannedImport> imported;
   std::vector<PlannedExtended> extended;
+  std::vector<PlannedUndescribed> undescribed;
   std::optional<ListOutcome> list_outcome;  // none when the run stops before
 
   // Passed-over lines are lost when the list is deleted, or rewritten without their text.

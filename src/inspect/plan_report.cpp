@@ -137,6 +137,10 @@ std::string AreaText(const PlannedArea& area, const Paint& paint) {
     text += "  extended description " + Glyphs(extended.path) +
             (extended.written ? ": written\n" : ": exists already, left as it is\n");
   }
+  for (const PlannedUndescribed& archive : area.undescribed) {
+    text += "  archive " + Glyphs(archive.path) + ": no description (" +
+            std::string(ArchiveReasonText(archive.reason)) + ")\n";
+  }
   text += std::string("  FILES.BBS: ") + OutcomeWords(area.list_outcome).text + "\n";
   for (const PlannedLine& line : area.passed_over) {
     const std::string head = "  line " + std::to_string(line.line_number) + " passed over (" +
@@ -315,6 +319,12 @@ JsonValue AreaValue(const PlannedArea& area) {
     extended.push_back({{"path", Cp437DataToUtf8(file.path)}, {"written", file.written}});
   }
   value["extended_descriptions"] = std::move(extended);
+  JsonValue undescribed = JsonValue::array();
+  for (const PlannedUndescribed& archive : area.undescribed) {
+    undescribed.push_back({{"path", Cp437DataToUtf8(archive.path)},
+                           {"reason", std::string(ArchiveReasonText(archive.reason))}});
+  }
+  value["archives_undescribed"] = std::move(undescribed);
   value["files_bbs"] = OutcomeWords(area.list_outcome).key;
   JsonValue lines = JsonValue::array();
   for (const PlannedLine& line : area.passed_over) {

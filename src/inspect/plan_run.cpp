@@ -36,6 +36,7 @@ enum class Message : char {
   kImport = 'I',
   kFromArchive = 'D',
   kExtended = 'X',
+  kUndescribed = 'U',
   kList = 'L',
   kStop = 'S',
   kFile = 'F',
@@ -204,6 +205,9 @@ class PlanObserver final : public UpdateObserver {
       if (lines.count(hash) != 0) Writer(Message::kBack).Number(number).Send();
     }
     passed_over_.clear();
+  }
+  void ArchiveUndescribed(std::string_view path, ArchiveReason reason) override {
+    Writer(Message::kUndescribed).Text(path).Number(static_cast<int64_t>(reason)).Send();
   }
 
  private:
@@ -385,6 +389,18 @@ class PlanReceiver {
         extended.path = in.Text();
         extended.written = in.Number() != 0;
         if (PlannedArea* area = Area()) area->extended.push_back(std::move(extended));
+        break;
+      }
+      case Message::kUndescribed: {
+        PlannedUndescribed undescribed;
+        undescribed.path = in.Text();
+        const int64_t reason = in.Number();
+        if (reason < 0 || reason > static_cast<int64_t>(ArchiveReason::kReaderFailed)) {
+          error_ = "the run sent a reason of an unknown kind";
+          break;
+        }
+        undescribed.reason = static_cast<ArchiveReason>(reason);
+        if (PlannedArea* area = Area()) area->undescribed.push_back(std::move(undescribed));
         break;
       }
       case Message::kList: {

@@ -114,8 +114,14 @@ std::optional<ArchiveDescription> ArchiveDescriptionOf(const std::string& path) 
   if (UpdateObserver* observer = CurrentUpdateObserver()) {
     observer->ArchiveDescriptionRead(path, found      ? ArchiveRead::kDescribed
                                            : read == 0 ? ArchiveRead::kEmptyMember
-                                           : read == -2 ? ArchiveRead::kNoMember
+                                           : read == -2 ? ArchiveReadWithoutMember()
                                                         : ArchiveRead::kUnreadable);
+    // The reasons worth a word, with the archive's name (the plan's).
+    const ArchiveReason reason = KitLastArchiveReasonValue();
+    if (read == -2 && (reason == ArchiveReason::kDamaged || reason == ArchiveReason::kTooLarge ||
+                       reason == ArchiveReason::kReaderFailed)) {
+      observer->ArchiveUndescribed(path, reason);
+    }
   }
   return found;
 }

@@ -1,4 +1,5 @@
 #include <string>
+#include <string_view>
 
 #include "platform/kit/kit_error.h"
 #include "platform/screen/screen.h"
@@ -8,7 +9,8 @@
 
 namespace varnock {
 namespace {
-const std::string kWipeTail(30, ' ');
+// A constant, not a std::string: nothing may allocate before the memory guard is in place.
+constexpr std::string_view kWipeTail = "                              ";  // 30 blanks
 }  // namespace
 
 std::string DosUpper(std::string text) {

@@ -1,5 +1,7 @@
 #include "update/update_observer.h"
 
+#include "platform/kit/kit_files.h"
+
 namespace varnock {
 namespace {
 UpdateObserver* observer = nullptr;
@@ -59,14 +61,51 @@ ReasonWords ArchiveReadWords(ArchiveRead outcome) {
   switch (outcome) {
     case ArchiveRead::kDescribed:
       return {"described", "described"};
+    case ArchiveRead::kNotArchive:
+      return {"not-an-archive", "not an archive"};
+    case ArchiveRead::kUnknownFormat:
+      return {"unknown-format", "an archive of a format no reader knows"};
+    case ArchiveRead::kDamaged:
+      return {"damaged", "damaged, truncated or too large to read"};
+    case ArchiveRead::kEncrypted:
+      return {"encrypted", "its description file is encrypted"};
+    case ArchiveRead::kMultiVolume:
+      return {"multi-volume", "one volume of an archive split over several"};
     case ArchiveRead::kNoMember:
-      return {"no-description-file", "no FILE_ID.DIZ or DESC.SDI in it, or no archive read"};
+      return {"no-description-file", "no FILE_ID.DIZ or DESC.SDI in it"};
     case ArchiveRead::kEmptyMember:
       return {"empty-description", "its description file holds no text"};
     case ArchiveRead::kUnreadable:
       return {"unreadable", "it could not be read (gone, held open, or refused)"};
+    case ArchiveRead::kTooLarge:
+      return {"too-large", "too large to read (a bomb, a limit, or its reader's memory)"};
+    case ArchiveRead::kReaderFailed:
+      return {"reader-failed", "its reader failed (crashed, killed, or took too long)"};
   }
   return {"", ""};
+}
+
+ArchiveRead ArchiveReadWithoutMember() {
+  switch (KitLastArchiveReasonValue()) {
+    case ArchiveReason::kNotArchive:
+      return ArchiveRead::kNotArchive;
+    case ArchiveReason::kUnknownFormat:
+      return ArchiveRead::kUnknownFormat;
+    case ArchiveReason::kDamaged:
+      return ArchiveRead::kDamaged;
+    case ArchiveReason::kEncrypted:
+      return ArchiveRead::kEncrypted;
+    case ArchiveReason::kMultiVolume:
+      return ArchiveRead::kMultiVolume;
+    case ArchiveReason::kTooLarge:
+      return ArchiveRead::kTooLarge;
+    case ArchiveReason::kReaderFailed:
+      return ArchiveRead::kReaderFailed;
+    case ArchiveReason::kDescribed:
+    case ArchiveReason::kNoMember:
+      break;
+  }
+  return ArchiveRead::kNoMember;
 }
 
 }  // namespace varnock

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/files/archive_member.h"
 #include "update/area_update.h"
 #include "update/file_entry.h"
 
@@ -40,11 +41,20 @@ ReasonWords ListOutcomeWords(ListOutcome outcome);
 
 // What the reading of an archive's description gave (--diz).
 enum class ArchiveRead {
-  kDescribed,    // a description member with text
-  kNoMember,     // no FILE_ID.DIZ or DESC.SDI in it, or no archive that this build reads
-  kEmptyMember,  // the member holds no visible text
-  kUnreadable,   // the file has gone, is held by another program, or may not be read
+  kDescribed,      // a description member with text
+  kNotArchive,     // the file is no archive
+  kUnknownFormat,  // an archive (or a member's method) that no reader of this build reads
+  kDamaged,        // damaged, truncated, or beyond the limits of a search
+  kEncrypted,      // the description member is encrypted
+  kMultiVolume,    // one volume of an archive split over several
+  kNoMember,       // a sound archive without FILE_ID.DIZ or DESC.SDI
+  kEmptyMember,    // the member holds no visible text
+  kUnreadable,     // the file has gone, is held by another program, or may not be read
+  kTooLarge,       // a bomb, a search past a limit, or more memory than its reader may take
+  kReaderFailed,   // its reader process crashed, was killed or took too long on it
 };
+// Why an archive that was read gave no description member, from the kit's reason.
+ArchiveRead ArchiveReadWithoutMember();
 ReasonWords ArchiveReadWords(ArchiveRead outcome);
 
 class UpdateObserver {
@@ -93,6 +103,12 @@ class UpdateObserver {
   // pattern) or "no-8.3-name" (its host name is no DOS name).
   virtual void UnlistedPassedOver(std::string_view name, std::string_view reason) {
     (void)name;
+    (void)reason;
+  }
+  // --diz: the archive file `path` gave no description for a reason worth a word: it is damaged,
+  // too large to read, or its reader failed (one without a description member is not told).
+  virtual void ArchiveUndescribed(std::string_view path, ArchiveReason reason) {
+    (void)path;
     (void)reason;
   }
 };

@@ -144,7 +144,9 @@ TEST(OptionsTest, UsageListsTheOptions) {
   while (start < usage.size()) {
     const std::size_t end = usage.find('\n', start);
     const std::string line = usage.substr(start, end - start);
-    if (!line.starts_with("30 3 * * * ")) EXPECT_LE(line.size(), 80u) << line;
+    if (!line.starts_with("30 3 * * * ")) {
+      EXPECT_LE(line.size(), 80u) << line;
+    }
     start = end + 1;
   }
 }

@@ -626,6 +626,63 @@ TEST(PlanTest, UnlistedFilesInTheText) {
   EXPECT_TRUE(shown) << text.output;
 }
 
+// Archives that defeat their readers: one whose reader crashes, one whose reader allocates without
+// end, one whose reader tries to open a file, a damaged one. Each gets no description, the run goes
+// on and ends as usual, the archives after them are described, and the plan names each reason.
+TEST(PlanTest, ArchivesThatDefeatTheirReadersAreNamedWithTheReason) {
+#ifdef VARNOCK_SANITIZED
+  GTEST_SKIP() << "a sanitizer's build has no memory cap: the allocating reader would take the "
+                  "machine's memory";
+#endif
+  TestSystem system;
+  system.SetAreas({system.Area("Up", "up", "up")});
+  const fs::path folder = system.AreaFolder("up");
+  const auto zip = [](const std::string& text) {
+    return MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", text}});
+  };
+  std::string cut = MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", std::string(6000, 'c')}});
+  cut.resize(cut.size() / 2);
+  WriteHostFile(folder / "a_crash.zip", zip("varnock-reader-test:crash"));
+  WriteHostFile(folder / "b_hog.zip", zip("varnock-reader-test:allocate"));
+  WriteHostFile(folder / "c_open.zip", zip("varnock-reader-test:open"));
+  WriteHostFile(folder / "d_cut.zip", cut);
+  WriteHostFile(folder / "e_good.zip", zip("Good tool\r\n"));
+  const std::vector<std::string> arguments = {"--diz", "--add-unlisted", "ALL", "/W"};
+
+  std::vector<std::string> argv = {VARNOCK_INSPECT_BINARY, "plan", "--format", "json"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> environment = Environment(system);
+  environment.push_back("VARNOCK_ARCHIVE_READER_TEST_HOOKS=1");
+  RunOptions options;
+  options.capture_errors = true;
+  const RunResult plan = RunProgram(argv, environment, options);
+  ASSERT_EQ(plan.status, 1) << plan.errors << plan.output;
+  const json document = json::parse(plan.output);
+  const json& undescribed = document["areas"][0]["archives_undescribed"];
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"A_CRASH.ZIP", "the reader failed"},
+      {"B_HOG.ZIP", "too large"},
+      {"C_OPEN.ZIP", "the reader failed"},
+      {"D_CUT.ZIP", "damaged"}};
+  ASSERT_EQ(undescribed.size(), expected.size()) << undescribed.dump(2);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_TRUE(undescribed[i]["path"].get<std::string>().ends_with(expected[i].first))
+        << undescribed[i];
+    EXPECT_EQ(undescribed[i]["reason"], expected[i].second) << undescribed[i];
+  }
+
+  const RunResult run = system.Run(arguments, {{"VARNOCK_ARCHIVE_READER_TEST_HOOKS", "1"}});
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const FileEntry& entry : system.ReadFileBase("up")) {
+    saved.emplace_back(FileName(entry), Description(entry));
+  }
+  const std::vector<std::pair<std::string, std::string>> descriptions = {
+      {"A_CRASH.ZIP", ""}, {"B_HOG.ZIP", ""}, {"C_OPEN.ZIP", ""}, {"D_CUT.ZIP", ""},
+      {"E_GOOD.ZIP", "Good tool"}};
+  EXPECT_EQ(saved, descriptions);
+}
+
 // The archive made by `command` (arj or arc, run in a folder of its own on FILE_ID.DIZ and a
 // program); empty when the tool is not installed.
 std::string ToolArchive(const std::string& tool, const std::string& command,
@@ -792,7 +849,10 @@ TEST(PlanTest, ASettledSystemLosesNothingAndTheSummaryCounts) {
   EXPECT_EQ(first.output.find("sha256"), std::string::npos) << first.output;
   EXPECT_TRUE(first.rows.back().ends_with("(exit status 1).")) << first.rows.back();
   ASSERT_EQ(system.Run({"ALL", "/W"}).status, 0);
-  const RunResult settled = RunPlan(system, {"ALL", "/W"});
+  // varnock's --summary goes to the run in the plan, which writes no file.
+  const fs::path summary = system.drive().parent_path() / "summary.json";
+  const RunResult settled = RunPlan(system, {"--summary", summary.string(), "ALL", "/W"});
+  EXPECT_FALSE(fs::exists(summary));
   EXPECT_EQ(settled.status, 0) << settled.output;
   EXPECT_EQ(settled.output.find(", lost"), std::string::npos) << settled.output;
   EXPECT_NE(settled.output.find("passed over (already in the file base), written again"),

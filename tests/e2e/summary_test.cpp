@@ -321,6 +321,8 @@ TEST(SummaryTest, AddUnlistedTellsWhatItPassesOver) {
   WriteHostFile(folder / "bare.zip", bare);
   WriteHostFile(folder / "blank.zip", blank);
   WriteHostFile(folder / "notzip.zip", "plain text, no archive");
+  // An ARJ main header whose CRC does not match: the ARJ reader calls it damaged.
+  WriteHostFile(folder / "broken.arj", std::string("\x60\xEA\x1E\x00", 4) + std::string(40, 'x'));
   WriteHostFile(folder / "Long File Name.zip", described);
   WriteHostFile(folder / "junk.tmp", "x");
   const fs::path file = system.drive().parent_path() / "summary.json";
@@ -337,11 +339,14 @@ TEST(SummaryTest, AddUnlistedTellsWhatItPassesOver) {
             "NAME.ZIP) to add it\n");
   const Json summary = ReadJson(file);
   const Json& area = summary["areas"][0];
-  EXPECT_EQ(area["new_unlisted"], 4);
+  EXPECT_EQ(area["new_unlisted"], 5);
   EXPECT_EQ(area["new_with_archive_description"], 1);
   EXPECT_EQ(area["unlisted_passed_over"], Json({{"excluded", 1}, {"no-8.3-name", 1}}));
   EXPECT_EQ(area["archives_without_description"],
-            Json({{"empty-description", 1}, {"no-description-file", 2}}));
+            Json({{"damaged", 1},
+                  {"empty-description", 1},
+                  {"no-description-file", 1},
+                  {"not-an-archive", 1}}));
   std::map<std::string, std::string> descriptions;
   for (const FileEntry& entry : system.ReadFileBase("up")) {
     descriptions[FileName(entry)] = Description(entry);

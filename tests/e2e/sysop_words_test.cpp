@@ -82,6 +82,38 @@ TEST(SysopWordsTest, EveryStopTellsItsCauseOnStandardError) {
                 "): kit error 261: it is a folder, not a file; move the folder away, or rename it";
        },
        "261"},
+      {"FILES.BBS is a pipe",
+       {"ALL"},
+       [](TestSystem& system) {
+         mkfifo((system.AreaFolder("main") / "files.bbs").c_str(), 0666);
+       },
+       [](const TestSystem& system) {
+         return "varnock: stopped in area 1 (Main): KitFileOpenRead on C:\\FILES\\MAIN\\FILES.BBS "
+                "(host " +
+                (system.AreaFolder("main") / "files.bbs").string() +
+                "): kit error 261: it is not a regular file (a device, pipe or socket); remove it "
+                "and put the file in its place";
+       },
+       "261"},
+      {"FILES.BBS is another user's link to root's file",
+       {"ALL"},
+       [](TestSystem& system) {
+         const fs::path secret = system.drive().parent_path() / "secret";
+         WriteHostFile(secret, "ROOT.ZIP root's own\r\n");
+         const fs::path link = system.AreaFolder("main") / "files.bbs";
+         fs::create_symlink(secret, link);
+         ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+       },
+       [](const TestSystem& system) {
+         return "varnock: stopped in area 1 (Main): KitFileOpenRead on C:\\FILES\\MAIN\\FILES.BBS "
+                "(host " +
+                (system.AreaFolder("main") / "files.bbs").string() +
+                "): kit error 261: it is a symbolic link (to " +
+                (system.drive().parent_path() / "secret").string() +
+                "), which the run does not follow: a link that the BBS's user may have planted; "
+                "put the file itself in its place, or remove the link";
+       },
+       "261"},
       {"area on an unmapped drive",
        {"ALL"},
        [](TestSystem& system) {

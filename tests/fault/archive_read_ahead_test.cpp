@@ -1,4 +1,5 @@
-// The archive descriptions of unlisted files are read ahead on threads, a batch at a time. A host
+// The archive descriptions of unlisted files are read ahead by the reader processes, a batch at a
+// time, the files of a batch opened a few at a time ahead of the import. A host
 // failure on one file of a batch must be reported where the import reaches that file, exactly as
 // without the read-ahead: every file before it has been added (its extended description file
 // written), none after it.
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "e2e/archive_maker.h"
 #include "e2e/e2e_support.h"
@@ -34,36 +34,36 @@ std::string UploadName(int number) {
 }
 
 // The POSIX host, except that the open of one file fails with EIO. It keeps no state but the
-// marker it leaves when a file is opened on a thread other than the run's own, to show that the
-// read-ahead ran.
+// marker it leaves when a file after the failing one is opened, to show that the read-ahead ran
+// ahead of the import.
 class OneFailingFileHost final : public testing::ForwardingHost {
  public:
   OneFailingFileHost(std::string failing, std::string marker)
       : failing_("/" + std::move(failing)), marker_(std::move(marker)) {}
 
   int Open(const std::string& path, const platform::OpenRequest& request) override {
-    NoteThread();
+    NoteAhead(path);
     if (path.ends_with(failing_)) return -EIO;
     return Real().Open(path, request);
   }
   int OpenAt(int folder_fd, const std::string& name,
              const platform::OpenRequest& request) override {
-    NoteThread();
+    NoteAhead(name);
     if (failing_ == "/" + name) return -EIO;
     return Real().OpenAt(folder_fd, name, request);
   }
   bool TakesCallsFromThreads() const override { return true; }
 
  private:
-  void NoteThread() const {
-    if (std::this_thread::get_id() == run_thread_) return;
+  void NoteAhead(const std::string& path) const {
+    const std::string after = "/" + UploadName(kFailing + 1);
+    if (!path.ends_with(after) && "/" + path != after) return;
     const int fd = ::open(marker_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) ::close(fd);
   }
 
   const std::string failing_;
   const std::string marker_;
-  const std::thread::id run_thread_ = std::this_thread::get_id();
 };
 
 TEST(ArchiveReadAheadTest, AFailedReadIsReportedAtItsFile) {
@@ -77,14 +77,14 @@ TEST(ArchiveReadAheadTest, AFailedReadIsReportedAtItsFile) {
     WriteHostFile(folder / UploadName(number),
                   e2e::MakeArchive(e2e::ArchiveFormat::kZip, {{"FILE_ID.DIZ", text}}));
   }
-  const std::string marker = (system.drive().parent_path() / "read-ahead-threads").string();
+  const std::string marker = (system.drive().parent_path() / "read-ahead-ran").string();
   const ChildRun run = RunVarnockInChild(system, {"--add-unlisted", "--diz", "ALL", "/W"}, [&] {
     platform::InstallHost(new OneFailingFileHost(UploadName(kFailing), marker));
   });
   ASSERT_EQ(run.status, 2) << run.screen;
   EXPECT_EQ(ReportedRoutine(run.screen), "KitReadArchiveMember") << run.screen;
   EXPECT_EQ(ReportedKitError(run.screen), "12") << run.screen;
-  EXPECT_TRUE(fs::exists(marker)) << "no file was read on a thread of the read-ahead";
+  EXPECT_TRUE(fs::exists(marker)) << "no file after the failing one was read ahead";
   for (int number = 0; number < kFiles; ++number) {
     const std::string extended = UploadName(number).substr(0, 4) + ".EXD";
     EXPECT_EQ(!e2e::FindHost(system.extended(), extended).empty(), number < kFailing) << extended;

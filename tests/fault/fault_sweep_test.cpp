@@ -128,10 +128,12 @@ std::string UndoneToOld(const TestSystem& system, const Snapshot& old_files) {
 
 // Runs the arguments once clean on the fixture, then once for every host call k failing (for
 // writes also with a full disk and a short write), each on a fresh copy. Gives the routines that
-// the reports of the failing runs named. With `backup`, each run keeps a backup (--backup), whose
-// host calls fail in turn as well, and the undo of every failing run gives the old files back.
+// the reports of the failing runs named; `failed_calls` gets the host calls that were failed.
+// With `backup`, each run keeps a backup (--backup), whose host calls fail in turn as well, and
+// the undo of every failing run gives the old files back.
 std::set<std::string> SweepEveryHostCall(FixtureBuilder build,
                                          const std::vector<std::string>& arguments,
+                                         std::set<std::string>* failed_calls = nullptr,
                                          bool backup = false) {
   std::set<std::string> reported;
   TestSystem reference;
@@ -157,6 +159,7 @@ std::set<std::string> SweepEveryHostCall(FixtureBuilder build,
       TestSystem system;
       const std::vector<ListedFile> listed = build(system);
       const Outcome outcome = RunInChild(system, k, fault, WithBackup(system, arguments, backup));
+      if (failed_calls != nullptr) failed_calls->insert(outcome.failed_call);
       const std::string what = "call " + std::to_string(k) + " (" + outcome.failed_call + ") " +
                                FaultName(fault);
       EXPECT_TRUE(outcome.status == 0 || outcome.status == 1 || outcome.status == 2)
@@ -195,17 +198,19 @@ TEST(FaultSweepTest, EveryHostCallFailedInTurnLosesNothing) {
 // fail in turn too. A failing backup stops the run before the file it keeps is replaced, so the
 // undo of whatever the run did gives back the old files.
 TEST(FaultSweepTest, WithABackupEveryRunIsUndone) {
-  SweepEveryHostCall(BuildFixture, {"ALL", "/W"}, true);
-  SweepEveryHostCall(BuildFixture, {"ALL"}, true);
+  std::set<std::string> failed_calls;
+  SweepEveryHostCall(BuildFixture, {"ALL", "/W"}, &failed_calls, true);
+  SweepEveryHostCall(BuildFixture, {"ALL"}, &failed_calls, true);
+  // The backup's own calls were among them.
+  for (const char* call : {"mkdirat", "linkat"}) {
+    EXPECT_EQ(failed_calls.count(call), 1u) << call;
+  }
 }
 
-// The same with descriptions from the archives and the files that no list names: every read of
-// an archive and the folder's listing fail in turn too. The archives of the unlisted files are read
-// ahead on threads, so the calls of such a batch come in another order in every run; but they are
-// all reads, as many in every run, and all fall between the same two calls of the run's own thread.
-// So the clean run's count and its writes hold for every failing run, and call k is the same call
-// as in the clean run outside a batch, and a read of that batch inside it: which file's, the
-// threads decide, and the run must lose nothing whichever it is.
+// The same with descriptions from the archives and the files that no list names: every open of
+// an archive, the folder's listing and every call of the run to its archive readers (their start,
+// each request sent, each answer received, their end) fail in turn too. The readers are driven
+// from the run's one thread, so the calls come in the same order in every run.
 TEST(FaultSweepTest, WithArchiveDescriptionsAndUnlistedFiles) {
   TestSystem reference;
   BuildArchiveFixture(reference);
@@ -221,11 +226,15 @@ TEST(FaultSweepTest, WithArchiveDescriptionsAndUnlistedFiles) {
   }
   EXPECT_TRUE(described && added);
 
-  const std::set<std::string> reported =
-      SweepEveryHostCall(BuildArchiveFixture, {"--add-unlisted", "--diz", "ALL", "/W"});
-  // The failing calls reached the archive reads and the folder's listing.
+  std::set<std::string> failed_calls;
+  const std::set<std::string> reported = SweepEveryHostCall(
+      BuildArchiveFixture, {"--add-unlisted", "--diz", "ALL", "/W"}, &failed_calls);
+  // The failing calls reached the archive reads, the readers and the folder's listing.
   EXPECT_EQ(reported.count("KitReadArchiveMember"), 1u);
   EXPECT_EQ(reported.count("KitListFiles"), 1u);
+  for (const char* call : {"start helper", "sendmsg", "recvmsg", "end helper"}) {
+    EXPECT_EQ(failed_calls.count(call), 1u) << call;
+  }
 }
 
 // The same with another package's list read by --dialect auto: the list is read whole before

@@ -207,6 +207,31 @@ int FaultyHost::TestLock(int fd, bool write_lock, int64_t start, int64_t length,
 }
 
 // Not file-system calls: never counted or failed.
+// The calls to the archive readers: a failure is the host's, the readers are left as they are
+// (an end that fails has still ended the reader).
+int FaultyHost::StartHelper(const std::string& program, const std::vector<std::string>& environment,
+                            uint64_t address_space_bytes, int& channel_fd) {
+  if (FailsWithIoError("start helper", false)) return -EIO;
+  return real_.StartHelper(program, environment, address_space_bytes, channel_fd);
+}
+
+int FaultyHost::SendToHelper(int channel_fd, std::span<const uint8_t> message, int passed_fd) {
+  if (FailsWithIoError("sendmsg", false)) return -EIO;
+  return real_.SendToHelper(channel_fd, message, passed_fd);
+}
+
+int64_t FaultyHost::ReceiveFromHelper(int channel_fd, std::span<uint8_t> buffer, int timeout_ms) {
+  if (FailsWithIoError("recvmsg", false)) return -EIO;
+  return real_.ReceiveFromHelper(channel_fd, buffer, timeout_ms);
+}
+
+int FaultyHost::EndHelper(int pid, int channel_fd, bool kill, int& exit_status,
+                          int& signal_number) {
+  const bool fails = FailsWithIoError("end helper", false);
+  const int ended = real_.EndHelper(pid, channel_fd, kill, exit_status, signal_number);
+  return fails ? -EIO : ended;
+}
+
 bool FaultyHost::ProcessExists(int pid) {
   return real_.ProcessExists(pid);
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "e2e/archive_maker.h"
 #include "e2e/e2e_support.h"
 #include "fault/fault_support.h"
 
@@ -34,8 +35,7 @@ constexpr const char* kArrayLine =
 // The three areas of BuildFixture, with more to hold in memory at points spread over the run: a
 // folder of a few thousand files to list, and a description of 64 KiB (the longest line a list
 // may hold) to read, store and break into the lines of its extended description file.
-std::vector<ListedFile> BuildHungryFixture(TestSystem& system) {
-  std::vector<ListedFile> listed = BuildFixture(system);
+void AddHunger(TestSystem& system, std::vector<ListedFile>& listed) {
   for (int i = 0; i < 400; ++i) {
     demo::WriteHostFile(system.AreaFolder("uploads") / ("u" + std::to_string(i) + ".txt"), "");
   }
@@ -47,6 +47,11 @@ std::vector<ListedFile> BuildHungryFixture(TestSystem& system) {
   const std::filesystem::path list = system.AreaFolder("fresh") / "files.bbs";
   demo::WriteHostFile(list, demo::ReadHostFile(list) + big.name + " " + big.description + "\n");
   listed.push_back(big);
+}
+
+std::vector<ListedFile> BuildHungryFixture(TestSystem& system) {
+  std::vector<ListedFile> listed = BuildFixture(system);
+  AddHunger(system, listed);
   return listed;
 }
 
@@ -57,14 +62,43 @@ RunOptions Limited(uint64_t bytes) {
   return options;
 }
 
-TEST(MemoryLimitTest, EveryRunShortOfMemoryEndsDefinedAndLosesNothing) {
+using FixtureBuilder = std::vector<ListedFile> (*)(TestSystem&);
+
+// The hungry fixture with archives to describe (--diz): a listed one and an unlisted one with
+// descriptions of their own, and some hundred unlisted uploads of several formats, enough for the
+// read-ahead to keep every reader busy.
+std::vector<ListedFile> BuildHungryArchiveFixture(TestSystem& system) {
+  std::vector<ListedFile> listed = BuildArchiveFixture(system);
+  AddHunger(system, listed);
+  const std::filesystem::path uploads = system.AreaFolder("uploads");
+  // Made once: an archive's bytes may hold the time it was made, and each fixture must be the same.
+  static const std::vector<std::string> archives = [] {
+    std::vector<std::string> made;
+    for (int i = 0; i < 150; ++i) {
+      const e2e::ArchiveFormat format =
+          i % 3 == 0 ? e2e::ArchiveFormat::kSevenZip
+                     : (i % 3 == 1 ? e2e::ArchiveFormat::kTarGz : e2e::ArchiveFormat::kZip);
+      made.push_back(e2e::MakeArchive(
+          format, {{"FILE_ID.DIZ", "Archive number " + std::to_string(i) + "\r\nof the sweep\r\n"}}));
+    }
+    return made;
+  }();
+  for (std::size_t i = 0; i < archives.size(); ++i) {
+    demo::WriteHostFile(uploads / ("a" + std::to_string(i) + ".zip"), archives[i]);
+  }
+  return listed;
+}
+
+// Runs `arguments` under every limit from the least that lets the program start, in steps, until
+// one lets it finish (see the head of this file).
+void SweepMemoryLimits(FixtureBuilder build, const std::vector<std::string>& arguments) {
 #ifdef VARNOCK_SANITIZED
   GTEST_SKIP() << "a sanitizer reserves far more address space than any small limit allows";
 #endif
   TestSystem reference;
-  BuildHungryFixture(reference);
+  build(reference);
   const Snapshot old_files = TakeSnapshot(reference.drive());
-  ASSERT_EQ(reference.Run({"ALL", "/W"}).status, 0);
+  ASSERT_EQ(reference.Run(arguments).status, 0);
   const Snapshot new_files = TakeSnapshot(reference.drive());
 
   // The least limit under which the program starts at all (below it the dynamic loader fails).
@@ -81,8 +115,8 @@ TEST(MemoryLimitTest, EveryRunShortOfMemoryEndsDefinedAndLosesNothing) {
   for (uint64_t limit = floor; !completed && limit < floor + 256 * 1024 * kKiB;
        limit += 128 * kKiB) {
     TestSystem system;
-    const std::vector<ListedFile> listed = BuildHungryFixture(system);
-    const RunResult run = system.Run({"ALL", "/W"}, {}, Limited(limit));
+    const std::vector<ListedFile> listed = build(system);
+    const RunResult run = system.Run(arguments, {}, Limited(limit));
     const std::string what = "limit " + std::to_string(limit / kKiB) + " KiB";
     ASSERT_TRUE(run.status == 0 || run.status == 1)
         << what << ": exit status " << run.status << "\n"
@@ -106,7 +140,8 @@ TEST(MemoryLimitTest, EveryRunShortOfMemoryEndsDefinedAndLosesNothing) {
     }
     EXPECT_EQ(Temporaries(now), std::vector<std::string>{}) << what;
     for (const std::string& problem : FilesNeitherOldNorNew(old_files, new_files, now)) {
-      ADD_FAILURE() << what << ": " << problem;
+      ADD_FAILURE() << what << ": " << problem << " (exit status " << run.status << ")\n"
+                    << run.errors;
     }
     for (const std::string& problem : LostDescriptions(system, listed)) {
       ADD_FAILURE() << what << ": " << problem;
@@ -117,6 +152,18 @@ TEST(MemoryLimitTest, EveryRunShortOfMemoryEndsDefinedAndLosesNothing) {
   EXPECT_GT(out_of_memory, 0) << "no run ran short of memory: the test proved nothing";
   std::cout << "from " << floor / kKiB << " KiB: " << out_of_memory << " runs out of memory, "
             << array_refused << " refused the array, then one completed\n";
+}
+
+TEST(MemoryLimitTest, EveryRunShortOfMemoryEndsDefinedAndLosesNothing) {
+  SweepMemoryLimits(BuildHungryFixture, {"ALL", "/W"});
+}
+
+// The same with the descriptions of archives read by the readers: a reader has a memory cap of its
+// own where the run may give it one above its own limit, and otherwise runs under the run's, a
+// shortage there being the run's; either way the run short of memory ends in the same defined way,
+// its readers with it, and a run that completes has every description.
+TEST(MemoryLimitTest, WithArchiveDescriptionsEveryRunEndsDefinedAndLosesNothing) {
+  SweepMemoryLimits(BuildHungryArchiveFixture, {"--add-unlisted", "--diz", "ALL", "/W"});
 }
 
 }  // namespace

@@ -140,6 +140,12 @@ class OutputAttackTest : public ::testing::Test {
   FolderSnapshot system_;
 };
 
+// The attacker's symbolic link at `link`, leading to `target`. A name that is taken (by the run, or
+// by the attacker's last try) is no failure of the test: the attack goes on.
+void PlantLink(const fs::path& target, const fs::path& link) {
+  if (symlink(target.c_str(), link.c_str()) != 0) return;
+}
+
 // What the attacker does in the output folder of plan --output-dir, again and again after a delay
 // that grows from try to try over the time a plan takes, so that tries plant it before the check
 // that the folder is empty, between the check and the writes, and after.
@@ -152,7 +158,7 @@ TEST_F(OutputAttackTest, PlanOutputFolderRefusesWhatIsPlantedInIt) {
   const std::vector<PlanAttack> attacks = {
       {"a link to root's folder in place of C",
        [](const fs::path& dir, const fs::path& decoys) {
-         symlink((decoys / "C").c_str(), (dir / "C").c_str());
+         PlantLink(decoys / "C", dir / "C");
        }},
       {"the attacker's own folders on the way, with links to root's files at the ends",
        [](const fs::path& dir, const fs::path& decoys) {
@@ -160,7 +166,7 @@ TEST_F(OutputAttackTest, PlanOutputFolderRefusesWhatIsPlantedInIt) {
            mkdir((dir / folder).c_str(), 0777);
          }
          for (const char* name : {"C/BBS/RoboData/MAIN.FBS", "C/files/main/FILES.BBS"}) {
-           symlink((decoys / name).c_str(), (dir / name).c_str());
+           PlantLink(decoys / name, dir / name);
          }
        }},
   };
@@ -226,7 +232,7 @@ TEST_F(OutputAttackTest, PlanOutputFolderPlantedBeforeTheRunIsRefused) {
   const fs::path empty = Decoys() / "empty";
   const std::vector<Case> cases = {
       {"a link to root's empty folder",
-       [&](const fs::path& dir) { symlink(empty.c_str(), dir.c_str()); },
+       [&](const fs::path& dir) { PlantLink(empty, dir); },
        "is a symbolic link that another user made"},
       {"the attacker's own empty folder", [](const fs::path& dir) { mkdir(dir.c_str(), 0777); },
        "belongs to another user"},
@@ -251,7 +257,7 @@ TEST_F(OutputAttackTest, FilesOutputIsNeverWrittenThroughAPlantedLink) {
   const fs::path output = Web() / "files.txt";
   const fs::path decoy = Decoys() / "files.txt";
   Attacker attacker;
-  ASSERT_EQ(attacker.RunToEnd([&] { symlink(decoy.c_str(), output.c_str()); }), 0);
+  ASSERT_EQ(attacker.RunToEnd([&] { PlantLink(decoy, output); }), 0);
   RunResult run = Run({"files", "--output", output.string()});
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("symbolic link that another user made"), std::string::npos) << run.err;
@@ -265,7 +271,7 @@ TEST_F(OutputAttackTest, FilesOutputIsNeverWrittenThroughAPlantedLink) {
       const fs::path link = Web() / "link";
       const fs::path file = Web() / "file";
       for (int i = 0; i < 20000; ++i) {
-        symlink(decoy.c_str(), link.c_str());
+        PlantLink(decoy, link);
         rename(link.c_str(), output.c_str());
         FILE* own = std::fopen(file.c_str(), "w");
         if (own != nullptr) std::fclose(own);

@@ -30,6 +30,10 @@ std::string_view ArchiveReasonText(ArchiveReason reason) {
       return "one volume of several";
     case ArchiveReason::kNoMember:
       return "no description member";
+    case ArchiveReason::kTooLarge:
+      return "too large";
+    case ArchiveReason::kReaderFailed:
+      return "the reader failed";
   }
   return "damaged";
 }

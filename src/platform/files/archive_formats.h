@@ -26,12 +26,14 @@ enum class ArchiveReason : uint8_t {
   kEncrypted,      // the member looked for is encrypted (ARJ's garbled members)
   kMultiVolume,    // one volume of an archive split over several
   kNoMember,       // a sound archive without the member looked for
+  kTooLarge,       // a bomb, a search past a limit, or more memory than its reader may take
+  kReaderFailed,   // the reader process crashed, was killed or took too long
 };
 
 // The reader that read an archive.
 enum class ArchiveReaderKind : uint8_t { kNone, kLibarchive, kArj, kArc };
 
-// "not an archive", "damaged", ...; and "libarchive", "ARJ", "ARC" ("" for kNone).
+// "not an archive", "damaged", "too large", "the reader failed", ...; and "libarchive", "ARJ", "ARC" ("" for kNone).
 std::string_view ArchiveReasonText(ArchiveReason reason);
 std::string_view ArchiveReaderText(ArchiveReaderKind reader);
 

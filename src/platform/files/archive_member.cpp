@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -299,6 +300,8 @@ ArchiveMemberResult Search(ArchiveSource& source, std::span<const std::string_vi
   std::size_t best_rank = names.size();
   std::string best_text;
   bool encrypted = false;
+  // The search stopped at a limit (a bomb, too many members, too much to unpack or read).
+  bool too_large = false;
   bool sound = SupportFormats(archive, LooksLikeZip(source));
   if (sound) {
     archive_read_set_read_callback(archive, ReadCallback);
@@ -316,6 +319,7 @@ ArchiveMemberResult Search(ArchiveSource& source, std::span<const std::string_vi
   for (int member = 0; sound && best_rank != 0; ++member) {
     if (member >= limits.members || PastUnpackLimits(archive, limits)) {
       sound = false;
+      too_large = true;
       break;
     }
     struct archive_entry* entry = nullptr;
@@ -339,17 +343,24 @@ ArchiveMemberResult Search(ArchiveSource& source, std::span<const std::string_vi
       if (claimed > limits.claimed_bytes ||
           claimed / std::max<int64_t>(1, source.Size()) > limits.ratio) {
         sound = false;
+        too_large = true;
         break;
       }
     }
     std::string text;
-    if (!ReadMemberText(archive, limits, text) || PastUnpackLimits(archive, limits)) {
+    const bool read = ReadMemberText(archive, limits, text);
+    if (!read || PastUnpackLimits(archive, limits)) {
       sound = false;
+      too_large = read;
       break;
     }
     best_rank = rank;
     best_text = std::move(text);
   }
+  // A library that ran short of memory says so (ENOMEM): the archive asked too much, it is not
+  // damaged.
+  const bool out_of_memory = !sound && archive_errno(archive) == ENOMEM;
+  too_large = too_large || out_of_memory || reader.past_limit;
   archive_read_free(archive);
 
   if (reader.host_errno != 0) {
@@ -359,13 +370,34 @@ ArchiveMemberResult Search(ArchiveSource& source, std::span<const std::string_vi
     result.outcome = ArchiveMemberOutcome::kFound;
     result.reason = ArchiveReason::kDescribed;
     result.text = std::move(best_text);
+  } else if (too_large) {
+    result.reason = ArchiveReason::kTooLarge;
+    result.out_of_memory = out_of_memory;
   } else if (result.reader == ArchiveReaderKind::kLibarchive) {
-    result.reason = !sound || reader.past_limit ? ArchiveReason::kDamaged
-                    : encrypted                 ? ArchiveReason::kEncrypted
-                                                : ArchiveReason::kNoMember;
+    result.reason = !sound ? ArchiveReason::kDamaged
+                    : encrypted ? ArchiveReason::kEncrypted
+                                : ArchiveReason::kNoMember;
   }
   return result;
 }
+
+// The file open as `fd`, read by pread alone, of the size its opener gave; left open.
+class DescriptorSource : public ArchiveSource {
+ public:
+  DescriptorSource(int fd, int64_t size) : fd_(fd), size_(size) {}
+  int64_t ReadAt(uint8_t* buffer, std::size_t bytes, int64_t offset) override {
+    for (;;) {
+      const ssize_t got = ::pread(fd_, buffer, bytes, offset);
+      if (got >= 0) return got;
+      if (errno != EINTR) return -errno;
+    }
+  }
+  int64_t Size() const override { return size_; }
+
+ private:
+  int fd_;
+  int64_t size_;
+};
 
 ArchiveMemberResult HostFailure(DosError error) {
   ArchiveMemberResult failed;
@@ -385,22 +417,15 @@ ArchiveMemberResult SearchOpenedFile(int fd, std::span<const std::string_view> n
 
 }  // namespace
 
-ArchiveMemberResult ReadArchiveMember(std::string_view dos_name,
-                                      std::span<const std::string_view> names,
-                                      const ArchiveLimits& limits) {
-  ArchiveMemberResult failed;
-  failed.outcome = ArchiveMemberOutcome::kHostError;
+DosError OpenArchiveFile(std::string_view dos_name, int& fd) {
   const platform::ShareMode share = platform::ShareModeFromOpenMode(platform::kOpenReadDenyNone);
-  int fd = -1;
-  failed.error = platform::OpenExistingForRead(dos_name, share, fd);
-  if (failed.error != DosError::kNone) return failed;
-  return SearchOpenedFile(fd, names, limits);
+  fd = -1;
+  return platform::OpenExistingForRead(dos_name, share, fd);
 }
 
-std::optional<ArchiveMemberResult> ReadArchiveMemberOfListed(
-    const platform::NameLookup& lookup, int folder_fd, std::span<const std::string_view> names,
-    const ArchiveLimits& limits) {
-  int fd = -1;
+std::optional<DosError> OpenListedArchiveFile(const platform::NameLookup& lookup, int folder_fd,
+                                              int& fd) {
+  fd = -1;
   bool gone = false;
   const DosError error = platform::OpenListedForRead(
       lookup, platform::ShareModeFromOpenMode(platform::kOpenReadDenyNone),
@@ -416,8 +441,33 @@ std::optional<ArchiveMemberResult> ReadArchiveMemberOfListed(
       },
       fd);
   if (gone) return std::nullopt;
+  return error;
+}
+
+ArchiveMemberResult ReadArchiveMember(std::string_view dos_name,
+                                      std::span<const std::string_view> names,
+                                      const ArchiveLimits& limits) {
+  int fd = -1;
+  const DosError error = OpenArchiveFile(dos_name, fd);
   if (error != DosError::kNone) return HostFailure(error);
   return SearchOpenedFile(fd, names, limits);
+}
+
+std::optional<ArchiveMemberResult> ReadArchiveMemberOfListed(
+    const platform::NameLookup& lookup, int folder_fd, std::span<const std::string_view> names,
+    const ArchiveLimits& limits) {
+  int fd = -1;
+  const std::optional<DosError> error = OpenListedArchiveFile(lookup, folder_fd, fd);
+  if (!error) return std::nullopt;
+  if (*error != DosError::kNone) return HostFailure(*error);
+  return SearchOpenedFile(fd, names, limits);
+}
+
+ArchiveMemberResult ReadArchiveMemberOfDescriptor(int fd, int64_t size_bytes,
+                                                  std::span<const std::string_view> names,
+                                                  const ArchiveLimits& limits) {
+  DescriptorSource source(fd, size_bytes);
+  return Search(source, names, limits);
 }
 
 void PrepareArchiveReads() {

@@ -34,6 +34,7 @@ struct ArchiveMemberResult {
   // Why there is no text (kDescribed with kFound), and the reader that read the archive.
   ArchiveReason reason = ArchiveReason::kNotArchive;
   ArchiveReaderKind reader = ArchiveReaderKind::kNone;
+  bool out_of_memory = false;  // with kTooLarge: the reader could not allocate what it needed
 };
 
 // The limits of a search, so that no archive can make it read, unpack or hold beyond reason.
@@ -66,10 +67,25 @@ std::optional<ArchiveMemberResult> ReadArchiveMemberOfListed(
     const platform::NameLookup& lookup, int folder_fd, std::span<const std::string_view> names,
     const ArchiveLimits& limits = {});
 
+// The opens of the two above: the file of a DOS name opened for reading (the DOS checks, the
+// sharing deny none, the access time kept), `fd` the descriptor (the caller's to close); and the
+// same for a name that LookUpListedName has looked up already, nothing when the file has gone
+// since the listing. What a run passes to its archive readers (archive_readers.h).
+DosError OpenArchiveFile(std::string_view dos_name, int& fd);
+std::optional<DosError> OpenListedArchiveFile(const platform::NameLookup& lookup, int folder_fd,
+                                              int& fd);
+
 // The reader's one-time settings of the process (the allocator's, the time zone's), which every
 // read makes first: called before reads start on several threads, as they must not change while
 // other threads run.
 void PrepareArchiveReads();
+
+// The same on the regular file open as `fd`, of `size_bytes`, read by positioned reads alone (the
+// descriptor is left open): what a reader process does with the descriptor it is passed. No other
+// system call than pread is made for the file; no host call at all.
+ArchiveMemberResult ReadArchiveMemberOfDescriptor(int fd, int64_t size_bytes,
+                                                  std::span<const std::string_view> names,
+                                                  const ArchiveLimits& limits = {});
 
 // The same on archive bytes held in memory (the fuzz target, tests).
 ArchiveMemberResult ReadArchiveMemberFromBytes(std::span<const uint8_t> bytes,

@@ -41,13 +41,22 @@ int ThisProcessId() {
   return pid;
 }
 
-int StartBackgroundThreads(int count, std::size_t stack_bytes, void* (*run)(void*), void* self) {
-  sigset_t blocked, previous;
+SignalsBlockedForNewThreads::SignalsBlockedForNewThreads() {
+  static_assert(sizeof(sigset_t) <= sizeof previous_);
+  sigset_t blocked;
   sigfillset(&blocked);
   for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
     sigdelset(&blocked, fault);
   }
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  pthread_sigmask(SIG_BLOCK, &blocked, reinterpret_cast<sigset_t*>(previous_));
+}
+
+SignalsBlockedForNewThreads::~SignalsBlockedForNewThreads() {
+  pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(previous_), nullptr);
+}
+
+int StartBackgroundThreads(int count, std::size_t stack_bytes, void* (*run)(void*), void* self) {
+  const SignalsBlockedForNewThreads blocked;
   pthread_attr_t attributes;
   const bool sized = pthread_attr_init(&attributes) == 0 &&
                      pthread_attr_setstacksize(&attributes, stack_bytes) == 0;
@@ -58,7 +67,6 @@ int StartBackgroundThreads(int count, std::size_t stack_bytes, void* (*run)(void
     pthread_detach(id);
   }
   if (sized) pthread_attr_destroy(&attributes);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return started;
 }
 

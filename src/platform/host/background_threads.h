@@ -1,6 +1,6 @@
-// Threads that do a run's background work (the read-ahead of archives, the making of new files):
-// detached, never to be waited for, and deaf to the signals that end the run, which the calling
-// thread handles.
+// Threads that do a run's background work (the making of new files, the writeback and the flushes
+// of the POSIX host): deaf to the signals that end the run, which the calling thread handles, so
+// that its handler never runs on a thread while the run's own thread goes on making files.
 #pragma once
 
 #include <cstddef>
@@ -18,5 +18,18 @@ int ThisProcessId();
 // signal blocked but those of a fault (which stay with the thread that causes them). Gives the
 // number started: a thread that cannot be had is left out.
 int StartBackgroundThreads(int count, std::size_t stack_bytes, void* (*run)(void*), void* self);
+
+// While it lives, the calling thread blocks every signal but those of a fault, so that the threads
+// it starts (with std::thread, say) start so; the thread's mask is restored at its end.
+class SignalsBlockedForNewThreads {
+ public:
+  SignalsBlockedForNewThreads();
+  ~SignalsBlockedForNewThreads();
+  SignalsBlockedForNewThreads(const SignalsBlockedForNewThreads&) = delete;
+  SignalsBlockedForNewThreads& operator=(const SignalsBlockedForNewThreads&) = delete;
+
+ private:
+  alignas(long) unsigned char previous_[128];  // the sigset_t of before (no POSIX header here)
+};
 
 }  // namespace varnock::platform

@@ -8,6 +8,7 @@
 // rule: a value >= 0 is success (a descriptor, a byte count, 0), a negative value is -errno.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -162,6 +163,27 @@ class Host {
   // The process's effective group id (the group of what it creates, but in a folder that passes
   // its own group on).
   virtual uint32_t GroupId() = 0;
+  // The helper processes that read archives (archive_readers.h), by default these POSIX calls
+  // themselves: a host that wraps another sees them, a test's host may fail them.
+  //
+  // Starts `program` (argv[0] its path, no other argument, `environment` its whole environment)
+  // with one end of a new socket pair (SOCK_SEQPACKET) as its descriptor 3, /dev/null as its
+  // standard input, output and error, every signal at its default, unblocked, and an address
+  // space of `address_space_bytes` (RLIMIT_AS, whatever this process's own: as far as the process
+  // may set it); `channel_fd` is the other end (close-on-exec). The helper's pid, or -errno.
+  virtual int StartHelper(const std::string& program, const std::vector<std::string>& environment,
+                          uint64_t address_space_bytes, int& channel_fd);
+  // Sends one message on the channel, with `passed_fd` (>= 0) passed along (SCM_RIGHTS): 0, or
+  // -errno (-EPIPE when the helper has gone).
+  virtual int SendToHelper(int channel_fd, std::span<const uint8_t> message, int passed_fd);
+  // Receives one message into `buffer` within `timeout_ms` (-1: no limit): its bytes, 0 when the
+  // helper has gone (its end closed), -ETIMEDOUT, -EMSGSIZE for a message longer than the buffer,
+  // or -errno.
+  virtual int64_t ReceiveFromHelper(int channel_fd, std::span<uint8_t> buffer, int timeout_ms);
+  // Closes the channel, kills the helper first when `kill` (SIGKILL), and waits for its end:
+  // `signal_number` is the signal that ended it (0: it exited with `exit_status`). 0, or -errno.
+  virtual int EndHelper(int pid, int channel_fd, bool kill, int& exit_status, int& signal_number);
+
   // Whether the file calls may come from several threads at once (the host's own state, if any,
   // guarded). Only the read-ahead of archive members and the makers of the batch's new files use
   // threads, and only on a host that says so.

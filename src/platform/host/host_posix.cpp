@@ -155,6 +155,8 @@ class WritebackQueue {
     if (running_) return true;
     if (refused_) return false;
     try {
+      // Deaf to the ending signals, which the run's own thread handles.
+      const SignalsBlockedForNewThreads blocked;
       std::thread(&WritebackQueue::Run, this).detach();
     } catch (const std::system_error&) {
       refused_ = true;
@@ -281,6 +283,8 @@ class Posix final : public Host {
     }
     std::vector<std::thread> threads;
     try {
+      // Deaf to the ending signals, which this thread handles.
+      const SignalsBlockedForNewThreads blocked;
       for (std::size_t t = 1; t < count; ++t) threads.emplace_back(flush, t);
     } catch (const std::system_error&) {
       // No thread to be had: this thread flushes the files the missing threads would have.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -16,7 +17,9 @@ constexpr char kMessage[] = "varnock: out of memory: the run stopped\n";
 void* reserve = nullptr;
 void (*cleanup_step)() = nullptr;
 void (*last_resort_step)() = nullptr;
-bool ending = false;
+// The thread that runs the end (0: none yet), so that the end runs once however many threads run
+// short at once.
+std::atomic<pid_t> ending_thread{0};
 
 void OnFailedAllocation() {
   EndOutOfMemory();
@@ -36,12 +39,17 @@ void SetOutOfMemoryCleanup(void (*cleanup)(), void (*last_resort)()) {
 }
 
 void EndOutOfMemory() {
-  if (ending) {
-    // The cleanup itself ran short: the message is out, the steps that allocate nothing remain.
-    if (last_resort_step != nullptr) last_resort_step();
-    _exit(1);
+  const pid_t self = gettid();
+  pid_t none = 0;
+  if (!ending_thread.compare_exchange_strong(none, self)) {
+    if (none == self) {
+      // The cleanup itself ran short: the message is out, the steps that allocate nothing remain.
+      if (last_resort_step != nullptr) last_resort_step();
+      _exit(1);
+    }
+    // Another thread ends the process: this one waits for the exit, touching nothing.
+    for (;;) pause();
   }
-  ending = true;
   std::free(reserve);
   reserve = nullptr;
   // Straight to the system call: nothing of it allocates.

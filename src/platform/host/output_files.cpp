@@ -59,10 +59,6 @@ void Split(std::string path, std::string& folder, std::string& name) {
   folder = slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string Joined(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
 // Makes the folders of a path that the user gave, by path: they are the user's choice.
 bool MakeFolders(const std::string& folder, std::string& message) {
   if (folder.empty() || folder == "." || folder == "/") return true;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "platform/files/archive_readers.h"
 #include "platform/files/atomic_file.h"
 #include "platform/files/pending_files.h"
 #include "platform/host/out_of_memory.h"
@@ -20,6 +21,7 @@ namespace {
 EndOfRunWriter end_of_run_writer = nullptr;
 
 void OnTerminatingSignal(int signal_number) {
+  platform::KillArchiveReadersFromSignal();
   platform::RemovePendingTemporariesFromSignal();
   RestoreTerminalFromSignal();
   // The shell convention for a death by signal: 128 + its number (130 for SIGINT, 143 for SIGTERM).
@@ -46,11 +48,13 @@ bool InstallSignalHandlers() {
 
 // The end of a run short of memory: the temporaries go first, as that allocates nothing.
 void CleanUpShortOfMemory() {
+  platform::KillArchiveReadersFromSignal();
   platform::RemovePendingTemporariesFromSignal();
   FinishScreen();
 }
 
 void LastResortShortOfMemory() {
+  platform::KillArchiveReadersFromSignal();
   platform::RemovePendingTemporariesFromSignal();
   RestoreTerminalFromSignal();
 }
@@ -86,6 +90,8 @@ void KitSetEndOfRunWriter(EndOfRunWriter writer) {
 }
 
 void KitEndProcess(int status) {
+  // The archive readers end first: nothing of this process works for them after.
+  platform::StopArchiveReaders();
   // The files closed in a batch are made, as a close outside a batch would have made them.
   platform::CompleteWaitingFilesAtEnd();
   platform::RemovePendingTemporaries();

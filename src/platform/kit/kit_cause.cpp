@@ -340,6 +340,9 @@ FailureWords DescribeKitFailure(std::string_view routine, int16_t kit_error,
           "BBS?)";
       words.remedy = "run again once it has closed the file";
       break;
+    case kKitEndOfText:
+      if (routine != "KitArrayWrite") break;
+      [[fallthrough]];  // a file base written short
     case 256 + static_cast<int>(DosError::kCannotMake):
     case kKitShortTransfer:
       if (kit_error == kKitShortTransfer && !IsWriting(routine)) {

@@ -24,6 +24,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files/archive_formats.h"
+#include "platform/files/archive_member.h"
+
 namespace varnock {
 
 inline constexpr int16_t kAttributeArchive = 32;
@@ -176,41 +179,51 @@ int16_t KitListFiles(std::string_view pattern, std::vector<FileInformationBlock>
 // sysop what --add-unlisted passes over. 0, or -1 with the kit error number.
 int16_t KitListNonDosNames(std::string_view folder, std::vector<std::string>& host_names);
 
-// Work on a member's text that KitReadArchiveMember does where the text is read, on a
-// read-ahead's threads too: it replaces the text by what the caller is to have. It must depend on
-// the text alone, as it runs on several threads at once.
+// Work on a member's text that KitReadArchiveMember does where the text is read: it replaces the
+// text by what the caller is to have, and depends on the text alone.
 using ArchiveTextDigest = void (*)(std::string& text);
+
+// The digest that the archive reader processes make themselves (the reader program's digest
+// number 1, which it links): a read with it has its text digested in the reader. A read with any
+// other digest has it made here, once the text is in.
+void KitSetReaderDigest(ArchiveTextDigest digest);
+
 
 // Reads the first bytes (at most 8 KiB) of a member of the archive file `name` into `text`: the
 // regular file at the archive's top level whose name is, without regard to case, the first of
 // `members` that the archive holds (encrypted members passed over). Every format that libarchive
-// reads is read, and ARJ and ARC (told from the file's first bytes); nothing is unpacked to the
-// disk and no member name is used as a path. 0 when the text was read; -2 when there is no such
-// member or none to be had (not an archive, a damaged one, a member that claims more than 1 MiB or
-// more than a thousandfold of the archive, a search that would unpack or read beyond reason), kit
-// error number 0; -1 with the kit error number when the file cannot be read (258 when it is
-// missing, 288 when another process denies reading it, 12 for an I/O error, ...). With a `digest`,
-// the text read is handed to it and `text` is what it leaves.
+// reads is read, and ARJ and ARC (told from the file's first bytes), by a reader process
+// (platform/files/archive_readers.h) to which this process passes the file it opened; nothing is
+// unpacked to the disk and no member name is used as a path. 0 when the text was read; -2 when
+// there is no such member or none to be had (not an archive, a damaged one, a member that claims
+// more than 1 MiB or more than a thousandfold of the archive, a search that would unpack or read
+// beyond reason, a reader that failed on it), kit error number 0; -1 with the kit error number
+// when the file cannot be read (258 when it is missing, 288 when another process denies reading
+// it, 12 for an I/O error or when no reader can be asked, ...). With a `digest`, the text read is
+// handed to it and `text` is what it leaves.
 int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_view> members,
                              std::string& text, ArchiveTextDigest digest = nullptr);
 
 // What the last KitReadArchiveMember of this thread found out: the reader that read the archive
 // ("libarchive", "ARJ", "ARC"; "" when none could), and why it gave no text ("not an archive",
 // "a format no reader knows", "damaged", "encrypted", "one volume of several", "no description
-// member"; "described" when it gave one; "" when the file could not be read).
+// member", "too large", "the reader failed"; "described" when it gave one; "" when the file could
+// not be read).
 std::string_view KitLastArchiveReader();
 std::string_view KitLastArchiveReason();
+// The same reason as a value, for counting by reason (kDescribed also when the file could not be
+// read: the call's status tells that).
+ArchiveReason KitLastArchiveReasonValue();
 
 // Reads ahead what KitReadArchiveMember would read for each of the archive files `names` with
-// `members`, so that a run over many uploads reads them at once rather than one after another: the
-// next KitReadArchiveMember of one of these names with the same members and digest takes its
-// outcome (return value, text, kit error number) ready-made, once, the digest done by the threads
-// that read it; a name read again reads anew. The names are looked up on the calling thread; the
-// reads of the files run on threads (at most 8, no more than the cores the process may use, none
-// when there is one name) while the caller goes on, and a read that takes an outcome waits for that
-// file's read alone. What the last two calls read ahead stays to be taken; an older batch is
-// dropped, and an empty `names` drops everything. Nothing is read ahead on a host that takes no
-// calls from threads. Nothing is written; the kit error number is left as it is.
+// `members`, so that a run over many uploads has its readers work while it goes on: the next
+// KitReadArchiveMember of one of these names with the same members and digest takes its outcome
+// (return value, text, kit error number) ready-made, once, the digest done already; a name read
+// again reads anew. The names are looked up and the files opened on the calling thread, a few
+// files per reader at a time, handed over as earlier ones are taken; a read that takes an outcome
+// waits for that file's read alone. What the last two calls read ahead stays to be taken; an
+// older batch is dropped once its reads are in, and an empty `names` drops everything. Nothing is
+// read ahead for one name. Nothing is written; the kit error number is left as it is.
 void KitPrefetchArchiveMembers(std::span<const std::string> names,
                                std::span<const std::string_view> members,
                                ArchiveTextDigest digest = nullptr);

@@ -248,9 +248,12 @@ void KitSealFileBatch() {
 
 int16_t KitEndFileBatch() {
   SetKitErrorNumber(kKitOk);
-  NoteKitSubject({});
   const platform::TransferError result = platform::EndNewFileBatch();
-  if (result.Failed()) return Failure(FromTransfer(result));
+  // The subject stays the caller's (the file base written meanwhile) unless the batch failed.
+  if (result.Failed()) {
+    NoteKitSubject({});
+    return Failure(FromTransfer(result));
+  }
   return 0;
 }
 

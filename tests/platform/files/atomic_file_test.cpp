@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/file_test_support.h"
+#include "platform/forwarding_host.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
 #include "platform/files/pending_files.h"
@@ -120,6 +121,51 @@ TEST(AtomicReplace, StaleTemporariesAreThoseNoRunHoldsAndGoOnTheFirstWrite) {
   EXPECT_EQ(drive.ReadFile("HELD.TXT"), "being written\r\n");
   EXPECT_FALSE(drive.Exists(held_by_writer.front()));
   for (int fd : {ready[0], ready[1], go_on[0], go_on[1]}) close(fd);
+}
+
+// A host on which another run's look for stale temporaries comes to each new temporary right
+// after its creation, before the run marks it: the look holds a lock on all of it.
+class LookingRunHost final : public testing::ForwardingHost {
+ public:
+  ~LookingRunHost() override {
+    for (const int fd : held) close(fd);
+  }
+  int OpenAt(int folder_fd, const std::string& name,
+             const platform::OpenRequest& request) override {
+    const int fd = ForwardingHost::OpenAt(folder_fd, name, request);
+    if (fd >= 0 && request.create && held.empty()) {
+      const int look = openat(folder_fd, name.c_str(), O_RDONLY | O_CLOEXEC);
+      struct flock lock {};
+      lock.l_type = F_RDLCK;
+      lock.l_whence = SEEK_SET;
+      if (fcntl(look, F_OFD_SETLK, &lock) == 0) looked_at = name;
+      held.push_back(look);
+    }
+    return fd;
+  }
+  std::vector<int> held;
+  std::string looked_at;  // the name of the temporary the look holds
+};
+
+// A run that finds its new temporary taken by a look (which removes it) makes another: the look
+// never removes the one the run writes.
+TEST(AtomicReplace, ATemporaryThatALookIsRemovingIsLeftForAnother) {
+  TempDrive drive;
+  drive.WriteFile("FILES.BBS", "old\r\n");
+  LookingRunHost host;
+  platform::Host* previous = platform::InstallHost(&host);
+  const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\FILES.BBS");
+  ASSERT_GT(handle, 0);
+  ASSERT_EQ(KitWriteFileString(handle, "new"), 0);
+  const std::vector<std::string> temporaries = Temporaries(drive);
+  ASSERT_FALSE(host.looked_at.empty());
+  ASSERT_EQ(temporaries.size(), 2u);
+  // The look removes its file as it would; the run's own one is not touched.
+  ASSERT_EQ(unlink(drive.HostPath(host.looked_at).c_str()), 0);
+  EXPECT_EQ(KitCloseFileM(handle), 0);
+  platform::InstallHost(previous);
+  EXPECT_EQ(drive.ReadFile("FILES.BBS"), "new\r\n");
+  EXPECT_TRUE(Temporaries(drive).empty());
 }
 
 TEST(AtomicReplace, EachStepOfAFailedCommitRemovesTheTemporary) {

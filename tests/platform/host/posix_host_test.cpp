@@ -3,6 +3,7 @@
 // what the host keeps of the process, which a forked child must not take for its own; and how it
 // links a file made without a name.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <linux/capability.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
@@ -57,6 +58,40 @@ class WritebackTest : public ::testing::Test {
 
   fs::path root_;
 };
+
+// The mask of blocked signals of every thread of this process but the calling one, in hexadecimal
+// as the system shows it.
+std::vector<std::string> OtherThreadsSignalMasks() {
+  std::vector<std::string> masks;
+  const std::string own = std::to_string(syscall(SYS_gettid));
+  for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == own) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("SigBlk:")) masks.push_back(line.substr(line.find_first_not_of("\t ", 7)));
+    }
+  }
+  return masks;
+}
+
+// The host's own threads (the writeback's, the flushes') block the signals that end the run: a
+// handler run on one of them would let the run's thread go on making files under it.
+TEST_F(WritebackTest, TheHostsThreadsBlockTheEndingSignals) {
+  Host& host = PosixHost();
+  std::vector<int> fds;
+  for (int number = 0; number < 64; ++number) fds.push_back(StartedFile(number));
+  std::vector<int> results(fds.size());
+  host.FlushFiles(fds, results);
+  const std::vector<std::string> masks = OtherThreadsSignalMasks();
+  ASSERT_FALSE(masks.empty()) << "no writeback thread runs";
+  for (const std::string& mask : masks) {
+    const unsigned long long bits = std::stoull(mask, nullptr, 16);
+    for (const int ending : {SIGINT, SIGTERM, SIGHUP}) {
+      EXPECT_NE(bits & (1ull << (ending - 1)), 0u) << "a thread takes signal " << ending;
+    }
+  }
+  for (const int fd : fds) host.Close(fd);
+}
 
 // Closed at once, flushed one by one or all together: each file keeps its own bytes, and the
 // descriptor numbers that come free are used again by new files while starts may still wait.

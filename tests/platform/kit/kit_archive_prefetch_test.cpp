@@ -4,13 +4,11 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <atomic>
 #include <cctype>
-#include <chrono>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "e2e/archive_maker.h"
@@ -122,8 +120,7 @@ TEST(KitArchivePrefetchTest, ReadsTakeWhatTheReadItselfGives) {
   EXPECT_EQ(opened[0], 1);
 
   // The reads run while the program goes on; a read waits for its own file: each file is opened
-  // once more by the read-ahead, and once more again only where the read did not wait for a thread
-  // that was slow with it and read it itself.
+  // once more, by the read-ahead, and not again by the read that takes its outcome.
   KitPrefetchArchiveMembers(names, kMembers);
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(ReadMember(names[i]), alone[i]) << names[i];
@@ -131,8 +128,7 @@ TEST(KitArchivePrefetchTest, ReadsTakeWhatTheReadItselfGives) {
   KitPrefetchArchiveMembers({}, kMembers);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const int opens = Opens(host, names[i]) - opened[i];
-    EXPECT_GE(opens, opened[i]) << names[i];
-    EXPECT_LE(opens, 2 * opened[i]) << names[i];
+    EXPECT_EQ(opens, opened[i]) << names[i];
   }
 
   // Each outcome is taken once: the next read reads anew.
@@ -167,19 +163,8 @@ TEST(KitArchivePrefetchTest, AHostFailureBelongsToItsFile) {
   }
 }
 
-// The texts that the read-ahead has read (a digest that changes nothing), so that a test can wait
-// for its reads to be done before it changes the files.
-std::atomic<int> texts_read{0};
-void CountRead(std::string&) {
-  texts_read.fetch_add(1);
-}
-void AwaitTextsRead(int count) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (texts_read.load() < count && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(texts_read.load(), count);
-}
+// A digest that changes nothing: a read ahead serves only reads with the same digest.
+void CountRead(std::string&) {}
 
 // What the read-ahead holds serves only the same members; it stays while the next call reads
 // ahead (the loop reads the next batch while it takes this one), goes with the one after, and
@@ -189,92 +174,34 @@ TEST(KitArchivePrefetchTest, KeptWhileTheNextReadsAheadAndToItsMembers) {
   const std::vector<std::string> names = {"C:\\A.ZIP", "C:\\B.ZIP"};
   const std::vector<std::string> next = {"C:\\C.ZIP", "C:\\D.ZIP"};
   const std::vector<std::string> after = {"C:\\E.ZIP", "C:\\F.ZIP"};
+  // Each file replaced by a new one under its name: a read ahead holds the file it opened, the
+  // one that was there when the call read it ahead.
   auto write = [&](const char* text) {
     for (const char* name : {"a.zip", "b.zip", "c.zip", "d.zip", "e.zip", "f.zip"}) {
       drive.WriteFile(
-          name, MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", text}, {"DESC.SDI", "sdi"}}));
+          "new.tmp", MakeArchive(ArchiveFormat::kZip, {{"FILE_ID.DIZ", text}, {"DESC.SDI", "sdi"}}));
+      std::filesystem::rename(drive.HostPath("new.tmp"), drive.HostPath(name));
     }
   };
   const auto read = [](const std::string& name) { return ReadMember(name, kMembers, CountRead); };
-  texts_read = 0;
   write("old");
   KitPrefetchArchiveMembers(names, kMembers, CountRead);
-  AwaitTextsRead(2);
   EXPECT_EQ(read(names[0]), (Read{0, "old", 0}));
   KitPrefetchArchiveMembers(next, kMembers, CountRead);
-  AwaitTextsRead(4);
   EXPECT_EQ(read(next[0]), (Read{0, "old", 0}));
   write("new");
   const std::array<std::string_view, 1> sdi_only = {"DESC.SDI"};
   EXPECT_EQ(ReadMember(names[1], sdi_only, CountRead), (Read{0, "sdi", 0}));
   EXPECT_EQ(read(names[1]), (Read{0, "old", 0}));  // kept while the next read ahead
   KitPrefetchArchiveMembers(after, kMembers, CountRead);
-  AwaitTextsRead(7);
   EXPECT_EQ(read(after[0]), (Read{0, "new", 0}));
   EXPECT_EQ(read(next[1]), (Read{0, "old", 0}));  // still kept
   write("newer");
   KitPrefetchArchiveMembers(names, kMembers, CountRead);  // the oldest batch goes
-  AwaitTextsRead(9);
   EXPECT_EQ(read(names[0]), (Read{0, "newer", 0}));
   KitPrefetchArchiveMembers({}, kMembers, CountRead);  // and all the rest
   EXPECT_EQ(read(after[1]), (Read{0, "newer", 0}));
   EXPECT_EQ(read(names[1]), (Read{0, "newer", 0}));
-}
-
-// The POSIX host, except that a thread other than the test's own takes half a second to open the
-// slow file; the opens of each file are counted.
-class SlowThreadHost final : public testing::ForwardingHost {
- public:
-  SlowThreadHost() : previous_(platform::InstallHost(this)) {}
-  ~SlowThreadHost() override { platform::InstallHost(previous_); }
-  int Open(const std::string& path, const platform::OpenRequest& request) override {
-    Note(path);
-    return Real().Open(path, request);
-  }
-  int OpenAt(int folder_fd, const std::string& name,
-             const platform::OpenRequest& request) override {
-    Note("/" + name);
-    return Real().OpenAt(folder_fd, name, request);
-  }
-  bool TakesCallsFromThreads() const override { return true; }
-  int SlowOpens() const { return slow_opens_.load(); }
-
- private:
-  void Note(const std::string& path) {
-    if (!path.ends_with("/slow.zip")) return;
-    slow_opens_.fetch_add(1);
-    if (std::this_thread::get_id() != test_thread_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-  }
-  platform::Host* previous_;
-  const std::thread::id test_thread_ = std::this_thread::get_id();
-  std::atomic<int> slow_opens_{0};
-};
-
-// A read whose thread is slow with it is not waited for: the caller reads the file itself, with
-// the same outcome, and takes the files around it as they were read ahead.
-TEST(KitArchivePrefetchTest, AReadSlowOnItsThreadIsDoneByTheCaller) {
-  testing::TempDrive drive;
-  const std::vector<std::string> names =
-      MakeNamedZips(drive, {"fast1.zip", "slow.zip", "fast2.zip", "fast3.zip"});
-  SlowThreadHost host;
-  KitPrefetchArchiveMembers(names, kMembers);
-  // Until a thread has taken the slow file, the caller would simply read it first itself.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (host.SlowOpens() == 0 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(host.SlowOpens(), 1);
-  const auto began = std::chrono::steady_clock::now();
-  EXPECT_EQ(ReadMember(names[1]), (Read{0, "slow.zip", 0}));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(400));
-  EXPECT_EQ(host.SlowOpens(), 2);
-  EXPECT_EQ(ReadMember(names[0]), (Read{0, "fast1.zip", 0}));
-  EXPECT_EQ(ReadMember(names[2]), (Read{0, "fast2.zip", 0}));
-  EXPECT_EQ(ReadMember(names[3]), (Read{0, "fast3.zip", 0}));
-  KitPrefetchArchiveMembers({}, kMembers);
-  EXPECT_EQ(host.SlowOpens(), 2);
 }
 
 // Digests that tell apart the texts they worked on.

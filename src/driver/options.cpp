@@ -1,8 +1,10 @@
 #include "driver/options.h"
 
+#include <charconv>
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "platform/dos/cp437.h"
 #include "platform/dos/dos_name.h"
@@ -30,6 +32,9 @@ constexpr OptionSpec kOptions[] = {
     {"--exclude", Takes::kValue},
     {"--summary", Takes::kValue},
     {"--no-description", Takes::kValue},
+    {"--backup", Takes::kValue},
+    {"--backup-keep", Takes::kValue},
+    {"--undo", Takes::kValue, false},
 };
 
 // A pattern of DOS wildcards that could match an 8.3 name: a name of 1 to 8 and an extension of up
@@ -61,7 +66,9 @@ const OptionSpec* FindOption(std::string_view name) {
 }
 
 // Applies one option with its value (empty for an option without one); the error text otherwise.
-std::string Apply(std::string_view name, std::string_view value, ParsedArguments& parsed) {
+// `backup_keep_given` tells whether --backup-keep was among them.
+std::string Apply(std::string_view name, std::string_view value, ParsedArguments& parsed,
+                  bool& backup_keep_given) {
   if (name == "--help") {
     parsed.help = true;
   } else if (name == "--version") {
@@ -107,6 +114,20 @@ std::string Apply(std::string_view name, std::string_view value, ParsedArguments
              Shown(value) + "'";
     }
     parsed.options.no_description = std::move(*in_cp437);
+  } else if (name == "--backup") {
+    if (value.empty()) return "option '--backup' needs a folder";
+    parsed.options.backup_folder = std::string(value);
+  } else if (name == "--backup-keep") {
+    int keep = 0;
+    const auto [end, problem] = std::from_chars(value.data(), value.data() + value.size(), keep);
+    if (problem != std::errc() || end != value.data() + value.size() || keep < 1) {
+      return "option '--backup-keep' takes a number of runs from 1 on, not '" + Shown(value) + "'";
+    }
+    parsed.options.backup_keep = keep;
+    backup_keep_given = true;
+  } else if (name == "--undo") {
+    if (value.empty()) return "option '--undo' needs a run folder";
+    parsed.undo_run = std::string(value);
   }
   return {};
 }
@@ -129,11 +150,12 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
     return parsed;
   }
   std::size_t next = 0;
+  bool backup_keep_given = false;
   while (next < arguments.size() && arguments[next].starts_with("--")) {
     const std::string_view word = arguments[next++];
     if (word == "--") break;
     if (word == "--diz=prefer") {
-      Apply(word, {}, parsed);
+      Apply(word, {}, parsed, backup_keep_given);
       continue;
     }
     const std::size_t equals = word.find('=');
@@ -159,15 +181,23 @@ ParsedArguments ParseArguments(const std::vector<std::string>& arguments) {
       parsed.error = "option '" + std::string(name) + "' needs a value";
       return parsed;
     }
-    parsed.error = Apply(name, value, parsed);
+    parsed.error = Apply(name, value, parsed, backup_keep_given);
     if (!parsed.error.empty()) return parsed;
   }
   if (!parsed.options.excluded.empty() && !parsed.options.add_unlisted) {
     parsed.error = "option '--exclude' works only with --add-unlisted";
     return parsed;
   }
+  if (backup_keep_given && parsed.options.backup_folder.empty()) {
+    parsed.error = "option '--backup-keep' works only with --backup";
+    return parsed;
+  }
   parsed.command_words.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next),
                               arguments.end());
+  if (!parsed.undo_run.empty() && !parsed.command_words.empty()) {
+    parsed.error = "option '--undo' undoes a run and takes no command text";
+    return parsed;
+  }
   return parsed;
 }
 
@@ -217,18 +247,25 @@ std::string UsageText() {
          "                     \"No description\"\n"
          "  --summary FILE     also write the run's summary as JSON to FILE; when standard\n"
          "                     output is no terminal, the summary follows the final screen\n"
+         "  --backup DIR       keep in the host folder DIR (made, mode 0700, if missing)\n"
+         "                     what the run replaces and deletes, and note what it\n"
+         "                     creates, in a folder of the run's own with a manifest\n"
+         "  --backup-keep N    with --backup: keep the newest N runs there (default 30)\n"
+         "  --undo DIR/RUN     put back what the run of that folder changed, where\n"
+         "                     nobody changed it since (no command text)\n"
          "  --help             print this text and end\n"
          "  --version          print the version and end\n"
          "\n"
          "For example, every night at 3:30 (one crontab line, to be copied whole):\n"
          "30 3 * * * ROBOFX='C:\\BBS' VARNOCK_DRIVE_C=/srv/bbs/c varnock --add-unlisted --diz "
-         "--exclude '*.TMP' ALL /W >>/var/log/varnock.log 2>&1\n"
+         "--exclude '*.TMP' --backup /var/lib/varnock/backups ALL /W >>/var/log/varnock.log 2>&1\n"
          "\n"
          "The system directory is taken from the ROBOFX environment variable. DOS drive\n"
          "letters map to host folders through VARNOCK_DRIVE_C, VARNOCK_DRIVE_D, ...\n"
          "\n"
          "Exit status: 0 work done, 1 could not start or a wrong option, 2 stopped by an\n"
-         "unexpected error.\n";
+         "unexpected error. With --undo: 0 every file put back, 1 a file left (named on\n"
+         "standard error), 2 the undo could not be made.\n";
 }
 
 }  // namespace varnock

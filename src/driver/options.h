@@ -14,6 +14,7 @@ struct ParsedArguments {
   RunOptions options;
   bool help = false;                       // --help: print the usage and end
   bool version = false;                    // --version: print the version and end
+  std::string undo_run;                    // --undo: the run folder to undo instead of a run
   std::vector<std::string> command_words;  // the words after the options
   std::string error;  // a usage error, one line naming the option; empty when the options are sound
 };

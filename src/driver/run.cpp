@@ -6,9 +6,11 @@
 
 #include "driver/area_loop.h"
 #include "driver/options.h"
+#include "driver/run_summary.h"
 #include "driver/selection.h"
 #include "driver/start_screen.h"
-#include "driver/run_summary.h"
+#include "driver/undo.h"
+#include "platform/files/run_backup.h"
 #include "platform/host/report_file.h"
 #include "platform/kit/kit.h"
 #include "platform/kit/kit_cause.h"
@@ -99,6 +101,7 @@ void RunVarnock(int argc, char** argv) {
     WriteStandardOutput("varnock " VARNOCK_VERSION "\n");
     std::exit(kExitDone);
   }
+  if (!parsed.undo_run.empty()) std::exit(UndoRunFolder(parsed.undo_run));
 
   RunState state;
   state.options = parsed.options;
@@ -145,9 +148,26 @@ void RunVarnock(int argc, char** argv) {
     EndEarly();
   }
 
+  if (!parsed.options.backup_folder.empty()) {
+    // Before the run changes anything: without its backup it changes nothing.
+    platform::BackupStart start;
+    start.folder = parsed.options.backup_folder;
+    start.arguments = arguments;
+    start.options.assign(arguments.begin(), arguments.end() - static_cast<std::ptrdiff_t>(
+                                                                  parsed.command_words.size()));
+    start.command_text = CommandText(parsed.command_words);
+    std::string message;
+    if (!platform::StartRunBackup(start, message)) {
+      TellSysop("ended early: cannot keep the backup (--backup): " + ShownHostPath(message));
+      EndEarly();
+    }
+  }
   const CommandLine command = ParseCommandText(CommandText(parsed.command_words));
   state.write_files_bbs = command.write_files_bbs;
   RunAreas(state, command.selector);
+  std::string backup_message;
+  platform::EndRunBackup(parsed.options.backup_keep, backup_message);
+  if (!backup_message.empty()) TellSysop(ShownHostPath(backup_message));
   KitEndProcess(kExitDone);
 }
 

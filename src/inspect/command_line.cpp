@@ -16,9 +16,10 @@ struct CommandName {
   Command command;
 };
 constexpr CommandName kCommands[] = {
-    {"areas", Command::kAreas}, {"list", Command::kList},   {"check", Command::kCheck},
-    {"plan", Command::kPlan},   {"files", Command::kFiles}, {"duplicates", Command::kDuplicates}};
-constexpr const char* kCommandNames = "(areas, list, check, plan, files or duplicates)";
+    {"areas", Command::kAreas},    {"list", Command::kList},   {"check", Command::kCheck},
+    {"plan", Command::kPlan},      {"files", Command::kFiles}, {"duplicates", Command::kDuplicates},
+    {"backups", Command::kBackups}};
+constexpr const char* kCommandNames = "(areas, list, check, plan, files, duplicates or backups)";
 
 std::optional<Command> CommandNamed(const std::string& name) {
   for (const CommandName& known : kCommands) {
@@ -68,6 +69,10 @@ std::string OperandError(const InspectArguments& parsed) {
       break;
     case Command::kDuplicates:
       if (parsed.operands.size() > 1) return "duplicates takes one area number or ALL";
+      break;
+    case Command::kBackups:
+      if (parsed.operands.size() != 1) return "backups takes one backup folder";
+      if (parsed.system) return "backups reads no system: --system is not for it";
       break;
   }
   if (parsed.command != Command::kPlan && (parsed.area_summary || parsed.output_dir)) {
@@ -284,7 +289,8 @@ bool ParseInspectArguments(const std::vector<std::string>& arguments, InspectArg
   // tables (files and duplicates: CommandOptionError).
   const bool list_command =
       parsed.command == Command::kFiles || parsed.command == Command::kDuplicates;
-  if (format && (parsed.command == Command::kPlan || parsed.command == Command::kCheck)) {
+  if (format && (parsed.command == Command::kPlan || parsed.command == Command::kCheck ||
+                 parsed.command == Command::kBackups)) {
     if (*format != "text" && *format != "json") {
       error = "unknown format \"" + *format + "\" (text or json)";
       return false;

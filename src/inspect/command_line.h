@@ -11,7 +11,7 @@
 
 namespace varnock::inspect {
 
-enum class Command { kNone, kAreas, kList, kCheck, kPlan, kFiles, kDuplicates };
+enum class Command { kNone, kAreas, kList, kCheck, kPlan, kFiles, kDuplicates, kBackups };
 
 // The formats of files (text, json, html) and duplicates (text, json).
 enum class ListFormat { kText, kJson, kHtml };
@@ -21,7 +21,7 @@ struct InspectArguments {
   std::vector<std::string> operands;           // after the command
   std::optional<std::string> system;           // --system DIR
   std::optional<OutputFormat> format;          // --format table|csv|json (areas, list)
-  bool report_json = false;                    // --format json (plan, check; text is their default)
+  bool report_json = false;  // --format json (plan, check, backups; text is their default)
   bool area_summary = false;                   // --area-summary (plan)
   std::optional<std::string> output_dir;       // --output-dir DIR (plan)
   std::vector<std::string> run_options;        // plan: varnock's options, the words as given

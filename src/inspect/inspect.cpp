@@ -3,6 +3,7 @@
 #include <ctime>
 #include <optional>
 
+#include "inspect/backups.h"
 #include "inspect/command_line.h"
 #include "inspect/commands.h"
 #include "inspect/list_commands.h"
@@ -29,6 +30,7 @@ constexpr std::string_view kUsage =
     "                           what varnock would do with those, without doing it\n"
     "  files [AREA | ALL]       the file list for callers: text, a web page or JSON\n"
     "  duplicates [AREA | ALL]  files listed twice, by name or (--content) by content\n"
+    "  backups DIR              the runs of varnock --backup DIR and their files\n"
     "\n"
     "Options:\n"
     "  --system DIR   the system directory, a DOS path (C:\\BBS, with VARNOCK_DRIVE_C\n"
@@ -161,6 +163,19 @@ constexpr std::string_view kDuplicatesHelp =
     "Exit status: 0 none found, 1 some found, 2 bad usage, a system that cannot be\n"
     "read, or a file base or file that cannot be read.\n";
 
+constexpr std::string_view kBackupsHelp =
+    "Usage: varnock-inspect backups DIR [--format text|json]\n"
+    "\n"
+    "Lists the runs that the backup folder DIR of varnock --backup DIR holds, oldest\n"
+    "first: each run's folder (the name to give varnock --undo DIR/RUN), its command\n"
+    "line, whether it was undone or ended early, and each file it replaced, deleted\n"
+    "or created, by its DOS and its host path. JSON adds the old owner, group and\n"
+    "mode and the SHA-256 digests of the old and the new content. It reads no system\n"
+    "(no ROBOFX, no --system).\n"
+    "\n"
+    "Exit status: 0 done, 1 a run's manifest could not be read (named on standard\n"
+    "error, and left out), 2 bad usage or a folder that cannot be read.\n";
+
 std::string_view HelpOf(Command command) {
   switch (command) {
     case Command::kAreas:
@@ -175,6 +190,8 @@ std::string_view HelpOf(Command command) {
       return kFilesHelp;
     case Command::kDuplicates:
       return kDuplicatesHelp;
+    case Command::kBackups:
+      return kBackupsHelp;
     case Command::kNone:
       break;
   }
@@ -240,6 +257,10 @@ int RunInspect(const std::vector<std::string>& arguments, const char* robofx, st
     return kExitOk;
   }
 
+  if (parsed.command == Command::kBackups) {
+    return ListBackups(parsed.operands[0], parsed.report_json, out, err);
+  }
+
   std::string directory;
   if (parsed.system) {
     directory = *parsed.system;
@@ -295,6 +316,7 @@ int RunInspect(const std::vector<std::string>& arguments, const char* robofx, st
     }
     case Command::kPlan:
       return RunPlan(system, parsed, out, err, writer);
+    case Command::kBackups:
     case Command::kNone:
       break;
   }

@@ -30,6 +30,9 @@ struct RunOptions {
   // --no-description: the description of a file that gets none (from its list or, with --diz,
   // from its archive)
   std::optional<std::string> no_description;
+  // --backup: the host folder where the run keeps what it replaces and deletes ("": no backup)
+  std::string backup_folder;
+  int backup_keep = 30;  // --backup-keep: how many run folders stay in it
 };
 
 }  // namespace varnock

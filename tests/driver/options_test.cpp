@@ -60,6 +60,19 @@ TEST(OptionsTest, DescriptionsAndUnlistedFiles) {
   EXPECT_EQ(parsed.command_words, std::vector<std::string>{"3"});
 }
 
+TEST(OptionsTest, BackupAndUndo) {
+  EXPECT_EQ(ParseArguments({"ALL"}).options.backup_folder, "");
+  const ParsedArguments backup =
+      ParseArguments({"--backup", "/var/lib/varnock/backups", "--backup-keep=7", "ALL", "/W"});
+  ASSERT_EQ(backup.error, "");
+  EXPECT_EQ(backup.options.backup_folder, "/var/lib/varnock/backups");
+  EXPECT_EQ(backup.options.backup_keep, 7);
+  EXPECT_EQ(ParseArguments({"--backup=/b", "1"}).options.backup_keep, 30);
+  EXPECT_EQ(ParseArguments({"--undo", "/b/run"}).undo_run, "/b/run");
+  EXPECT_EQ(RunOptionWords({"--backup", "/b", "ALL"}, 0), 2u);
+  EXPECT_EQ(RunOptionWords({"--undo", "/b/run"}, 0), 0u);
+}
+
 TEST(OptionsTest, HelpAndVersion) {
   for (const std::vector<std::string>& ask : std::vector<std::vector<std::string>>{
            {"--help"}, {"-h"}, {"/?"}, {"--help", "ALL"}, {"--dialect", "auto", "--help"}}) {
@@ -100,6 +113,17 @@ TEST(OptionsTest, UsageErrorsNameTheOption) {
       {{"--exclude", "*.TMP", "ALL"}, "option '--exclude' works only with --add-unlisted"},
       // The error comes first even when --help is asked for later.
       {{"--nope", "--help"}, "unknown option '--nope'"},
+      {{"--backup"}, "option '--backup' needs a value"},
+      {{"--backup="}, "option '--backup' needs a folder"},
+      {{"--backup-keep", "3", "ALL"}, "option '--backup-keep' works only with --backup"},
+      {{"--backup", "/b", "--backup-keep", "0"},
+       "option '--backup-keep' takes a number of runs from 1 on, not '0'"},
+      {{"--backup", "/b", "--backup-keep=3x"},
+       "option '--backup-keep' takes a number of runs from 1 on, not '3x'"},
+      {{"--backup", "/b", "--backup-keep", "-1"},
+       "option '--backup-keep' takes a number of runs from 1 on, not '-1'"},
+      {{"--undo", "/b/run", "ALL"}, "option '--undo' undoes a run and takes no command text"},
+      {{"--undo="}, "option '--undo' needs a run folder"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParseArguments(c.arguments).error, c.error) << Shown(c.arguments);
@@ -110,7 +134,8 @@ TEST(OptionsTest, UsageListsTheOptions) {
   const std::string usage = UsageText();
   for (const char* option :
        {"--diz ", "--diz=prefer", "--add-unlisted", "--exclude PATTERN", "--dialect", "--help",
-        "--version", "[OPTION...] [ALL | N] [/W]", "crontab"}) {
+        "--backup DIR", "--backup-keep N", "--undo DIR/RUN", "--version",
+        "[OPTION...] [ALL | N] [/W]", "crontab"}) {
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   }
   // Lines of the usage fit an 80-column terminal, but the crontab example: a crontab entry is one

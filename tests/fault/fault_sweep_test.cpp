@@ -91,17 +91,56 @@ const char* FaultName(Fault fault) {
 
 using FixtureBuilder = std::vector<ListedFile> (*)(TestSystem&);
 
+// The backup folder of a sweep's run: beside the system's drive, outside what the snapshots see.
+std::filesystem::path BackupsOf(const TestSystem& system) {
+  return system.drive().parent_path() / "backups";
+}
+
+// With a backup: the arguments with --backup first.
+std::vector<std::string> WithBackup(const TestSystem& system, std::vector<std::string> arguments,
+                                    bool backup) {
+  if (backup) arguments.insert(arguments.begin(), {"--backup", BackupsOf(system).string()});
+  return arguments;
+}
+
+// After a failing run with --backup: its backup (if it made one) is undone by a run without
+// faults, and then every file is as it was before the run. A problem's text, or "".
+std::string UndoneToOld(const TestSystem& system, const Snapshot& old_files) {
+  std::vector<std::filesystem::path> runs;
+  if (std::filesystem::exists(BackupsOf(system))) {
+    for (const auto& entry : std::filesystem::directory_iterator(BackupsOf(system))) {
+      runs.push_back(entry.path());
+    }
+  }
+  if (runs.size() > 1) return "more than one backup";
+  if (!runs.empty()) {
+    e2e::RunOptions options;
+    options.capture_errors = true;
+    const e2e::RunResult undo = system.Run({"--undo", runs[0].string()}, {}, options);
+    if (undo.status != 0)
+      return "the undo ended with " + std::to_string(undo.status) + ": " + undo.errors;
+  }
+  if (WithoutTemporaries(TakeSnapshot(system.drive())) != old_files) {
+    return runs.empty() ? "a file changed without a backup" : "the undo left a file changed";
+  }
+  return {};
+}
+
 // Runs the arguments once clean on the fixture, then once for every host call k failing (for
 // writes also with a full disk and a short write), each on a fresh copy. Gives the routines that
 // the reports of the failing runs named; `failed_calls` gets the host calls that were failed.
+// With `backup`, each run keeps a backup (--backup), whose host calls fail in turn as well, and
+// the undo of every failing run gives the old files back.
 std::set<std::string> SweepEveryHostCall(FixtureBuilder build,
                                          const std::vector<std::string>& arguments,
-                                         std::set<std::string>* failed_calls = nullptr) {
+                                         std::set<std::string>* failed_calls = nullptr,
+                                         bool backup = false) {
   std::set<std::string> reported;
   TestSystem reference;
   build(reference);
   const Snapshot old_files = TakeSnapshot(reference.drive());
-  const Outcome clean = RunInChild(reference, -1, Fault::kNone, arguments);
+  const Outcome clean =
+      RunInChild(reference, -1, Fault::kNone, WithBackup(reference, arguments, backup));
   EXPECT_EQ(clean.status, 0) << clean.screen;
   EXPECT_GT(clean.calls, 0);
   const Snapshot new_files = TakeSnapshot(reference.drive());
@@ -119,7 +158,7 @@ std::set<std::string> SweepEveryHostCall(FixtureBuilder build,
       ++runs;
       TestSystem system;
       const std::vector<ListedFile> listed = build(system);
-      const Outcome outcome = RunInChild(system, k, fault, arguments);
+      const Outcome outcome = RunInChild(system, k, fault, WithBackup(system, arguments, backup));
       if (failed_calls != nullptr) failed_calls->insert(outcome.failed_call);
       const std::string what = "call " + std::to_string(k) + " (" + outcome.failed_call + ") " +
                                FaultName(fault);
@@ -138,15 +177,34 @@ std::set<std::string> SweepEveryHostCall(FixtureBuilder build,
       for (const std::string& problem : LostDescriptions(system, listed)) {
         ADD_FAILURE() << what << ": " << problem << "\n" << outcome.screen;
       }
+      if (backup) {
+        const std::string problem = UndoneToOld(system, old_files);
+        if (!problem.empty()) ADD_FAILURE() << what << ": " << problem << "\n" << outcome.screen;
+      }
       if (::testing::Test::HasFailure()) return reported;
     }
   }
-  std::cout << "fault sweep: " << clean.calls << " host calls, " << runs << " failing runs\n";
+  std::cout << "fault sweep" << (backup ? " with --backup: " : ": ") << clean.calls
+            << " host calls, " << runs << " failing runs\n";
   return reported;
 }
 
 TEST(FaultSweepTest, EveryHostCallFailedInTurnLosesNothing) {
   SweepEveryHostCall(BuildFixture, {"ALL", "/W"});
+}
+
+// The same with a backup, with and without /W (a rewritten and a deleted FILES.BBS): the backup's
+// own calls (its folder, the links or copies of the old files, the manifest's lines and flushes)
+// fail in turn too. A failing backup stops the run before the file it keeps is replaced, so the
+// undo of whatever the run did gives back the old files.
+TEST(FaultSweepTest, WithABackupEveryRunIsUndone) {
+  std::set<std::string> failed_calls;
+  SweepEveryHostCall(BuildFixture, {"ALL", "/W"}, &failed_calls, true);
+  SweepEveryHostCall(BuildFixture, {"ALL"}, &failed_calls, true);
+  // The backup's own calls were among them.
+  for (const char* call : {"mkdirat", "linkat"}) {
+    EXPECT_EQ(failed_calls.count(call), 1u) << call;
+  }
 }
 
 // The same with descriptions from the archives and the files that no list names: every open of

@@ -171,6 +171,16 @@ int FaultyHost::UnlinkAt(int folder_fd, const std::string& name) {
   return real_.UnlinkAt(folder_fd, name);
 }
 
+int FaultyHost::MakeFolderAt(int folder_fd, const std::string& name, uint32_t permissions) {
+  if (FailsWithIoError("mkdirat", false)) return -EIO;
+  return real_.MakeFolderAt(folder_fd, name, permissions);
+}
+
+int FaultyHost::RemoveFolderAt(int folder_fd, const std::string& name) {
+  if (FailsWithIoError("unlinkat AT_REMOVEDIR", false)) return -EIO;
+  return real_.RemoveFolderAt(folder_fd, name);
+}
+
 int FaultyHost::CreateUnnamedAt(int folder_fd, uint32_t permissions) {
   if (FailsWithIoError("openat O_TMPFILE", false)) return -EIO;
   return real_.CreateUnnamedAt(folder_fd, permissions);

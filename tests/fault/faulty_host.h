@@ -60,6 +60,8 @@ class FaultyHost : public platform::Host {
   int RenameAt(int from_folder_fd, const std::string& from, int to_folder_fd,
                const std::string& to) override;
   int UnlinkAt(int folder_fd, const std::string& name) override;
+  int MakeFolderAt(int folder_fd, const std::string& name, uint32_t permissions) override;
+  int RemoveFolderAt(int folder_fd, const std::string& name) override;
   int CreateUnnamedAt(int folder_fd, uint32_t permissions) override;
   int LinkUnnamedAt(int fd, int folder_fd, const std::string& name) override;
   int ListFolderAt(int folder_fd, std::vector<platform::HostEntry>& entries) override;

@@ -65,10 +65,11 @@ bool SameSettings(const struct termios& a, const struct termios& b) {
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-// A running `varnock ALL /W` and the parent's ends of its standard output.
+// A running `varnock [OPTION...] ALL /W` and the parent's ends of its standard output.
 class ProgramRun {
  public:
-  ProgramRun(const TestSystem& system, Output output) : output_(output) {
+  ProgramRun(const TestSystem& system, Output output, std::vector<std::string> options = {})
+      : output_(output) {
     int child_end = -1;
     if (output == Output::kTerminal) {
       struct winsize size {};
@@ -105,8 +106,11 @@ class ProgramRun {
       dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);
       close(child_end);
       close(read_fd_);
-      std::vector<char*> argv = {const_cast<char*>(VARNOCK_BINARY), const_cast<char*>("ALL"),
-                                 const_cast<char*>("/W"), nullptr};
+      std::vector<char*> argv = {const_cast<char*>(VARNOCK_BINARY)};
+      for (std::string& option : options) argv.push_back(option.data());
+      argv.push_back(const_cast<char*>("ALL"));
+      argv.push_back(const_cast<char*>("/W"));
+      argv.push_back(nullptr);
       std::vector<char*> envp;
       for (std::string& variable : env) envp.push_back(variable.data());
       envp.push_back(nullptr);
@@ -196,8 +200,9 @@ class ProgramRun {
 };
 
 // Starts a run, sends `signal_number` after `delay_ms` (none for 0 as the signal) and waits.
-Finished RunAndSignal(const TestSystem& system, Output output, int signal_number, int delay_ms) {
-  ProgramRun run(system, output);
+Finished RunAndSignal(const TestSystem& system, Output output, int signal_number, int delay_ms,
+                      const std::vector<std::string>& options = {}) {
+  ProgramRun run(system, output, options);
   if (signal_number != 0) {
     run.DrainUntil(NowMs() + delay_ms);
     kill(run.pid(), signal_number);
@@ -474,6 +479,53 @@ TEST(KillTest, KilledRunIsCompletedByTheNextRunWhichRemovesOnlyItsStaleTemporari
             << DelaysText(delays) << "; " << runs_leaving_temporaries << " runs left "
             << left_temporaries << " temporary files\n";
 }
+
+// A run with --backup ended by a signal at any point leaves a backup whose undo gives back every
+// file as it was before the run (the temporaries that SIGKILL leaves aside: the next run removes
+// them).
+class BackupSignalTest : public ::testing::TestWithParam<HandledSignal> {};
+
+TEST_P(BackupSignalTest, InterruptedRunIsUndoneWhereverItStopped) {
+  const Reference reference = MakeReference();
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const std::vector<int> delays = SpreadDelays(reference.duration_ms, kKillDelays);
+  int undone = 0;
+  for (const int delay : delays) {
+    TestSystem system;
+    BuildLargeFixture(system, kAreas, kEntries, kNewFiles);
+    const fs::path backups = system.drive().parent_path() / "backups";
+    const Finished stopped = RunAndSignal(system, Output::kPipe, GetParam().number, delay,
+                                          {"--backup", backups.string()});
+    const std::string what = std::string(GetParam().name) + " after " + std::to_string(delay) +
+                             " ms (status " + std::to_string(stopped.status) + ")";
+    std::vector<std::string> runs;
+    if (fs::exists(backups)) {
+      for (const auto& entry : fs::directory_iterator(backups)) {
+        runs.push_back(entry.path().string());
+      }
+    }
+    ASSERT_LE(runs.size(), 1u) << what;
+    if (!runs.empty()) {
+      e2e::RunOptions options;
+      options.capture_errors = true;
+      const e2e::RunResult undo = system.Run({"--undo", runs[0]}, {}, options);
+      EXPECT_EQ(undo.status, 0) << what << ": " << undo.errors;
+      ++undone;
+    }
+    const Snapshot now = WithoutTemporaries(TakeSnapshot(system.drive()));
+    EXPECT_TRUE(now == reference.old_files) << what << ": not every file is as before the run";
+    if (::testing::Test::HasFailure()) return;
+  }
+  std::cout << GetParam().name << " with --backup: delays " << DelaysText(delays) << "; " << undone
+            << " runs undone\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, BackupSignalTest,
+                         ::testing::Values(HandledSignal{"SIGTERM", SIGTERM},
+                                           HandledSignal{"SIGKILL", SIGKILL}),
+                         [](const ::testing::TestParamInfo<HandledSignal>& signal) {
+                           return std::string(signal.param.name);
+                         });
 
 }  // namespace
 }  // namespace varnock::fault

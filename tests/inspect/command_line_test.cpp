@@ -78,12 +78,17 @@ TEST(CommandLineTest, BadUsageSaysWhy) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {{}, "no command given (areas, list, check, plan, files or duplicates)"},
-      {{"show"}, "unknown command \"show\" (areas, list, check, plan, files or duplicates)"},
+      {{}, "no command given (areas, list, check, plan, files, duplicates or backups)"},
+      {{"show"},
+       "unknown command \"show\" (areas, list, check, plan, files, duplicates or backups)"},
       {{"areas", "--verbose"}, "unknown option --verbose"},
       {{"areas", "1"}, "areas takes no arguments"},
       {{"list"}, "list takes one area number"},
       {{"list", "1", "2"}, "list takes one area number"},
+      {{"backups"}, "backups takes one backup folder"},
+      {{"backups", "/a", "/b"}, "backups takes one backup folder"},
+      {{"--system", "C:\\BBS", "backups", "/a"}, "backups reads no system: --system is not for it"},
+      {{"backups", "/a", "--format", "csv"}, "unknown format \"csv\" (text or json)"},
       {{"check", "1", "2"}, "check takes one area number or ALL"},
       {{"check", "--format", "csv"}, "unknown format \"csv\" (text or json)"},
       {{"list", "1", "--format", "xml"}, "unknown format \"xml\" (table, csv or json)"},

@@ -339,13 +339,13 @@ TEST_F(InspectRunTest, BadUsageAndUnreadableSystemsExitWith2) {
       {"no command",
        {},
        {},
-       "varnock-inspect: no command given (areas, list, check, plan, files or duplicates)\n" +
+       "varnock-inspect: no command given (areas, list, check, plan, files, duplicates or backups)\n" +
            try_help},
       {"unknown command",
        {"lsit", "1"},
        {},
-       "varnock-inspect: unknown command \"lsit\" (areas, list, check, plan, files or "
-       "duplicates)\n" +
+       "varnock-inspect: unknown command \"lsit\" (areas, list, check, plan, files, "
+       "duplicates or backups)\n" +
            try_help},
       {"unknown option", {"areas", "-x"}, {}, "varnock-inspect: unknown option -x\n" + try_help},
       {"no such area",

@@ -58,9 +58,13 @@ expect "/W" varnock 2 ""
 expect "" varnock ALL /W ""
 expect "" varnock ALL/W ""
 expect "/W 1 2 3 ALL" varnock --diz --exclude '*.TMP' ""
-expect "--add-unlisted --dialect --diz --diz=prefer --exclude --help --no-description --summary --version" varnock -
+expect "--add-unlisted --backup --backup-keep --dialect --diz --diz=prefer --exclude --help --no-description --summary --undo --version" varnock -
 expect "" varnock --no-description ""
 expect "/W" varnock --no-description None 3 ""
+expect "--backup --backup-keep" varnock --back
+expect "/W 1 2 3 ALL" varnock --backup /tmp --backup-keep 5 ""
+expect "" varnock --backup-keep ""
+expect "" varnock --undo /tmp/run ""
 expect "--diz --diz=prefer" varnock --diz
 expect "--dialect" varnock --dia
 expect "auto robofx" varnock --dialect ""
@@ -73,9 +77,10 @@ expect "" varnock --exclude ""
 expect "/W" varnock --dialect auto 3 ""
 
 # varnock-inspect: the commands, each command's options and operands, and the values of options.
-expect "areas check duplicates files help list plan" varnock-inspect ""
+expect "areas backups check duplicates files help list plan" varnock-inspect ""
 expect "check" varnock-inspect ch
-expect "areas check duplicates files list plan" varnock-inspect help ""
+expect "areas backups check duplicates files list plan" varnock-inspect help ""
+expect "json text" varnock-inspect backups /tmp --format ""
 expect "1 2 3" varnock-inspect list ""
 expect "" varnock-inspect list 2 ""
 expect "" varnock-inspect areas ""

@@ -146,7 +146,7 @@ jsonschema.validators.validator_for(schema).check_schema(schema)' "$schema" ||
 done
 # The service runs the packaged program with the packaged settings.
 # shellcheck disable=SC2016
-for line in 'ExecStart=/usr/bin/varnock $VARNOCK_OPTIONS $VARNOCK_SELECTION' \
+for line in 'ExecStart=/usr/bin/varnock --backup /var/lib/varnock/backups $VARNOCK_OPTIONS $VARNOCK_SELECTION' \
   'EnvironmentFile=/etc/default/varnock'; do
   grep -qxF -- "$line" "$work/root/usr/lib/systemd/system/varnock.service" ||
     fail "the packaged varnock.service lacks '$line'"

@@ -51,7 +51,8 @@ has() {
 }
 # shellcheck disable=SC2016
 has "$service" "[Service]" "Type=oneshot" "EnvironmentFile=/etc/default/varnock" \
-  'ExecStart=/usr/bin/varnock $VARNOCK_OPTIONS $VARNOCK_SELECTION' \
+  'ExecStart=/usr/bin/varnock --backup /var/lib/varnock/backups $VARNOCK_OPTIONS $VARNOCK_SELECTION' \
+  "StateDirectory=varnock" "StateDirectoryMode=0700" \
   "NoNewPrivileges=yes" "PrivateTmp=yes" "ProtectSystem=strict" "Documentation=man:varnock(1)"
 has "$timer" "[Timer]" "Persistent=true" "OnCalendar=*-*-* 03:30:00" "[Install]" "WantedBy=timers.target"
 # The service is started by the timer or by hand, never enabled on its own; the BBS folders may lie
@@ -110,9 +111,11 @@ $output"
 # The service's run as systemd makes it, on a system laid out at the settings' own path: in a mount
 # namespace of its own (so the machine's /srv is never touched), a fresh /srv holds the demo system
 # at /srv/bbs/c; every mount is then made read-only (ProtectSystem=strict) but the kernel's own and
-# the unit's ReadWritePaths; and the unit's ExecStart runs with the shipped settings, split at blanks
-# as systemd splits an unquoted $VARIABLE. The run must succeed. The same run with the unit's
-# ReadWritePaths left out must fail, as the service did before the unit named them.
+# the unit's ReadWritePaths and its state folder /var/lib/varnock (StateDirectory=, made fresh on a
+# tmpfs over /var/lib, as systemd makes it writable); and the unit's ExecStart runs with the shipped
+# settings, split at blanks as systemd splits an unquoted $VARIABLE. The run must succeed and leave
+# its backup in the state folder. The same run with the unit's ReadWritePaths left out must fail,
+# as the service did before the unit named them.
 #
 # sandboxed_run WRITABLE...: the run's exit status, its output in $work/sandbox.log.
 sandboxed_run() {
@@ -123,6 +126,11 @@ sandboxed_run() {
     shift 4
     mount -t tmpfs varnock-service-test /srv
     "$make_demo" /srv/bbs
+    if grep -qx "StateDirectory=varnock" "$unit"; then
+      mount -t tmpfs varnock-service-state /var/lib
+      mkdir -m 0700 /var/lib/varnock
+      set -- "$@" /var/lib/varnock
+    fi
     # The demo lays out its drive C: in /srv/bbs/c, the settings'"'"' VARNOCK_DRIVE_C.
     for path; do
       if [ -d "$path" ]; then mount --bind "$path" "$path"; fi
@@ -139,7 +147,10 @@ sandboxed_run() {
     set +a
     # The ExecStart line of the unit, with the program that the test installed.
     eval "set -- $(sed -n "s|^ExecStart=/usr/bin/varnock ||p" "$unit")"
-    exec "$program" "$@" </dev/null
+    "$program" "$@" </dev/null
+    status=$?
+    ls /var/lib/varnock/backups 2>/dev/null | sed "s/^/backup: /"
+    exit $status
   ' sh "$settings" "$root/usr/bin/varnock" "$make_demo" "$service" "$@" >"$work/sandbox.log" 2>&1
 }
 if ! unshare -m --propagation private sh -c 'mount -t tmpfs probe /srv' >/dev/null 2>&1; then
@@ -156,6 +167,9 @@ $(cat "$work/sandbox.log")"
   grep -q 'Processing Area(s) 1 To 3' "$work/sandbox.log" ||
     fail "the service's run on the shipped settings did not work on every area:
 $(cat "$work/sandbox.log")"
+  grep -Eq '^backup: [0-9]{8}T[0-9]{6}\.[0-9]{6}Z-[0-9]+$' "$work/sandbox.log" ||
+    fail "the service's run left no backup in /var/lib/varnock/backups:
+$(cat "$work/sandbox.log")"
   sandboxed_run
   status=$?
   [ "$status" -ne 0 ] && grep -q 339 "$work/sandbox.log" ||
@@ -171,7 +185,7 @@ DESTDIR="$other" "$cmake" --install "$build" --prefix /usr/local >"$work/install
 # shellcheck disable=SC2016
 has "$other/usr/local/lib/systemd/system/varnock.service" \
   "EnvironmentFile=/usr/local/etc/default/varnock" \
-  'ExecStart=/usr/local/bin/varnock $VARNOCK_OPTIONS $VARNOCK_SELECTION'
+  'ExecStart=/usr/local/bin/varnock --backup /var/lib/varnock/backups $VARNOCK_OPTIONS $VARNOCK_SELECTION'
 [ -f "$other/usr/local/etc/default/varnock" ] || fail "no /usr/local/etc/default/varnock"
 printf "ROBOFX='/srv/mine'\n" >"$other/usr/local/etc/default/varnock"
 DESTDIR="$other" "$cmake" --install "$build" --prefix /usr/local >"$work/install-again.log" 2>&1 ||

@@ -80,6 +80,12 @@ class ForwardingHost : public platform::Host {
   int UnlinkAt(int folder_fd, const std::string& name) override {
     return Real().UnlinkAt(folder_fd, name);
   }
+  int MakeFolderAt(int folder_fd, const std::string& name, uint32_t permissions) override {
+    return Real().MakeFolderAt(folder_fd, name, permissions);
+  }
+  int RemoveFolderAt(int folder_fd, const std::string& name) override {
+    return Real().RemoveFolderAt(folder_fd, name);
+  }
   int CreateUnnamedAt(int folder_fd, uint32_t permissions) override {
     return Real().CreateUnnamedAt(folder_fd, permissions);
   }

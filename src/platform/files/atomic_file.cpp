@@ -15,6 +15,7 @@
 #include "platform/files/new_file_makers.h"
 #include "platform/files/pending_registry.h"
 #include "platform/files/read_record.h"
+#include "platform/files/run_backup.h"
 #include "platform/files/share_lock.h"
 #include "platform/files/stale_temporaries.h"
 #include "platform/host/host.h"
@@ -314,10 +315,19 @@ TransferError CompleteWaitingFiles(Completing completing) {
       flushed_here.push_back(i);
     }
   }
+  // The backup's notes of these files are flushed with them, before any of them is made.
+  const std::vector<int> backup_fds = TakeRunBackupFlushes();
+  fds.insert(fds.end(), backup_fds.begin(), backup_fds.end());
   std::vector<int> results(fds.size(), 0);
   host.FlushFiles(fds, results);
   for (std::size_t at = 0; at < flushed_here.size(); ++at) flushed[flushed_here[at]] = results[at];
   std::size_t limit = files.size();  // the files from here on are not made
+  for (std::size_t at = flushed_here.size(); at < results.size(); ++at) {
+    if (results[at] < 0 && !failure.Failed()) {
+      failure = FromErrno(-results[at]);
+      limit = 0;
+    }
+  }
   for (std::size_t i = 0; i < files.size(); ++i) {
     // Each file stays open until it is put in place: an unnamed file's descriptor is all that
     // holds it, a named temporary's holds its mark (closed right before its rename).
@@ -493,6 +503,8 @@ DosError AtomicFile::Begin(const ReplaceTarget& target, const ReplaceOptions& op
   held_by_maker_ = false;
   replaced_ = false;
   begun_ = true;
+  new_hash_.reset();
+  if (RunBackupActive()) new_hash_ = std::make_unique<Sha256Stream>();
   // Even when nothing is written in the end: what killed runs left is cleared away all the same.
   static std::unordered_set<std::string> cleaned_folders;
   if (cleaned_folders.insert(target_.folder).second) RemoveStaleTemporaries(target_.folder);
@@ -558,6 +570,13 @@ DosError AtomicFile::MakeTemporary() {
     pending_slot_ = -1;
   }
   // The owner first: a change of owner clears the set-id bits that the mode then puts back.
+  if (options_.owner_and_mode) {
+    const DosError owned =
+        SetOwner(fd_, options_.owner_and_mode->owner, options_.owner_and_mode->group);
+    if (owned != DosError::kNone) return owned;
+    const int moded = host.Fchmod(fd_, options_.owner_and_mode->permissions);
+    return moded < 0 ? DosErrorFromErrno(-moded) : DosError::kNone;
+  }
   if (!target_.exists) return OwnAsFolder(fd_, target_.folder);
   const DosError owned = SetOwner(fd_, target_.stat.owner, target_.stat.group);
   if (owned != DosError::kNone) return owned;
@@ -570,6 +589,7 @@ TransferError AtomicFile::Append(const void* data, std::size_t bytes) {
   if (failure_.Failed()) return failure_;
   if (!begun_) return Fail(DosError::kInvalidHandle);
   const auto* next = static_cast<const uint8_t*>(data);
+  if (new_hash_ != nullptr) new_hash_->Add(std::span<const uint8_t>(next, bytes));
   if (held_by_maker_) {
     if (held_.size() + bytes <= kMostHeldBytes) {
       held_.insert(held_.end(), next, next + bytes);
@@ -766,9 +786,32 @@ TransferError AtomicFile::Commit() {
   return result;
 }
 
+DosError AtomicFile::BackUp() {
+  if (new_hash_ == nullptr) return DosError::kNone;
+  const std::string new_sha256 = new_hash_->FinishHex();
+  new_hash_.reset();
+  if (!target_.exists) return NoteCreated(target_, options_.dos_name, new_sha256);
+  // The link that keeps the old file changes its change time: the file is checked before, and its
+  // note of the read taken again after, so that the last look before the rename sees only another
+  // program's change.
+  const DosError checked = CheckStillAsRead(options_.read_folder, options_.read_name);
+  if (checked != DosError::kNone) return checked;
+  HostStat kept_stat;
+  const DosError kept =
+      KeepBeforeReplace(target_, options_.old_fd, options_.dos_name, new_sha256, &kept_stat);
+  if (kept == DosError::kNone && HasReadNote(options_.read_folder, options_.read_name)) {
+    NoteFileRead(options_.read_folder, options_.read_name, kept_stat);
+  }
+  return kept;
+}
+
 TransferError AtomicFile::Finish() {
   Host& host = CurrentHost();
-  if (held_by_maker_) return HandToMaker();
+  if (held_by_maker_) {
+    const DosError noted = BackUp();
+    if (noted != DosError::kNone) return Fail(noted);
+    return HandToMaker();
+  }
   if (fd_ < 0) {
     // Every byte so far is the old file's: the same length too means the content is unchanged.
     HostStat old_stat;
@@ -788,9 +831,24 @@ TransferError AtomicFile::Finish() {
   }
   const TransferError gathered = FinishGathering();
   if (gathered.Failed()) return gathered;
+  // The old file is kept (or the new one noted) before anything puts the new one in place.
+  const DosError backed_up = BackUp();
+  if (backed_up != DosError::kNone) return Fail(backed_up);
   if (unnamed_ || (options_.may_wait && !target_.exists && batch_open)) return Wait();
-  const int synced = host.Fsync(fd_);
-  if (synced < 0) return FromErrno(-synced);
+  // The backup's note of the file is flushed with the file, before the rename.
+  std::vector<int> fds = {fd_};
+  const std::vector<int> backup_fds = TakeRunBackupFlushes();
+  fds.insert(fds.end(), backup_fds.begin(), backup_fds.end());
+  if (fds.size() == 1) {
+    const int synced = host.Fsync(fd_);
+    if (synced < 0) return FromErrno(-synced);
+  } else {
+    std::vector<int> results(fds.size(), 0);
+    host.FlushFiles(fds, results);
+    for (const int synced : results) {
+      if (synced < 0) return FromErrno(-synced);
+    }
+  }
   if (batch_sealed) {
     // The files of a sealed batch are put in place before any file that may refer to them; they
     // were being made while this one was written and flushed. Their failure is kept for the

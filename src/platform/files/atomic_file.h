@@ -20,12 +20,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/dos/dos_error.h"
 #include "platform/files/replace_target.h"
+#include "platform/files/sha256.h"
 
 namespace varnock::platform {
 
@@ -48,6 +50,11 @@ struct ReplaceOptions {
   std::string read_name;
   // A new file may wait in the open batch of new files (BeginNewFileBatch).
   bool may_wait = false;
+  // The name as the program gave it, for the run's backup (run_backup.h).
+  std::string dos_name;
+  // The owner, group and permission bits the file gets, in place of the old file's (or, for a new
+  // file, its folder's and 0666 less the umask): an undo puts back what the run found.
+  std::optional<HostStat> owner_and_mode;
 };
 
 class AtomicFile {
@@ -106,6 +113,8 @@ class AtomicFile {
   TransferError HandToMaker();
   // Makes the held file here (its temporary, written with the bytes held so far).
   TransferError MakeHeld();
+  // Keeps the old file in the run's backup, or notes the new one, before the file is put in place.
+  DosError BackUp();
 
   ReplaceTarget target_;
   ReplaceOptions options_;
@@ -132,6 +141,8 @@ class AtomicFile {
   bool held_by_maker_ = false;
   std::vector<uint8_t> held_;
   OwnerChange owner_change_;
+  // The SHA-256 of every byte appended, while the run keeps a backup.
+  std::unique_ptr<Sha256Stream> new_hash_;
 };
 
 // The bytes of a file that always go to it as they come: most extended description files are

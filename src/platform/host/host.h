@@ -115,6 +115,11 @@ class Host {
   virtual int RenameAt(int from_folder_fd, const std::string& from, int to_folder_fd,
                        const std::string& to) = 0;
   virtual int UnlinkAt(int folder_fd, const std::string& name) = 0;
+  // A new folder `name` in the folder open as `folder_fd`, with the mode `permissions` less the
+  // umask (mkdirat); and the removal of an empty one (unlinkat with AT_REMOVEDIR). -EOPNOTSUPP by
+  // default.
+  virtual int MakeFolderAt(int folder_fd, const std::string& name, uint32_t permissions);
+  virtual int RemoveFolderAt(int folder_fd, const std::string& name);
   // As CreateUnnamed and LinkUnnamed, in (and into) the folder open as `folder_fd`.
   virtual int CreateUnnamedAt(int folder_fd, uint32_t permissions);
   virtual int LinkUnnamedAt(int fd, int folder_fd, const std::string& name);

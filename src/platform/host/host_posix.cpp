@@ -373,6 +373,15 @@ class Posix final : public Host {
     return ::unlinkat(folder_fd, name.c_str(), 0) == 0 ? 0 : Failure();
   }
 
+  int MakeFolderAt(int folder_fd, const std::string& name, uint32_t permissions) override {
+    return ::mkdirat(folder_fd, name.c_str(), static_cast<mode_t>(permissions)) == 0 ? 0
+                                                                                     : Failure();
+  }
+
+  int RemoveFolderAt(int folder_fd, const std::string& name) override {
+    return ::unlinkat(folder_fd, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : Failure();
+  }
+
   int CreateUnnamed(const std::string& folder, uint32_t permissions) override {
     return CreateUnnamedIn(AT_FDCWD, folder.c_str(), permissions);
   }
@@ -569,6 +578,19 @@ int Host::LinkUnnamed(int fd, const std::string& path) {
 int Host::CreateUnnamedAt(int folder_fd, uint32_t permissions) {
   (void)folder_fd;
   (void)permissions;
+  return -EOPNOTSUPP;
+}
+
+int Host::MakeFolderAt(int folder_fd, const std::string& name, uint32_t permissions) {
+  (void)folder_fd;
+  (void)name;
+  (void)permissions;
+  return -EOPNOTSUPP;
+}
+
+int Host::RemoveFolderAt(int folder_fd, const std::string& name) {
+  (void)folder_fd;
+  (void)name;
   return -EOPNOTSUPP;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/files/dos_path.h"
 #include "platform/files/folder_listing.h"
 #include "platform/files/read_record.h"
+#include "platform/files/run_backup.h"
 #include "platform/host/host.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
@@ -260,6 +261,20 @@ int16_t KitKillFiles(int16_t flag, std::string_view name) {
     }
     // The name is removed from the folder that was walked to: a link goes, never what it leads to.
     const platform::FolderRef folder = platform::CheckedListedFolder(file.folder);
+    if (folder != nullptr && platform::RunBackupActive()) {
+      // The file is kept in the run's backup first; without that it is not deleted.
+      // The name as the program gave it; a file that a wildcard found, by its folder's part.
+      const std::size_t cut = name.find_last_of("\\/:");
+      const std::size_t folder_end = cut == std::string_view::npos ? 0 : cut + 1;
+      const bool wildcard = name.find_first_of("*?", folder_end) != std::string_view::npos;
+      const std::string dos_path =
+          wildcard ? std::string(name.substr(0, folder_end)) + file.dos_name : std::string(name);
+      error = platform::KeepBeforeDelete(*folder, file.host_name, held_fd, dos_path);
+      if (error != DosError::kNone) {
+        if (held_fd >= 0) host.Close(held_fd);
+        break;
+      }
+    }
     const int removed = folder != nullptr ? host.UnlinkAt(folder->fd(), file.host_name) : -ENOENT;
     if (held_fd >= 0) host.Close(held_fd);
     if (removed == 0) platform::ForgetFileRead(file.folder, file.host_name);

@@ -224,6 +224,7 @@ int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) 
   }
   platform::ReplaceOptions options;
   options.old_fd = file.fd;
+  options.dos_name = std::string(name);
   options.read_folder = lookup.folder;
   options.read_name = lookup.host_name;
   options.may_wait = true;

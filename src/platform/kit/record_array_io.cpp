@@ -133,6 +133,7 @@ int16_t KitArrayWrite(std::string_view path, ArrayControl& control) {
   platform::ReplaceOptions options;
   options.old_fd = held_fd;
   options.make_writable = true;
+  options.dos_name = std::string(path);
   options.read_folder = lookup.folder;
   options.read_name = lookup.host_name;
   platform::AtomicFile file;

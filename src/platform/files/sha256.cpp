@@ -1,4 +1,4 @@
-#include "inspect/sha256.h"
+#include "platform/files/sha256.h"
 
 #include <openssl/evp.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace varnock::inspect {
+namespace varnock::platform {
 namespace {
 
 // libcrypto fails only when it cannot allocate or its SHA-256 is missing: a broken installation,
@@ -54,4 +54,4 @@ std::string Sha256Stream::FinishHex() {
   return Hex(digest.data(), length);
 }
 
-}  // namespace varnock::inspect
+}  // namespace varnock::platform

@@ -45,6 +45,7 @@ contents=$(dpkg-deb -c "$deb")
 for entry in \
   "-rwxr-xr-x root/root ./usr/bin/varnock" \
   "-rwxr-xr-x root/root ./usr/bin/varnock-inspect" \
+  "-rwxr-xr-x root/root ./usr/libexec/varnock/varnock-archive-reader" \
   "-rw-r--r-- root/root ./usr/share/man/man1/varnock.1.gz" \
   "-rw-r--r-- root/root ./usr/share/man/man1/varnock-inspect.1.gz" \
   "-rw-r--r-- root/root ./usr/lib/systemd/system/varnock.service" \
@@ -89,8 +90,9 @@ printf '%s\n' "$(field Maintainer)" | grep -Eqx '[^<>]*[^ <>] <[^<>@ ]+@[^<>@ ]+
   fail "Maintainer is '$(field Maintainer)', not a name and an address"
 [ "$(field Recommends)" = bash-completion ] || fail "Recommends is '$(field Recommends)'"
 depends=$(field Depends)
-# libssl3: varnock-inspect takes SHA-256 from libcrypto; libarchive13: the descriptions of archives.
-for library in libc6 libstdc++6 libssl3 libarchive13; do
+# libssl3: varnock-inspect takes SHA-256 from libcrypto; libarchive13: the descriptions of archives;
+# libseccomp2: the filter of the archive readers.
+for library in libc6 libstdc++6 libssl3 libarchive13 libseccomp2; do
   printf '%s\n' "$depends" | tr ',|' '\n\n' | awk '{ print $1 }' | grep -qxF "$library" ||
     fail "Depends ($depends) lacks $library"
 done
@@ -127,6 +129,8 @@ if command -v file >/dev/null 2>&1; then
   for program in varnock varnock-inspect; do
     file "$work/root/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
   done
+  file "$work/root/usr/libexec/varnock/varnock-archive-reader" | grep -q ', stripped' ||
+    fail "varnock-archive-reader is not stripped"
 fi
 # The packaged schemas are JSON Schemas (where python3-jsonschema is there to tell), each of the
 # document its name gives.

@@ -27,8 +27,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMostReaders = 8;
 // Reads sent to one reader and not answered yet, at most: enough that it never waits for the
-// run, few enough that the descriptors held stay few.
-constexpr std::size_t kReadsPerReader = 4;
+// run (answers are taken in the import's order, so a reader whose answers wait behind another's
+// must have more queued; 4 left the readers idle, 32 made a --diz run on two cores a fifth
+// faster), few enough that the descriptors held stay a few hundred at the most.
+constexpr std::size_t kReadsPerReader = 32;
 constexpr int kDefaultDeadlineMilliseconds = 30 * 1000;
 
 struct Job {

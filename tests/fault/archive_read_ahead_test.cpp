@@ -28,9 +28,9 @@ constexpr int kFiles = 300;    // more than two batches
 constexpr int kFailing = 150;  // in the middle of the second batch
 
 std::string UploadName(int number) {
-  char name[16];
-  std::snprintf(name, sizeof name, "u%03d.zip", number);
-  return name;
+  std::string digits = std::to_string(number);
+  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+  return "u" + digits + ".zip";
 }
 
 // The POSIX host, except that the open of one file fails with EIO. It keeps no state but the

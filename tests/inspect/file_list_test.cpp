@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -200,10 +199,15 @@ TEST(FileListTest, HtmlOfAnAreaEscapesAndMarks) {
   EXPECT_NE(page.find("<li><a href=\"#area-7\">Area 7: Café &lt;Tools&gt;</a> (2 files)</li>"),
             std::string::npos)
       << page;
-  EXPECT_TRUE(std::regex_search(page, std::regex("\n<p class=\"made\">Made <time datetime=\""
-                                                 "(2024-03-0[45])T(\\d\\d:\\d\\d)\">\\1 \\2"
-                                                 "</time></p>\n")))
-      << page.substr(0, 2000);
+  // "Made <time datetime="DAYTHH:MM">DAY HH:MM</time>", the day the 4th or the 5th.
+  const std::string made = "\n<p class=\"made\">Made <time datetime=\"";
+  const std::size_t at = page.find(made);
+  ASSERT_NE(at, std::string::npos) << page.substr(0, 2000);
+  const std::string stamp = page.substr(at + made.size(), 16);  // 2024-03-05T12:34
+  const std::string shown = stamp.substr(0, 10) + " " + stamp.substr(11, 5);
+  EXPECT_TRUE(stamp.starts_with("2024-03-04T") || stamp.starts_with("2024-03-05T")) << stamp;
+  const std::string rest = "\">" + shown + "</time></p>\n";
+  EXPECT_EQ(page.substr(at + made.size() + 16, rest.size()), rest);
   EXPECT_NE(page.find("<section id=\"area-7\">\n<h2>Area 7: Café &lt;Tools&gt;</h2>"),
             std::string::npos);
   // One row: the name linked to its download, the size for people with the bytes in its title.

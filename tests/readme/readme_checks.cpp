@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
-#include <regex>
 
 #include "driver/options.h"
 #include "inspect/command_line.h"
@@ -121,9 +120,31 @@ bool IsCrontabTimeField(const std::string& word) {
   });
 }
 
+// NAME=value: a shell variable's name (a letter or _, then letters, digits and _) and "=".
 bool IsAssignment(const std::string& word) {
-  static const std::regex assignment("[A-Za-z_][A-Za-z0-9_]*=.*");
-  return std::regex_match(word, assignment);
+  const std::size_t equals = word.find('=');
+  if (equals == std::string::npos || equals == 0) return false;
+  if (std::isdigit(static_cast<unsigned char>(word[0])) != 0) return false;
+  return std::all_of(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(equals), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+  });
+}
+
+bool IsLower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+
+// The end of the option name that begins at `at` ("--" and a lower-case letter, then lower-case
+// letters, digits and dashes), or `at` when none begins there.
+std::size_t OptionNameEnd(std::string_view text, std::size_t at) {
+  if (text.substr(at, 2) != "--" || at + 2 >= text.size() || !IsLower(text[at + 2])) return at;
+  std::size_t end = at + 3;
+  while (end < text.size() &&
+         (IsLower(text[end]) || std::isdigit(static_cast<unsigned char>(text[end])) != 0 ||
+          text[end] == '-')) {
+    ++end;
+  }
+  return end;
 }
 
 // The section under the "## " heading, without the heading.
@@ -194,8 +215,6 @@ std::vector<std::string> TableRows(std::string_view markdown, std::string_view h
 }
 
 std::vector<std::string> ListedOptions(std::string_view help) {
-  static const std::regex usage_option("--[a-z][a-z0-9-]*");
-  static const std::regex option_line(" +(--[a-z][a-z0-9-]*(=[a-z]+)?)( .*)?");
   std::vector<std::string> options;
   auto add = [&](const std::string& option) {
     if (std::find(options.begin(), options.end(), option) == options.end()) {
@@ -206,18 +225,30 @@ std::vector<std::string> ListedOptions(std::string_view help) {
   for (const std::string& line : Lines(help)) {
     in_usage = StartsWith(line, "Usage:") || (in_usage && StartsWith(line, " "));
     if (in_usage) {
-      for (std::sregex_iterator it(line.begin(), line.end(), usage_option), end; it != end; ++it) {
-        add(it->str());
+      for (std::size_t at = line.find("--"); at != std::string::npos;
+           at = line.find("--", at + 1)) {
+        const std::size_t end = OptionNameEnd(line, at);
+        if (end > at) add(line.substr(at, end - at));
       }
-    } else if (std::smatch match; std::regex_match(line, match, option_line)) {
-      add(match[1].str());
+      continue;
     }
+    // An option's own line: blanks, the option (with "=value" in lower case where it shows one),
+    // then the end or a blank.
+    const std::size_t at = line.find_first_not_of(' ');
+    if (at == 0 || at == std::string::npos) continue;
+    std::size_t end = OptionNameEnd(line, at);
+    if (end == at) continue;
+    if (end < line.size() && line[end] == '=') {
+      std::size_t value_end = end + 1;
+      while (value_end < line.size() && IsLower(line[value_end])) ++value_end;
+      if (value_end > end + 1) end = value_end;
+    }
+    if (end == line.size() || line[end] == ' ') add(line.substr(at, end - at));
   }
   return options;
 }
 
 std::vector<std::string> ListedCommands(std::string_view help) {
-  static const std::regex command_line("  ([a-z]+)( .*)?");
   std::vector<std::string> commands;
   bool inside = false;
   for (const std::string& line : Lines(help)) {
@@ -225,8 +256,11 @@ std::vector<std::string> ListedCommands(std::string_view help) {
       inside = true;
     } else if (IsBlank(line)) {
       inside = false;
-    } else if (std::smatch match; inside && std::regex_match(line, match, command_line)) {
-      commands.push_back(match[1].str());
+    } else if (inside && StartsWith(line, "  ") && line.size() > 2 && IsLower(line[2])) {
+      // A command's line: two blanks, the command, then the end or a blank.
+      std::size_t end = 2;
+      while (end < line.size() && IsLower(line[end])) ++end;
+      if (end == line.size() || line[end] == ' ') commands.push_back(line.substr(2, end - 2));
     }
   }
   return commands;
@@ -314,12 +348,11 @@ int CountCommands(std::string_view markdown, std::string_view program) {
 }
 
 std::optional<std::string> CommandAfter(std::string_view markdown, std::string_view introduction) {
-  static const std::regex code_line("    [^ ].*");
   bool after = false;
   for (const std::string& line : Lines(markdown)) {
     if (!after) {
       after = line == introduction;
-    } else if (std::regex_match(line, code_line)) {
+    } else if (StartsWith(line, "    ") && line.size() > 4 && line[4] != ' ') {
       return Trimmed(line);
     }
   }

@@ -142,19 +142,25 @@ void PutNames(json& line, const RunBackup& backup, std::string_view dos_name,
   line["host_path_bytes"] = hex;
 }
 
-// Keeps the file open as `fd` in the run's folder as `kept`: a hard link where the run's folder
-// is on the same file system, a flushed copy elsewhere.
-int KeepFile(RunBackup& backup, int fd, const std::string& kept) {
-  Host& host = CurrentHost();
-  const int linked = host.LinkUnnamedAt(fd, backup.run_fd, kept);
-  if (linked != -EXDEV && linked != -EOPNOTSUPP && linked != -EPERM) return linked;
+// The request of a new file of the backup's own (a copy, the manifest): made new, never through a
+// link, readable by the owner only.
+OpenRequest NewPrivateFile() {
   OpenRequest request;
   request.mode = OpenMode::kWrite;
   request.create = true;
   request.exclusive = true;
   request.no_follow = true;
   request.permissions = 0600;
-  const int copy = host.OpenAt(backup.run_fd, kept, request);
+  return request;
+}
+
+// Keeps the file open as `fd` in the run's folder as `kept`: a hard link where the run's folder
+// is on the same file system, a flushed copy elsewhere.
+int KeepFile(RunBackup& backup, int fd, const std::string& kept) {
+  Host& host = CurrentHost();
+  const int linked = host.LinkUnnamedAt(fd, backup.run_fd, kept);
+  if (linked != -EXDEV && linked != -EOPNOTSUPP && linked != -EPERM) return linked;
+  const int copy = host.OpenAt(backup.run_fd, kept, NewPrivateFile());
   if (copy < 0) return copy;
   std::vector<uint8_t> chunk(64 * 1024);
   int result = 0;
@@ -299,14 +305,8 @@ bool StartRunBackup(const BackupStart& start, std::string& message) {
   run_request.directory = true;
   run_request.no_follow = true;
   backup->run_fd = host.OpenAt(backup->folder_fd, backup->name, run_request);
-  OpenRequest manifest_request;
-  manifest_request.mode = OpenMode::kWrite;
-  manifest_request.create = true;
-  manifest_request.exclusive = true;
-  manifest_request.no_follow = true;
-  manifest_request.permissions = 0600;
   if (backup->run_fd >= 0) {
-    backup->manifest_fd = host.OpenAt(backup->run_fd, std::string(kManifestName), manifest_request);
+    backup->manifest_fd = host.OpenAt(backup->run_fd, std::string(kManifestName), NewPrivateFile());
   }
   result = backup->run_fd < 0 ? backup->run_fd : backup->manifest_fd;
   if (result >= 0) {

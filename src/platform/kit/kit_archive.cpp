@@ -14,8 +14,8 @@ namespace {
 
 ArchiveTextDigest reader_digest = nullptr;
 thread_local ArchiveReaderKind last_reader = ArchiveReaderKind::kNone;
-thread_local std::string_view last_reason;
-thread_local ArchiveReason last_reason_value = ArchiveReason::kDescribed;
+// Empty when the file could not be read.
+thread_local std::optional<ArchiveReason> last_reason;
 
 }  // namespace
 
@@ -60,11 +60,11 @@ std::string_view KitLastArchiveReader() {
 }
 
 std::string_view KitLastArchiveReason() {
-  return last_reason;
+  return last_reason ? ArchiveReasonText(*last_reason) : std::string_view();
 }
 
 ArchiveReason KitLastArchiveReasonValue() {
-  return last_reason_value;
+  return last_reason.value_or(ArchiveReason::kDescribed);
 }
 
 int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_view> members,
@@ -73,8 +73,7 @@ int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_
   SetKitErrorNumber(kKitOk);
   NoteKitSubject(name);
   last_reader = ArchiveReaderKind::kNone;
-  last_reason = {};
-  last_reason_value = ArchiveReason::kDescribed;
+  last_reason.reset();
   if (name.empty()) {
     SetKitErrorNumber(kKitRefused);
     return -1;
@@ -95,8 +94,7 @@ int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_
   }
   last_reader = result->reader;
   if (result->outcome != ArchiveMemberOutcome::kHostError) {
-    last_reason = ArchiveReasonText(result->reason);
-    last_reason_value = result->reason;
+    last_reason = result->reason;
   }
   switch (result->outcome) {
     case ArchiveMemberOutcome::kFound:

@@ -424,16 +424,19 @@ DosError OpenArchiveFile(std::string_view dos_name, int& fd) {
 }
 
 std::optional<DosError> OpenListedArchiveFile(const platform::NameLookup& lookup, int folder_fd,
-                                              int& fd) {
+                                              int& fd, int64_t& size_bytes) {
   fd = -1;
+  size_bytes = -1;
   bool gone = false;
+  platform::HostStat facts;
   const DosError error = platform::OpenListedForRead(
       lookup, platform::ShareModeFromOpenMode(platform::kOpenReadDenyNone),
       [&](const platform::OpenRequest& request) {
         // A plain file only, a link followed by the rule (checked_folder.h): the archive is then
         // read from the descriptor that was checked.
         const int opened = folder_fd >= 0
-                               ? platform::OpenPlainFileIn(folder_fd, lookup.host_name, request)
+                               ? platform::OpenPlainFileIn(folder_fd, lookup.host_name, request,
+                                                           &facts)
                                : -EBADF;
         // Without the folder's descriptor, the caller opens it itself.
         gone = opened == -ENOENT || opened == -EBADF;
@@ -441,6 +444,7 @@ std::optional<DosError> OpenListedArchiveFile(const platform::NameLookup& lookup
       },
       fd);
   if (gone) return std::nullopt;
+  if (error == DosError::kNone) size_bytes = facts.size_bytes;
   return error;
 }
 
@@ -457,7 +461,8 @@ std::optional<ArchiveMemberResult> ReadArchiveMemberOfListed(
     const platform::NameLookup& lookup, int folder_fd, std::span<const std::string_view> names,
     const ArchiveLimits& limits) {
   int fd = -1;
-  const std::optional<DosError> error = OpenListedArchiveFile(lookup, folder_fd, fd);
+  int64_t size_bytes = -1;
+  const std::optional<DosError> error = OpenListedArchiveFile(lookup, folder_fd, fd, size_bytes);
   if (!error) return std::nullopt;
   if (*error != DosError::kNone) return HostFailure(*error);
   return SearchOpenedFile(fd, names, limits);

@@ -70,10 +70,11 @@ std::optional<ArchiveMemberResult> ReadArchiveMemberOfListed(
 // The opens of the two above: the file of a DOS name opened for reading (the DOS checks, the
 // sharing deny none, the access time kept), `fd` the descriptor (the caller's to close); and the
 // same for a name that LookUpListedName has looked up already, nothing when the file has gone
-// since the listing. What a run passes to its archive readers (archive_readers.h).
+// since the listing, with `size_bytes` its size as the check of the open found it. What a run
+// passes to its archive readers (archive_readers.h).
 DosError OpenArchiveFile(std::string_view dos_name, int& fd);
 std::optional<DosError> OpenListedArchiveFile(const platform::NameLookup& lookup, int folder_fd,
-                                              int& fd);
+                                              int& fd, int64_t& size_bytes);
 
 // The reader's one-time settings of the process (the allocator's, the time zone's), which every
 // read makes first: called before reads start on several threads, as they must not change while

@@ -34,18 +34,21 @@ void DigestFound(ArchiveMemberResult& result, ArchiveTextDigest digest) {
   }
 }
 
-bool SubmitOpenedArchive(int fd, std::span<const std::string_view> members,
+bool SubmitOpenedArchive(int fd, int64_t size_bytes, std::span<const std::string_view> members,
                          ArchiveTextDigest digest, platform::ArchiveReadTicket& ticket,
                          ArchiveMemberResult& failed) {
-  platform::HostStat stat;
-  const int stat_result = platform::CurrentHost().Fstat(fd, stat);
-  if (stat_result < 0) {
-    platform::CurrentHost().Close(fd);
-    failed = ArchiveMemberResult{ArchiveMemberOutcome::kHostError, DosErrorFromErrno(-stat_result),
-                                 {}};
-    return false;
+  if (size_bytes < 0) {
+    platform::HostStat stat;
+    const int stat_result = platform::CurrentHost().Fstat(fd, stat);
+    if (stat_result < 0) {
+      platform::CurrentHost().Close(fd);
+      failed = ArchiveMemberResult{ArchiveMemberOutcome::kHostError,
+                                   DosErrorFromErrno(-stat_result), {}};
+      return false;
+    }
+    size_bytes = stat.size_bytes;
   }
-  ticket = platform::SubmitArchiveRead(fd, stat.size_bytes, members, ReaderDigestNumber(digest));
+  ticket = platform::SubmitArchiveRead(fd, size_bytes, members, ReaderDigestNumber(digest));
   return true;
 }
 
@@ -87,7 +90,7 @@ int16_t KitReadArchiveMember(std::string_view name, std::span<const std::string_
     } else {
       platform::ArchiveReadTicket ticket = 0;
       ArchiveMemberResult failed;
-      result = SubmitOpenedArchive(fd, members, digest, ticket, failed)
+      result = SubmitOpenedArchive(fd, -1, members, digest, ticket, failed)
                    ? AwaitArchive(ticket, digest)
                    : std::move(failed);
     }

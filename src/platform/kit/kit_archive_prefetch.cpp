@@ -69,9 +69,10 @@ std::deque<std::unique_ptr<Batch>>& Batches() {
 // Opens the batch's file `index` and hands it to the readers.
 void Submit(Batch& batch, std::size_t index) {
   int fd = -1;
+  int64_t size_bytes = -1;
   const platform::FolderRef& folder = batch.folders[index];
-  const std::optional<DosError> error =
-      OpenListedArchiveFile(batch.lookups[index], folder != nullptr ? folder->fd() : -1, fd);
+  const std::optional<DosError> error = OpenListedArchiveFile(
+      batch.lookups[index], folder != nullptr ? folder->fd() : -1, fd, size_bytes);
   if (!error) {
     batch.states[index] = ReadState::kLeft;
     return;
@@ -81,7 +82,7 @@ void Submit(Batch& batch, std::size_t index) {
     batch.states[index] = ReadState::kSettled;
     return;
   }
-  const bool submitted = SubmitOpenedArchive(fd, batch.members, batch.digest,
+  const bool submitted = SubmitOpenedArchive(fd, size_bytes, batch.members, batch.digest,
                                              batch.tickets[index], batch.settled[index]);
   batch.states[index] = submitted ? ReadState::kSubmitted : ReadState::kSettled;
 }

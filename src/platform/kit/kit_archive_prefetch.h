@@ -26,9 +26,9 @@ uint32_t ReaderDigestNumber(ArchiveTextDigest digest);
 // The digest of a found member's text, in place, where the readers have not made it already.
 void DigestFound(ArchiveMemberResult& result, ArchiveTextDigest digest);
 
-// Submits the archive open as `fd` (taken) to the readers; false, with `failed` the outcome, when
-// its size cannot be asked.
-bool SubmitOpenedArchive(int fd, std::span<const std::string_view> members,
+// Submits the archive open as `fd` (taken) to the readers, of `size_bytes` (-1: not known, asked
+// here); false, with `failed` the outcome, when its size cannot be asked.
+bool SubmitOpenedArchive(int fd, int64_t size_bytes, std::span<const std::string_view> members,
                          ArchiveTextDigest digest, platform::ArchiveReadTicket& ticket,
                          ArchiveMemberResult& failed);
 

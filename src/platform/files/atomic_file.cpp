@@ -14,6 +14,7 @@
 #include "platform/files/folder_listing.h"
 #include "platform/files/new_file_makers.h"
 #include "platform/files/pending_registry.h"
+#include "platform/files/replace_steps.h"
 #include "platform/files/read_record.h"
 #include "platform/files/run_backup.h"
 #include "platform/files/share_lock.h"
@@ -22,40 +23,6 @@
 
 namespace varnock::platform {
 namespace {
-
-TransferError FromErrno(int error) {
-  TransferError result;
-  if (error == ENOSPC || error == EDQUOT) {
-    result.short_transfer = true;
-  } else {
-    result.error = DosErrorFromErrno(error);
-  }
-  return result;
-}
-
-TransferError Fail(DosError error) {
-  return TransferError{error, false};
-}
-
-uint64_t next_sequence = 0;
-
-// The folder is flushed through its checked descriptor, so that the renames into it are durable,
-// and its stat noted, so that the listing of the folder stays current after the layer's own
-// change.
-TransferError FlushFolder(const CheckedFolder& folder) {
-  Host& host = CurrentHost();
-  const int folder_synced = host.Fsync(folder.fd());
-  HostStat folder_stat;
-  if (host.Fstat(folder.fd(), folder_stat) == 0) NoteFolderStat(folder.path(), folder_stat);
-  if (folder_synced < 0) return FromErrno(-folder_synced);
-  return TransferError{};
-}
-
-// The name of a temporary's host path (the part after its folder).
-std::string NameOfPath(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // A new file whose temporary is written whole and waits in the batch to be made.
 struct WaitingFile {
@@ -147,13 +114,6 @@ std::unordered_set<std::string> unnamed_folders;
 // its next commit.
 TransferError held_failure;
 
-// Removes a registered temporary of the folder and withdraws it. One that cannot be removed now
-// stays registered: the end of the process tries again.
-void RemoveTemporary(const CheckedFolder& folder, const std::string& path, int slot) {
-  const int removed = CurrentHost().UnlinkAt(folder.fd(), NameOfPath(path));
-  if (removed == 0 || removed == -ENOENT) WithdrawPendingTemporary(slot);
-}
-
 void RemoveWaiting(WaitingFile& file) {
   if (file.fd >= 0) CurrentHost().Close(file.fd);
   file.fd = -1;
@@ -161,13 +121,6 @@ void RemoveWaiting(WaitingFile& file) {
     RemoveTemporary(*file.target.checked, file.temporary_path, file.pending_slot);
   }
   file.pending_slot = -1;
-}
-
-// A new temporary's path in the folder: the prefix, the process id and a sequence number.
-std::string TemporaryPathIn(const std::string& folder) {
-  return JoinHostPath(folder, std::string(kTemporaryPrefix) +
-                                  std::to_string(CurrentHost().ProcessId()) + '.' +
-                                  std::to_string(next_sequence++));
 }
 
 // Gives the unnamed new file `fd` the target's name. A file that another program made under that
@@ -178,25 +131,25 @@ TransferError NameUnnamed(int fd, const ReplaceTarget& target) {
   Host& host = CurrentHost();
   const int folder_fd = target.checked->fd();
   int linked = host.LinkUnnamedAt(fd, folder_fd, target.host_name);
-  if (linked != -EEXIST) return linked < 0 ? FromErrno(-linked) : TransferError{};
+  if (linked != -EEXIST) return linked < 0 ? TransferFromErrno(-linked) : TransferError{};
   HostStat theirs;
   const int got = host.LstatAt(folder_fd, target.host_name, theirs);
-  if (got < 0 && got != -ENOENT) return FromErrno(-got);
-  if (got == 0 && !theirs.symbolic_link && IsReadOnly(theirs)) return Fail(DosError::kAccessDenied);
+  if (got < 0 && got != -ENOENT) return TransferFromErrno(-got);
+  if (got == 0 && !theirs.symbolic_link && IsReadOnly(theirs)) return TransferFailure(DosError::kAccessDenied);
   const std::string temporary = TemporaryPathIn(target.folder);
   const int slot = RegisterPendingTemporary(temporary, folder_fd);
-  if (slot < 0) return Fail(DosError::kTooManyOpenFiles);
+  if (slot < 0) return TransferFailure(DosError::kTooManyOpenFiles);
   // Unmarked (an unnamed file is open for writing only) for the moment between its link and its
   // rename.
   linked = host.LinkUnnamedAt(fd, folder_fd, NameOfPath(temporary));
   if (linked < 0) {
     WithdrawPendingTemporary(slot);
-    return FromErrno(-linked);
+    return TransferFromErrno(-linked);
   }
   const int renamed = host.RenameAt(folder_fd, NameOfPath(temporary), folder_fd, target.host_name);
   if (renamed < 0) {
     RemoveTemporary(*target.checked, temporary, slot);
-    return FromErrno(-renamed);
+    return TransferFromErrno(-renamed);
   }
   WithdrawPendingTemporary(slot);
   return TransferError{};
@@ -324,7 +277,7 @@ TransferError CompleteWaitingFiles(Completing completing) {
   std::size_t limit = files.size();  // the files from here on are not made
   for (std::size_t at = flushed_here.size(); at < results.size(); ++at) {
     if (results[at] < 0 && !failure.Failed()) {
-      failure = FromErrno(-results[at]);
+      failure = TransferFromErrno(-results[at]);
       limit = 0;
     }
   }
@@ -332,7 +285,7 @@ TransferError CompleteWaitingFiles(Completing completing) {
     // Each file stays open until it is put in place: an unnamed file's descriptor is all that
     // holds it, a named temporary's holds its mark (closed right before its rename).
     if (flushed[i] < 0 && i < limit) {
-      failure = FromErrno(-flushed[i]);
+      failure = TransferFromErrno(-flushed[i]);
       limit = i;
     }
   }
@@ -341,7 +294,7 @@ TransferError CompleteWaitingFiles(Completing completing) {
     WaitingFile& file = files[made];
     const DosError checked = CheckStillAsRead(file.read_folder, file.read_name);
     if (checked != DosError::kNone) {
-      failure = Fail(checked);
+      failure = TransferFailure(checked);
       break;
     }
     if (file.unnamed) {
@@ -355,20 +308,20 @@ TransferError CompleteWaitingFiles(Completing completing) {
       if (closed < 0) {
         // Not made after all, as a named temporary whose close failed is not renamed.
         host.UnlinkAt(file.target.checked->fd(), file.target.host_name);
-        failure = FromErrno(-closed);
+        failure = TransferFromErrno(-closed);
         break;
       }
     } else {
       const int closed = host.Close(file.fd);
       file.fd = -1;
       if (closed < 0) {
-        failure = FromErrno(-closed);
+        failure = TransferFromErrno(-closed);
         break;
       }
       const int renamed = host.RenameAt(file.target.checked->fd(), NameOfPath(file.temporary_path),
                                         file.target.checked->fd(), file.target.host_name);
       if (renamed < 0) {
-        failure = FromErrno(-renamed);
+        failure = TransferFromErrno(-renamed);
         break;
       }
       WithdrawPendingTemporary(file.pending_slot);
@@ -587,7 +540,7 @@ DosError AtomicFile::MakeTemporary() {
 
 TransferError AtomicFile::Append(const void* data, std::size_t bytes) {
   if (failure_.Failed()) return failure_;
-  if (!begun_) return Fail(DosError::kInvalidHandle);
+  if (!begun_) return TransferFailure(DosError::kInvalidHandle);
   const auto* next = static_cast<const uint8_t*>(data);
   if (new_hash_ != nullptr) new_hash_->Add(std::span<const uint8_t>(next, bytes));
   if (held_by_maker_) {
@@ -627,7 +580,7 @@ TransferError AtomicFile::CompareWithOld(const uint8_t* data, std::size_t bytes,
       if (old_window_ == nullptr)
         old_window_ = std::make_unique_for_overwrite<uint8_t[]>(kWindowBytes);
       const int64_t got = host.ReadAt(options_.old_fd, old_window_.get(), kWindowBytes, position);
-      if (got < 0) return FromErrno(static_cast<int>(-got));
+      if (got < 0) return TransferFromErrno(static_cast<int>(-got));
       old_window_offset_ = position;
       old_window_length_ = static_cast<std::size_t>(got);
       if (got == 0) return TransferError{};  // the old file ends here: a difference
@@ -649,7 +602,7 @@ TransferError AtomicFile::CompareWithOld(const uint8_t* data, std::size_t bytes,
 
 TransferError AtomicFile::Diverge() {
   const DosError made = MakeTemporary();
-  if (made != DosError::kNone) return failure_ = Fail(made);
+  if (made != DosError::kNone) return failure_ = TransferFailure(made);
   // The equal bytes so far are the old file's: copied as they are.
   Host& host = CurrentHost();
   std::vector<uint8_t> chunk(64 * 1024);
@@ -657,11 +610,11 @@ TransferError AtomicFile::Diverge() {
     const auto want =
         static_cast<std::size_t>(std::min<int64_t>(append_position_ - done, chunk.size()));
     const int64_t got = host.ReadAt(options_.old_fd, chunk.data(), want, done);
-    if (got < 0) return failure_ = FromErrno(static_cast<int>(-got));
+    if (got < 0) return failure_ = TransferFromErrno(static_cast<int>(-got));
     if (got == 0) {
       // The old file shrank under the comparison: someone else changed it.
       const DosError checked = CheckStillAsRead(options_.read_folder, options_.read_name);
-      return failure_ = Fail(checked != DosError::kNone ? checked : DosError::kGeneralFailure);
+      return failure_ = TransferFailure(checked != DosError::kNone ? checked : DosError::kGeneralFailure);
     }
     const int64_t before = append_position_;
     append_position_ = done;
@@ -678,7 +631,7 @@ TransferError AtomicFile::Diverge() {
 TransferError AtomicFile::MakeHeld() {
   held_by_maker_ = false;
   const DosError made = MakeTemporary();
-  if (made != DosError::kNone) return failure_ = Fail(made);
+  if (made != DosError::kNone) return failure_ = TransferFailure(made);
   std::vector<uint8_t> held = std::move(held_);
   held_.clear();
   append_position_ = 0;
@@ -687,7 +640,7 @@ TransferError AtomicFile::MakeHeld() {
 
 TransferError AtomicFile::WriteTemporary(const uint8_t* next, std::size_t bytes) {
   if (failure_.Failed()) return failure_;
-  if (fd_ < 0) return Fail(DosError::kInvalidHandle);
+  if (fd_ < 0) return TransferFailure(DosError::kInvalidHandle);
   TransferError result;
   if (Gather(next, bytes, result)) return result;
   if (result.Failed()) return failure_ = result;
@@ -704,7 +657,7 @@ TransferError AtomicFile::WriteAll(const uint8_t* next, std::size_t bytes, int64
   Host& host = CurrentHost();
   while (bytes > 0) {
     const int64_t written = host.WriteAt(fd_, next, bytes, offset);
-    if (written < 0) return failure_ = FromErrno(static_cast<int>(-written));
+    if (written < 0) return failure_ = TransferFromErrno(static_cast<int>(-written));
     if (written == 0) {
       failure_.short_transfer = true;
       return failure_;
@@ -742,7 +695,7 @@ bool AtomicFile::Gather(const uint8_t* data, std::size_t bytes, TransferError& r
       return false;
     }
     if (reserved < 0) {
-      result = FromErrno(-reserved);
+      result = TransferFromErrno(-reserved);
       return false;
     }
     reserved_end_ = reserved_to;
@@ -767,7 +720,7 @@ TransferError AtomicFile::FinishGathering() {
   if (reserved_end_ > append_position_) {
     const int released =
         CurrentHost().ReleaseRoom(fd_, append_position_, reserved_end_ - append_position_);
-    if (released < 0) return failure_ = FromErrno(-released);
+    if (released < 0) return failure_ = TransferFromErrno(-released);
   }
   reserved_end_ = 0;
   return TransferError{};
@@ -776,7 +729,7 @@ TransferError AtomicFile::FinishGathering() {
 TransferError AtomicFile::Commit() {
   replaced_ = false;
   if (!begun_ || failure_.Failed()) {
-    const TransferError result = failure_.Failed() ? failure_ : Fail(DosError::kInvalidHandle);
+    const TransferError result = failure_.Failed() ? failure_ : TransferFailure(DosError::kInvalidHandle);
     Abandon();
     return result;
   }
@@ -809,20 +762,20 @@ TransferError AtomicFile::Finish() {
   Host& host = CurrentHost();
   if (held_by_maker_) {
     const DosError noted = BackUp();
-    if (noted != DosError::kNone) return Fail(noted);
+    if (noted != DosError::kNone) return TransferFailure(noted);
     return HandToMaker();
   }
   if (fd_ < 0) {
     // Every byte so far is the old file's: the same length too means the content is unchanged.
     HostStat old_stat;
     const int got = host.Fstat(options_.old_fd, old_stat);
-    if (got < 0) return FromErrno(-got);
+    if (got < 0) return TransferFromErrno(-got);
     if (old_stat.size_bytes == append_position_) {
       const DosError checked = CheckStillAsRead(options_.read_folder, options_.read_name);
-      if (checked != DosError::kNone) return Fail(checked);
+      if (checked != DosError::kNone) return TransferFailure(checked);
       if (options_.make_writable && (old_stat.permissions & 0200) == 0) {
         const int moded = host.Fchmod(options_.old_fd, old_stat.permissions | 0200);
-        if (moded < 0) return FromErrno(-moded);
+        if (moded < 0) return TransferFromErrno(-moded);
       }
       return TransferError{};
     }
@@ -833,7 +786,7 @@ TransferError AtomicFile::Finish() {
   if (gathered.Failed()) return gathered;
   // The old file is kept (or the new one noted) before anything puts the new one in place.
   const DosError backed_up = BackUp();
-  if (backed_up != DosError::kNone) return Fail(backed_up);
+  if (backed_up != DosError::kNone) return TransferFailure(backed_up);
   if (unnamed_ || (options_.may_wait && !target_.exists && batch_open)) return Wait();
   // The backup's note of the file is flushed with the file, before the rename.
   std::vector<int> fds = {fd_};
@@ -841,12 +794,12 @@ TransferError AtomicFile::Finish() {
   fds.insert(fds.end(), backup_fds.begin(), backup_fds.end());
   if (fds.size() == 1) {
     const int synced = host.Fsync(fd_);
-    if (synced < 0) return FromErrno(-synced);
+    if (synced < 0) return TransferFromErrno(-synced);
   } else {
     std::vector<int> results(fds.size(), 0);
     host.FlushFiles(fds, results);
     for (const int synced : results) {
-      if (synced < 0) return FromErrno(-synced);
+      if (synced < 0) return TransferFromErrno(-synced);
     }
   }
   if (batch_sealed) {
@@ -859,14 +812,14 @@ TransferError AtomicFile::Finish() {
   }
   // The last look before the rename: a change another program made since the read is kept.
   const DosError checked = CheckStillAsRead(options_.read_folder, options_.read_name);
-  if (checked != DosError::kNone) return Fail(checked);
+  if (checked != DosError::kNone) return TransferFailure(checked);
   // Closed only now, which ends the temporary's mark: right before it takes the target's name.
   const int closed = host.Close(fd_);
   fd_ = -1;
-  if (closed < 0) return FromErrno(-closed);
+  if (closed < 0) return TransferFromErrno(-closed);
   const int renamed = host.RenameAt(target_.checked->fd(), NameOfPath(temporary_path_),
                                     target_.checked->fd(), target_.host_name);
-  if (renamed < 0) return FromErrno(-renamed);
+  if (renamed < 0) return TransferFromErrno(-renamed);
   WithdrawPendingTemporary(pending_slot_);
   pending_slot_ = -1;
   replaced_ = true;

@@ -28,15 +28,9 @@
 #include "platform/dos/dos_error.h"
 #include "platform/files/replace_target.h"
 #include "platform/files/sha256.h"
+#include "platform/files/transfer_error.h"
 
 namespace varnock::platform {
-
-// The failure of a transfer: a DOS error, or a disk that took fewer bytes than given.
-struct TransferError {
-  DosError error = DosError::kNone;
-  bool short_transfer = false;
-  bool Failed() const { return short_transfer || error != DosError::kNone; }
-};
 
 struct ReplaceOptions {
   // The old file open for reading (the caller's, kept open until the end): the new content is

@@ -6,10 +6,10 @@
 #include <memory>
 #include <utility>
 
-#include "platform/files/atomic_file.h"
 #include "platform/files/checked_folder.h"
 #include "platform/files/dos_path.h"
 #include "platform/files/folder_listing.h"
+#include "platform/files/own_new_files.h"
 
 namespace varnock::platform {
 namespace {
@@ -40,6 +40,9 @@ struct ListingCache {
   std::vector<CachedListing> listings;
   uint64_t clock = 0;          // counts uses: the smallest last_use is the least recently used
   std::size_t last_found = 0;  // where Cached() found a folder last: most lookups ask for it again
+  // What else of this process changes the folders (own_new_files.h): its owner's, never this
+  // cache's.
+  OwnNewFiles* own_new_files = nullptr;
 };
 
 ListingCache& Cache() {
@@ -229,9 +232,10 @@ bool RefreshListingIfChanged(const std::string& folder) {
   HostStat now;
   // This process's own new files are taken into the listing first; a change that one of them
   // may explain is looked at again rather than listed anew.
+  OwnNewFiles* const own_new_files = Cache().own_new_files;
   constexpr int kMostLooks = 100;
   for (int look = 1;; ++look) {
-    TakeOwnChanges();
+    if (own_new_files != nullptr) own_new_files->TakeOwnChanges();
     if (CurrentHost().Fstat(cached->checked->fd(), now) < 0 || now.links == 0) {
       // The folder has gone: forget it, so that the next lookup reports it missing (or walks to
       // the one made in its place).
@@ -242,7 +246,8 @@ bool RefreshListingIfChanged(const std::string& folder) {
     }
     if (cached->listing->settled && SameMtime(now, cached->listing->folder_stat)) return false;
     if (look == kMostLooks) break;
-    const OwnChanges own = OwnChangesSinceTaken();
+    const OwnChanges own =
+        own_new_files != nullptr ? own_new_files->OwnChangesSinceTaken() : OwnChanges::kNone;
     if (own == OwnChanges::kNone) break;
     // A link of this process's own under way: its name is looked up in the batch, not here.
     if (own == OwnChanges::kUnderWay) return false;
@@ -321,6 +326,14 @@ int OpenListedEntry(const std::string& folder, const std::string& host_name,
     return WalkToFolder(folder, walked);
   }
   return OpenPlainFileIn(checked->fd(), host_name, request);
+}
+
+void SetOwnNewFiles(OwnNewFiles* files) {
+  Cache().own_new_files = files;
+}
+
+OwnNewFiles* CurrentOwnNewFiles() {
+  return Cache().own_new_files;
 }
 
 std::size_t CachedListingCount() {

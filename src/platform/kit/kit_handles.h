@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/files/atomic_file.h"
+#include "platform/files/new_file_batch.h"
 
 namespace varnock::platform {
 
@@ -59,5 +60,15 @@ KitFile* FindHandle(int16_t handle);
 
 // Frees the handle (the caller has closed what it held).
 void ReleaseHandle(int16_t handle);
+
+// What the kit's files share for the run beside the handles: the batch of new files
+// (KitBeginFileBatch), which every replacement of the kit is given and which the lookups see
+// (own_new_files.h).
+struct KitRunFiles {
+  NewFileBatch new_files;
+};
+
+// The run's files, made at the first call.
+KitRunFiles& RunFiles();
 
 }  // namespace varnock::platform

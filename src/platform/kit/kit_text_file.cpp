@@ -195,7 +195,7 @@ int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) 
   platform::ReplaceTarget target;
   // In a batch, a name the listing does not hold is a new file (its folder was looked at just
   // now); the batch's making of it tells a file made there meanwhile.
-  error = platform::NewFileBatchIsOpen() ? platform::ResolveNewTarget(lookup, target)
+  error = platform::RunFiles().new_files.IsOpen() ? platform::ResolveNewTarget(lookup, target)
                                          : platform::ResolveReplaceTarget(lookup, target);
   if (error != DosError::kNone) return Failure(KitErrorFromDos(error));
   // The file as it is now: one that another program made, or made read-only, since the lookup
@@ -227,6 +227,7 @@ int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) 
   options.dos_name = std::string(name);
   options.read_folder = lookup.folder;
   options.read_name = lookup.host_name;
+  options.batch = &platform::RunFiles().new_files;
   options.may_wait = true;
   file.writer = std::make_unique<platform::AtomicFile>();
   error = file.writer->Begin(target, options);
@@ -239,16 +240,16 @@ int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) 
 }
 
 void KitBeginFileBatch() {
-  platform::BeginNewFileBatch();
+  platform::RunFiles().new_files.Begin();
 }
 
 void KitSealFileBatch() {
-  platform::SealNewFileBatch();
+  platform::RunFiles().new_files.Seal();
 }
 
 int16_t KitEndFileBatch() {
   SetKitErrorNumber(kKitOk);
-  const platform::TransferError result = platform::EndNewFileBatch();
+  const platform::TransferError result = platform::RunFiles().new_files.End();
   // The subject stays the caller's (the file base written meanwhile) unless the batch failed.
   if (result.Failed()) {
     NoteKitSubject({});

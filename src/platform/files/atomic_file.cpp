@@ -2,23 +2,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
 
-#include "platform/dos/ascii_fold.h"
-#include "platform/files/dos_open.h"
 #include "platform/files/dos_path.h"
 #include "platform/files/folder_listing.h"
 #include "platform/files/new_file_batch.h"
 #include "platform/files/new_file_makers.h"
 #include "platform/files/pending_registry.h"
-#include "platform/files/replace_steps.h"
 #include "platform/files/read_record.h"
+#include "platform/files/replace_steps.h"
 #include "platform/files/run_backup.h"
-#include "platform/files/share_lock.h"
 #include "platform/files/stale_temporaries.h"
 #include "platform/host/host.h"
 
@@ -50,8 +44,7 @@ DosError AtomicFile::Begin(const ReplaceTarget& target, const ReplaceOptions& op
   new_hash_.reset();
   if (RunBackupActive()) new_hash_ = std::make_unique<Sha256Stream>();
   // Even when nothing is written in the end: what killed runs left is cleared away all the same.
-  static std::unordered_set<std::string> cleaned_folders;
-  if (cleaned_folders.insert(target_.folder).second) RemoveStaleTemporaries(target_.folder);
+  if (options_.sweep != nullptr) options_.sweep->RemoveOnce(target_.folder);
   if (options_.old_fd >= 0) {
     // The temporary waits for the first difference, but the open is refused as its creation
     // would be, whatever the content: on a read-only file system, in a folder the process may

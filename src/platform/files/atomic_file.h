@@ -6,8 +6,9 @@
 // failure the temporary file is removed, and while it exists it is registered as pending, so that
 // an early end of the process removes it too, and it is held open with a lock that marks it as
 // pending, so that another run can tell it from the leftover of a run that was killed or lost its
-// power. The first replacement in a folder during a run removes the temporaries that ended runs
-// left there (those whose mark nobody holds), even when it writes nothing.
+// power. The first replacement in a folder during a run (the run's StaleTemporarySweep) removes
+// the temporaries that ended runs left there (those whose mark nobody holds), even when it writes
+// nothing. A new file may wait in the run's batch of new files (new_file_batch.h).
 //
 // The temporary gets the old file's owner, group and permission bits before the rename; a new file
 // gets the owner and group of its folder (where the process may set them: a refusal of a process
@@ -33,6 +34,7 @@
 namespace varnock::platform {
 
 class NewFileBatch;
+class StaleTemporarySweep;
 
 struct ReplaceOptions {
   // The old file open for reading (the caller's, kept open until the end): the new content is
@@ -49,6 +51,9 @@ struct ReplaceOptions {
   // (may_wait). nullptr: no batch.
   NewFileBatch* batch = nullptr;
   bool may_wait = false;
+  // The run's record of the folders whose stale temporaries were removed (stale_temporaries.h):
+  // the first replacement in a folder removes them. nullptr: they are not looked for.
+  StaleTemporarySweep* sweep = nullptr;
   // The name as the program gave it, for the run's backup (run_backup.h).
   std::string dos_name;
   // The owner, group and permission bits the file gets, in place of the old file's (or, for a new

@@ -9,6 +9,7 @@
 
 #include "platform/files/atomic_file.h"
 #include "platform/files/new_file_batch.h"
+#include "platform/files/stale_temporaries.h"
 
 namespace varnock::platform {
 
@@ -61,11 +62,12 @@ KitFile* FindHandle(int16_t handle);
 // Frees the handle (the caller has closed what it held).
 void ReleaseHandle(int16_t handle);
 
-// What the kit's files share for the run beside the handles: the batch of new files
-// (KitBeginFileBatch), which every replacement of the kit is given and which the lookups see
-// (own_new_files.h).
+// What the kit's files share for the run beside the handles, given to every replacement of the
+// kit: the batch of new files (KitBeginFileBatch), which the lookups see too (own_new_files.h),
+// and the folders whose stale temporaries the run removed.
 struct KitRunFiles {
   NewFileBatch new_files;
+  StaleTemporarySweep stale_temporaries;
 };
 
 // The run's files, made at the first call.

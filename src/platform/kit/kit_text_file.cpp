@@ -228,6 +228,7 @@ int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) 
   options.read_folder = lookup.folder;
   options.read_name = lookup.host_name;
   options.batch = &platform::RunFiles().new_files;
+  options.sweep = &platform::RunFiles().stale_temporaries;
   options.may_wait = true;
   file.writer = std::make_unique<platform::AtomicFile>();
   error = file.writer->Begin(target, options);

@@ -138,6 +138,7 @@ int16_t KitArrayWrite(std::string_view path, ArrayControl& control) {
   options.read_folder = lookup.folder;
   options.read_name = lookup.host_name;
   options.batch = &platform::RunFiles().new_files;
+  options.sweep = &platform::RunFiles().stale_temporaries;
   platform::AtomicFile file;
   error = file.Begin(target, options);
   if (error != DosError::kNone) return Fail(KitErrorFromDos(error));

@@ -40,11 +40,16 @@ struct ListingCache {
   std::vector<CachedListing> listings;
   uint64_t clock = 0;          // counts uses: the smallest last_use is the least recently used
   std::size_t last_found = 0;  // where Cached() found a folder last: most lookups ask for it again
+  uint64_t generation = 0;     // ListingGeneration
+  uint64_t changes = 0;        // with the generation, ListingChangeCount
   // What else of this process changes the folders (own_new_files.h): its owner's, never this
   // cache's.
   OwnNewFiles* own_new_files = nullptr;
 };
 
+// The one cache of the process: every lookup of the files room, whoever asks, lists a folder
+// through it, as the host's own cache of names serves every caller. Never destroyed, so that a
+// lookup at the very end of the process finds it.
 ListingCache& Cache() {
   static auto* cache = new ListingCache();
   return *cache;
@@ -186,9 +191,6 @@ void RescanCached(CachedListing& cached, const HostStat* taken) {
   Trim(listing);
 }
 
-uint64_t generation = 0;
-uint64_t changes = 0;
-
 }  // namespace
 
 std::string JoinHostPath(const std::string& folder, std::string_view name) {
@@ -199,11 +201,11 @@ std::string JoinHostPath(const std::string& folder, std::string_view name) {
 }
 
 uint64_t ListingGeneration() {
-  return generation;
+  return Cache().generation;
 }
 
 uint64_t ListingChangeCount() {
-  return changes + generation;
+  return Cache().changes + Cache().generation;
 }
 
 FolderListing* GetListing(const std::string& folder, DosError& error) {
@@ -241,7 +243,7 @@ bool RefreshListingIfChanged(const std::string& folder) {
       // the one made in its place).
       ForgetCheckedFolders();
       Drop(folder);
-      ++generation;
+      ++Cache().generation;
       return true;
     }
     if (cached->listing->settled && SameMtime(now, cached->listing->folder_stat)) return false;
@@ -252,13 +254,13 @@ bool RefreshListingIfChanged(const std::string& folder) {
     // A link of this process's own under way: its name is looked up in the batch, not here.
     if (own == OwnChanges::kUnderWay) return false;
   }
-  ++generation;
+  ++Cache().generation;
   RescanCached(*cached, &now);
   return true;
 }
 
 void RelistFolder(const std::string& folder) {
-  ++generation;
+  ++Cache().generation;
   if (CachedListing* cached = Cached(folder)) {
     RescanCached(*cached, nullptr);
     return;
@@ -268,17 +270,17 @@ void RelistFolder(const std::string& folder) {
 }
 
 void NoteEntryAdded(const std::string& folder, const std::string& host_name, EntryKind kind) {
-  ++changes;
+  ++Cache().changes;
   if (CachedListing* cached = Cached(folder)) cached->listing->Add(host_name, kind);
 }
 
 void NoteEntryRemoved(const std::string& folder, const std::string& host_name) {
-  ++changes;
+  ++Cache().changes;
   if (CachedListing* cached = Cached(folder)) cached->listing->Remove(host_name);
 }
 
 void NoteFolderStat(const std::string& folder, const HostStat& folder_stat) {
-  ++changes;
+  ++Cache().changes;
   CachedListing* cached = Cached(folder);
   if (cached == nullptr) return;
   cached->listing->folder_stat = folder_stat;
@@ -294,7 +296,7 @@ std::vector<std::string> TemporariesIn(const std::string& folder) {
 void ForgetFolderListings() {
   Cache().listings.clear();
   ForgetCheckedFolders();
-  ++generation;
+  ++Cache().generation;
 }
 
 FolderRef CheckedListedFolder(const std::string& folder) {

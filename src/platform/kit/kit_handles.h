@@ -46,6 +46,7 @@ struct KitFile {
   uint16_t record_length = 0;  // 0 until KitSetRecordType
   std::unique_ptr<LineReader> reader;
   std::unique_ptr<AtomicFile> writer;
+  std::string line;  // a text being written: the line and its end, as the last write gave it
 };
 
 inline constexpr int16_t kMaxKitHandles = 40;

@@ -265,8 +265,8 @@ int16_t KitWriteFileString(int16_t handle, std::string_view text) {
   KitFile* file = platform::FindHandle(handle);
   if (file == nullptr || file->writer == nullptr) return Failure(kKitUnknownHandle);
   // One transfer for the line and its end, straight to the file: nothing is held back for later.
-  // (One buffer for every line: a run writes thousands.)
-  static std::string line;
+  // (One buffer for every line of the file, the handle's: a run writes thousands.)
+  std::string& line = file->line;
   line.assign(text).append("\r\n");
   const platform::TransferError result = file->writer->Append(line.data(), line.size());
   if (result.Failed()) return Failure(FromTransfer(result));

@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "platform/files/dos_path.h"
-#include "platform/files/folder_listing.h"
 #include "platform/files/new_file_batch.h"
 #include "platform/files/new_file_makers.h"
 #include "platform/files/pending_registry.h"
@@ -26,8 +25,8 @@ DosError AtomicFile::Begin(const ReplaceTarget& target, const ReplaceOptions& op
   target_ = target;
   options_ = options;
   // Every change is made relative to the folder's checked descriptor (checked_folder.h).
-  if (target_.checked == nullptr) target_.checked = CheckedListedFolder(target_.folder);
-  if (target_.checked == nullptr) return DosError::kPathNotFound;
+  const DosError walked = WalkToTargetFolder(target_);
+  if (walked != DosError::kNone) return walked;
   failure_ = TransferError{};
   append_position_ = 0;
   old_window_offset_ = 0;

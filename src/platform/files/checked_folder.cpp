@@ -22,6 +22,8 @@ struct KeptFolders {
   std::string host_path_folder;    // trusted, as a drive's folder
 };
 
+// The process's, as the listings are (every walk of the files room starts here); never destroyed,
+// so that a walk at the very end of the process finds it.
 KeptFolders& Kept() {
   static auto* kept = new KeptFolders();
   return *kept;

@@ -250,6 +250,8 @@ struct RememberedLookup {
   bool valid = false;
 };
 
+// The lookups' own caches (this one, the resolved folders and the host-path folder) are the
+// process's, as the listings are, which they follow (ListingGeneration, ListingChangeCount).
 RememberedLookup& Remembered() {
   static auto* remembered = new RememberedLookup();
   return *remembered;

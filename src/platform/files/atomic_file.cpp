@@ -197,7 +197,8 @@ TransferError AtomicFile::Diverge() {
     if (got == 0) {
       // The old file shrank under the comparison: someone else changed it.
       const DosError checked = CheckStillAsRead(options_.read_folder, options_.read_name);
-      return failure_ = TransferFailure(checked != DosError::kNone ? checked : DosError::kGeneralFailure);
+      return failure_ =
+                 TransferFailure(checked != DosError::kNone ? checked : DosError::kGeneralFailure);
     }
     const int64_t before = append_position_;
     append_position_ = done;
@@ -312,7 +313,8 @@ TransferError AtomicFile::FinishGathering() {
 TransferError AtomicFile::Commit() {
   replaced_ = false;
   if (!begun_ || failure_.Failed()) {
-    const TransferError result = failure_.Failed() ? failure_ : TransferFailure(DosError::kInvalidHandle);
+    const TransferError result =
+        failure_.Failed() ? failure_ : TransferFailure(DosError::kInvalidHandle);
     Abandon();
     return result;
   }
@@ -432,8 +434,9 @@ TransferError AtomicFile::Wait() {
       NoteFolderStat(target_.folder, folder_stat);
     }
   }
-  WaitingFile file{target_, temporary_path_, fd_, pending_slot_, options_.read_folder,
-                   options_.read_name, unnamed_, nullptr};
+  WaitingFile file{
+      target_,  temporary_path_, fd_, pending_slot_, options_.read_folder, options_.read_name,
+      unnamed_, nullptr};
   fd_ = -1;
   pending_slot_ = -1;
   unnamed_ = false;
@@ -441,8 +444,8 @@ TransferError AtomicFile::Wait() {
 }
 
 TransferError AtomicFile::HandToMaker() {
-  const TransferError handed = options_.batch->HandToMaker(target_, options_.read_folder,
-                                                           options_.read_name, held_, owner_change_);
+  const TransferError handed = options_.batch->HandToMaker(
+      target_, options_.read_folder, options_.read_name, held_, owner_change_);
   held_by_maker_ = false;
   return handed;
 }

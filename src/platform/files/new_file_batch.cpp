@@ -45,7 +45,8 @@ TransferError NameUnnamed(int fd, const ReplaceTarget& target) {
   HostStat theirs;
   const int got = host.LstatAt(folder_fd, target.host_name, theirs);
   if (got < 0 && got != -ENOENT) return TransferFromErrno(-got);
-  if (got == 0 && !theirs.symbolic_link && IsReadOnly(theirs)) return TransferFailure(DosError::kAccessDenied);
+  if (got == 0 && !theirs.symbolic_link && IsReadOnly(theirs))
+    return TransferFailure(DosError::kAccessDenied);
   const std::string temporary = TemporaryPathIn(target.folder);
   const int slot = RegisterPendingTemporary(temporary, folder_fd);
   if (slot < 0) return TransferFailure(DosError::kTooManyOpenFiles);
@@ -144,7 +145,7 @@ TransferError NewFileBatch::CompleteWaitingFiles(Completing completing) {
   if (completing == Completing::kFinished) {
     count = 0;
     while (count < waiting_.size() && (waiting_[count].job == nullptr ||
-                                      waiting_[count].job->done.load(std::memory_order_acquire))) {
+                                       waiting_[count].job->done.load(std::memory_order_acquire))) {
       ++count;
     }
     if (count == 0) {

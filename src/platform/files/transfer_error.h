@@ -1,4 +1,5 @@
-// Inside the platform: how the making of a file reports a failure (atomic_file.h, new_file_batch.h).
+// Inside the platform: how the making of a file reports a failure (atomic_file.h,
+// new_file_batch.h).
 #pragma once
 
 #include <cerrno>

@@ -196,7 +196,7 @@ int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) 
   // In a batch, a name the listing does not hold is a new file (its folder was looked at just
   // now); the batch's making of it tells a file made there meanwhile.
   error = platform::RunFiles().new_files.IsOpen() ? platform::ResolveNewTarget(lookup, target)
-                                         : platform::ResolveReplaceTarget(lookup, target);
+                                                  : platform::ResolveReplaceTarget(lookup, target);
   if (error != DosError::kNone) return Failure(KitErrorFromDos(error));
   // The file as it is now: one that another program made, or made read-only, since the lookup
   // (which may be the file test's of a moment ago) is kept read-only all the same.

@@ -10,8 +10,8 @@
 #include "platform/files/replace_target.h"
 #include "platform/host/host.h"
 #include "platform/kit/kit_error.h"
-#include "platform/kit/kit_handles.h"
 #include "platform/kit/kit_files.h"
+#include "platform/kit/kit_handles.h"
 #include "platform/kit/record_array.h"
 #include "platform/kit/record_array_internal.h"
 

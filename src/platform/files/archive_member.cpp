@@ -445,24 +445,31 @@ std::optional<DosError> OpenListedArchiveFile(const platform::NameLookup& lookup
                                               int& fd, int64_t& size_bytes) {
   fd = -1;
   size_bytes = -1;
-  bool gone = false;
-  platform::HostStat facts;
+  // What the open works on, captured by one pointer: the function then holds it in place, and the
+  // open allocates nothing (the read-ahead's opener thread makes it).
+  struct Open {
+    const platform::NameLookup& lookup;
+    int folder_fd;
+    bool gone = false;
+    platform::HostStat facts;
+  } open{lookup, folder_fd, false, {}};
   const DosError error = platform::OpenListedForRead(
       lookup, platform::ShareModeFromOpenMode(platform::kOpenReadDenyNone),
-      [&](const platform::OpenRequest& request) {
+      [state = &open](const platform::OpenRequest& request) {
         // A plain file only, a link followed by the rule (checked_folder.h): the archive is then
         // read from the descriptor that was checked.
-        const int opened = folder_fd >= 0
-                               ? platform::OpenPlainFileIn(folder_fd, lookup.host_name, request,
-                                                           &facts)
+        const int opened = state->folder_fd >= 0
+                               ? platform::OpenPlainFileIn(state->folder_fd,
+                                                           state->lookup.host_name, request,
+                                                           &state->facts)
                                : -EBADF;
         // Without the folder's descriptor, the caller opens it itself.
-        gone = opened == -ENOENT || opened == -EBADF;
+        state->gone = opened == -ENOENT || opened == -EBADF;
         return opened;
       },
       fd);
-  if (gone) return std::nullopt;
-  if (error == DosError::kNone) size_bytes = facts.size_bytes;
+  if (open.gone) return std::nullopt;
+  if (error == DosError::kNone) size_bytes = open.facts.size_bytes;
   return error;
 }
 

@@ -421,6 +421,13 @@ void SendArchiveReads() {
   for (std::size_t index = 0; index < pool.readers.size(); ++index) Flush(pool, index);
 }
 
+void SendArchiveReadsToIdleReaders() {
+  Pool& pool = ThePool();
+  for (std::size_t index = 0; index < pool.readers.size(); ++index) {
+    if (pool.readers[index].requests.empty()) Flush(pool, index);
+  }
+}
+
 ArchiveMemberResult AwaitArchiveRead(ArchiveReadTicket ticket) {
   Pool& pool = ThePool();
   for (;;) {

@@ -49,6 +49,10 @@ ArchiveReadTicket SubmitArchiveRead(int fd, int64_t size_bytes,
 
 // Sends the reads queued and not sent yet (for the end of a round of submits).
 void SendArchiveReads();
+// The same for the readers only that have no request sent and unanswered, which would wait idle
+// otherwise; the others' requests being gathered wait for more archives (for a round of submits
+// that more archives will follow soon).
+void SendArchiveReadsToIdleReaders();
 
 // The outcome of a read submitted, waiting for it as long as its reader works on it (within the
 // deadline). A call of the host's to the readers that fails gives kHostError (kIoError): the run

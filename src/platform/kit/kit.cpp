@@ -10,6 +10,7 @@
 #include "platform/files/archive_readers.h"
 #include "platform/files/pending_files.h"
 #include "platform/host/out_of_memory.h"
+#include "platform/kit/kit_archive_opener.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_handles.h"
 #include "platform/screen/screen.h"
@@ -90,7 +91,9 @@ void KitSetEndOfRunWriter(EndOfRunWriter writer) {
 }
 
 void KitEndProcess(int status) {
-  // The archive readers end first: nothing of this process works for them after.
+  // The archive readers end first, and the opener of their files before them: nothing of this
+  // process works for them after.
+  StopArchiveOpener();
   platform::StopArchiveReaders();
   // The files closed in a batch are made, as a close outside a batch would have made them.
   platform::RunFiles().new_files.CompleteAtEnd();

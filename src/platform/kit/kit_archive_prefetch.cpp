@@ -4,10 +4,12 @@
 // another; so the files of a batch are handed to the archive readers (archive_readers.h) ahead of
 // the import loop, and the loop then takes each outcome ready-made, its text digested there too,
 // waiting for that file only when its reader is not through with it. The readers are processes:
-// everything here runs on the calling thread, which opens each file (the names are looked up
-// before, while the listing cache stands still) and keeps a few reads in flight per reader, so
-// that few descriptors are held at a time. A read changes nothing (no file is written, no listing,
-// no kit state); everything else of the run stays in its one order.
+// everything here runs on the calling thread, but for the opens of the files, which the opener
+// (kit_archive_opener.h) makes ahead where there is one, from the lookups made here while the
+// listing cache stands still; the calling thread hands each file to the readers once it is open
+// and keeps a few reads in flight per reader, so that few descriptors are held at a time. A read
+// changes nothing (no file is written, no listing, no kit state); everything else of the run stays
+// in its one order.
 #include "platform/kit/kit_archive_prefetch.h"
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 
 #include "platform/files/dos_path.h"
 #include "platform/files/folder_listing.h"
+#include "platform/kit/kit_archive_opener.h"
 #include "platform/kit/kit_files.h"
 
 namespace varnock {
@@ -51,10 +54,10 @@ struct Batch {
     }
   };
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_of;
-  std::vector<platform::NameLookup> lookups;
-  // By index, the checked folder of each lookup, held with the batch: its files are opened
-  // relative to it, never by their paths.
-  std::vector<platform::FolderRef> folders;
+  // By index, the lookup of each name and the checked folder it was found in, held with the
+  // batch: its files are opened relative to it, never by their paths (by the opener, ahead, where
+  // there is one).
+  std::unique_ptr<ArchiveOpenPlan> plan = std::make_unique<ArchiveOpenPlan>();
   std::vector<ReadState> states;
   std::vector<platform::ArchiveReadTicket> tickets;
   std::vector<ArchiveMemberResult> settled;
@@ -68,11 +71,8 @@ std::deque<std::unique_ptr<Batch>>& Batches() {
 
 // Opens the batch's file `index` and hands it to the readers.
 void Submit(Batch& batch, std::size_t index) {
-  int fd = -1;
-  int64_t size_bytes = -1;
-  const platform::FolderRef& folder = batch.folders[index];
-  const std::optional<DosError> error = OpenListedArchiveFile(
-      batch.lookups[index], folder != nullptr ? folder->fd() : -1, fd, size_bytes);
+  const OpenedArchive opened = TakeOpenedArchive(*batch.plan, index);
+  const std::optional<DosError>& error = opened.error;
   if (!error) {
     batch.states[index] = ReadState::kLeft;
     return;
@@ -82,18 +82,26 @@ void Submit(Batch& batch, std::size_t index) {
     batch.states[index] = ReadState::kSettled;
     return;
   }
-  const bool submitted = SubmitOpenedArchive(fd, size_bytes, batch.members, batch.digest,
-                                             batch.tickets[index], batch.settled[index]);
+  const bool submitted = SubmitOpenedArchive(opened.fd, opened.size_bytes, batch.members,
+                                             batch.digest, batch.tickets[index],
+                                             batch.settled[index]);
   batch.states[index] = submitted ? ReadState::kSubmitted : ReadState::kSettled;
 }
 
-// Hands the readers the next files of the batches, the oldest batch first, while they have room.
+// Hands the readers the next files of the batches, the oldest batch first, while they have room
+// and the files are open (by the opener, where there is one: the files it has not opened yet are
+// handed over at a later round, and the requests being gathered then wait for them unless their
+// reader would be idle).
 void TopUp() {
   for (const std::unique_ptr<Batch>& batch : Batches()) {
     while (batch->next < batch->states.size()) {
       if (batch->states[batch->next] == ReadState::kUnread) {
         if (!platform::ArchiveReadsHaveRoom()) {
           platform::SendArchiveReads();
+          return;
+        }
+        if (!ArchiveOpenedAhead(*batch->plan, batch->next)) {
+          platform::SendArchiveReadsToIdleReaders();
           return;
         }
         Submit(*batch, batch->next);
@@ -111,6 +119,7 @@ void DropOldestBatch() {
   for (std::size_t index = 0; index < batch.states.size(); ++index) {
     if (batch.states[index] == ReadState::kSubmitted) platform::AwaitArchiveRead(batch.tickets[index]);
   }
+  WithdrawArchiveOpenPlan(*batch.plan);
   batches.pop_front();
 }
 
@@ -130,8 +139,10 @@ void KitPrefetchArchiveMembers(std::span<const std::string> names,
   batch->member_names.assign(members.begin(), members.end());
   batch->members.assign(batch->member_names.begin(), batch->member_names.end());
   batch->digest = digest;
-  batch->lookups.resize(names.size());
-  batch->folders.resize(names.size());
+  ArchiveOpenPlan& plan = *batch->plan;
+  plan.lookups.resize(names.size());
+  plan.folders.resize(names.size());
+  plan.wanted.assign(names.size(), false);
   batch->states.assign(names.size(), ReadState::kUnread);
   batch->tickets.resize(names.size());
   batch->settled.resize(names.size());
@@ -142,20 +153,22 @@ void KitPrefetchArchiveMembers(std::span<const std::string> names,
       continue;
     }
     batch->index_of.emplace(names[index], index);
-    platform::NameLookup& lookup = batch->lookups[index];
+    platform::NameLookup& lookup = plan.lookups[index];
     const DosError error = platform::LookUpListedName(names[index], lookup);
     if (error == DosError::kNone) {
       // Most files of a batch share a folder: taken once for them.
-      batch->folders[index] = index > 0 && batch->folders[index - 1] != nullptr &&
-                                      batch->folders[index - 1]->path() == lookup.folder
-                                  ? batch->folders[index - 1]
-                                  : platform::CheckedListedFolder(lookup.folder);
+      plan.folders[index] = index > 0 && plan.folders[index - 1] != nullptr &&
+                                    plan.folders[index - 1]->path() == lookup.folder
+                                ? plan.folders[index - 1]
+                                : platform::CheckedListedFolder(lookup.folder);
+      plan.wanted[index] = true;
     } else {
       batch->settled[index] = ArchiveMemberResult{ArchiveMemberOutcome::kHostError, error, {}};
       batch->states[index] = ReadState::kSettled;
     }
   }
   while (batches.size() >= kKeptBatches) DropOldestBatch();
+  HandToArchiveOpener(*batch->plan);
   batches.push_back(std::move(batch));
   TopUp();
 }

@@ -14,6 +14,7 @@
 #include "e2e/archive_maker.h"
 #include "platform/file_test_support.h"
 #include "platform/forwarding_host.h"
+#include "platform/kit/kit_archive_opener.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
 
@@ -112,9 +113,12 @@ TEST(KitArchivePrefetchTest, ReadsTakeWhatTheReadItselfGives) {
   ASSERT_EQ(alone[names.size() - 2].status, -1);  // the missing file: 258
 
   testing::FaultHost host;
-  // What the read-ahead alone reads: every file, nothing taken.
+  // What the read-ahead alone reads: every file, nothing taken (with no opener: the opener opens
+  // only what it reaches before the read-ahead goes).
+  SetArchiveOpenerWanted(false);
   KitPrefetchArchiveMembers(names, kMembers);
   KitPrefetchArchiveMembers({}, kMembers);
+  SetArchiveOpenerWanted(true);
   std::vector<int> opened;
   for (const std::string& name : names) opened.push_back(Opens(host, name));
   EXPECT_EQ(opened[0], 1);
@@ -184,6 +188,9 @@ TEST(KitArchivePrefetchTest, KeptWhileTheNextReadsAheadAndToItsMembers) {
     }
   };
   const auto read = [](const std::string& name) { return ReadMember(name, kMembers, CountRead); };
+  // Each file opened at the call that reads it ahead (the opener, where there is one, opens it
+  // shortly after: which of the files it then finds is up to the race).
+  SetArchiveOpenerWanted(false);
   write("old");
   KitPrefetchArchiveMembers(names, kMembers, CountRead);
   EXPECT_EQ(read(names[0]), (Read{0, "old", 0}));
@@ -202,6 +209,7 @@ TEST(KitArchivePrefetchTest, KeptWhileTheNextReadsAheadAndToItsMembers) {
   KitPrefetchArchiveMembers({}, kMembers, CountRead);  // and all the rest
   EXPECT_EQ(read(after[1]), (Read{0, "newer", 0}));
   EXPECT_EQ(read(names[1]), (Read{0, "newer", 0}));
+  SetArchiveOpenerWanted(true);
 }
 
 // Digests that tell apart the texts they worked on.

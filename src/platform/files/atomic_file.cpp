@@ -805,6 +805,17 @@ DosError AtomicFile::BackUp() {
   return kept;
 }
 
+TransferError AtomicFile::BackUpNow() {
+  if (!begun_ || failure_.Failed()) return failure_;
+  // A file whose content is the old one so far is left to its Commit, which tells.
+  if (new_hash_ == nullptr || held_by_maker_ || fd_ < 0) return TransferError{};
+  const TransferError gathered = FinishGathering();
+  if (gathered.Failed()) return failure_ = gathered;
+  const DosError backed_up = BackUp();
+  if (backed_up != DosError::kNone) return failure_ = Fail(backed_up);
+  return TransferError{};
+}
+
 TransferError AtomicFile::Finish() {
   Host& host = CurrentHost();
   if (held_by_maker_) {

@@ -85,6 +85,13 @@ class AtomicFile {
   // since it was read.
   TransferError Commit();
 
+  // After the last Append, while the run keeps a backup: keeps the old file there now (or notes the
+  // new one), as the Commit would just before its rename. The backup's notes are then flushed by
+  // the next replacement's commit, with its own: a caller that knows the next file to be put in
+  // place before it saves one flush of the backup. Nothing when the content is the old one so far.
+  // A failure is the Commit's as well (which then replaces nothing).
+  TransferError BackUpNow();
+
   // Removes the temporary file; the target stays as it was.
   void Abandon();
 

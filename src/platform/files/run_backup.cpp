@@ -35,7 +35,8 @@ struct RunBackup {
   // (a list made for the run's own reading) counts for nothing.
   int changes = 0;
   std::map<std::string, std::string> created;  // host path -> the content the run created
-  bool unflushed = false;                      // lines or kept files written since the last flush
+  bool lines_unflushed = false;                // manifest lines written since the last flush
+  bool kept_unflushed = false;                 // files kept in the run's folder since then
   std::string working_folder;                  // the folder a relative host path is relative to
 };
 
@@ -102,7 +103,7 @@ int WriteLine(RunBackup& backup, const json& line) {
   const int written = WriteAllAt(backup.manifest_fd, text, backup.manifest_size);
   if (written < 0) return written;
   backup.manifest_size += static_cast<int64_t>(text.size());
-  backup.unflushed = true;
+  backup.lines_unflushed = true;
   return 0;
 }
 
@@ -200,6 +201,7 @@ DosError Keep(const std::string& host_path, int fd, std::string_view dos_name,
   std::snprintf(kept, sizeof kept, "%06d", backup.files + 1);
   result = KeepFile(backup, fd, kept);
   if (result < 0) return FromHost(result);
+  backup.kept_unflushed = true;
   json line = {{"file", backup.files + 1},
                {"action", action},
                {"owner", stat.owner},
@@ -326,7 +328,7 @@ bool StartRunBackup(const BackupStart& start, std::string& message) {
     if (result == 0) result = host.Fsync(backup->manifest_fd);
     if (result == 0) result = host.Fsync(backup->run_fd);
     if (result == 0) result = host.Fsync(backup->folder_fd);
-    backup->unflushed = false;
+    backup->lines_unflushed = false;
   }
   if (result < 0) {
     message = HostMessage(run_path, -result);
@@ -403,9 +405,15 @@ DosError NoteCreated(const ReplaceTarget& target, std::string_view dos_name,
 }
 
 std::vector<int> TakeRunBackupFlushes() {
-  if (Active() == nullptr || !Active()->unflushed) return {};
-  Active()->unflushed = false;
-  return {Active()->manifest_fd, Active()->run_fd};
+  std::vector<int> fds;
+  if (Active() == nullptr) return fds;
+  RunBackup& backup = *Active();
+  // Notes of new files only write the manifest: the run's folder waits for a kept file.
+  if (backup.lines_unflushed) fds.push_back(backup.manifest_fd);
+  if (backup.kept_unflushed) fds.push_back(backup.run_fd);
+  backup.lines_unflushed = false;
+  backup.kept_unflushed = false;
+  return fds;
 }
 
 std::vector<std::string> RunFolderNames(int folder_fd) {
@@ -442,7 +450,7 @@ void EndRunBackup(int keep, std::string& message) {
   if (Active() == nullptr) return;
   std::unique_ptr<RunBackup> backup = std::move(Active());
   Host& host = CurrentHost();
-  if (backup->unflushed) host.Fsync(backup->manifest_fd);
+  if (backup->lines_unflushed) host.Fsync(backup->manifest_fd);
   host.Close(backup->manifest_fd);
   host.Close(backup->run_fd);
   if (backup->changes == 0) {

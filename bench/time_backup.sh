@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times `varnock ALL /W` with and without --backup on a synthetic system whose runs change every
 # area (its lists name new files), the backup folder on the same file system, and prints the median
-# of each and their ratio as a Markdown table on standard output.
+# of each and their ratio as a Markdown table on standard output (every run's time on standard
+# error).
 #
 #   bench/time_backup.sh [--runs N] [--areas A] [--entries N] [--work DIR] BUILD_DIR
 #
@@ -58,6 +59,8 @@ for ((i = 0; i < runs; i++)); do
   plain+=("$(timed_run)")
   backup+=("$(timed_run --backup "$work/backups")")
 done
+echo "runs without --backup (ms): ${plain[*]}" >&2
+echo "runs with --backup (ms): ${backup[*]}" >&2
 plain_ms=$(printf '%s\n' "${plain[@]}" | median)
 backup_ms=$(printf '%s\n' "${backup[@]}" | median)
 kept=$(find "$work/backups" -type f ! -name manifest.jsonl | wc -l)

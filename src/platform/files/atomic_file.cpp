@@ -788,14 +788,18 @@ TransferError AtomicFile::Commit() {
 
 DosError AtomicFile::BackUp() {
   if (new_hash_ == nullptr) return DosError::kNone;
-  const std::string new_sha256 = new_hash_->FinishHex();
-  new_hash_.reset();
-  if (!target_.exists) return NoteCreated(target_, options_.dos_name, new_sha256);
+  if (!target_.exists) {
+    const std::string new_sha256 = new_hash_->FinishHex();
+    new_hash_.reset();
+    return NoteCreated(target_, options_.dos_name, new_sha256);
+  }
   // The link that keeps the old file changes its change time: the file is checked before, and its
   // note of the read taken again after, so that the last look before the rename sees only another
-  // program's change.
+  // program's change. A file found changed is not kept (and its hash stays: see BackUpNow).
   const DosError checked = CheckStillAsRead(options_.read_folder, options_.read_name);
   if (checked != DosError::kNone) return checked;
+  const std::string new_sha256 = new_hash_->FinishHex();
+  new_hash_.reset();
   HostStat kept_stat;
   const DosError kept =
       KeepBeforeReplace(target_, options_.old_fd, options_.dos_name, new_sha256, &kept_stat);
@@ -812,7 +816,9 @@ TransferError AtomicFile::BackUpNow() {
   const TransferError gathered = FinishGathering();
   if (gathered.Failed()) return failure_ = gathered;
   const DosError backed_up = BackUp();
-  if (backed_up != DosError::kNone) return failure_ = Fail(backed_up);
+  // A failure of the keep is the Commit's. A file found changed since the read was not kept (its
+  // hash stays): the Commit checks it again and tells its caller so.
+  if (backed_up != DosError::kNone && new_hash_ == nullptr) return failure_ = Fail(backed_up);
   return TransferError{};
 }
 

@@ -59,15 +59,7 @@ class MeddlingHost final : public testing::ForwardingHost {
   fs::path flushed_in;
   int Fsync(int fd) override {
     const int result = Real().Fsync(fd);
-    if (!flushed_in.empty() && times > 0) {
-      std::error_code error;
-      const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
-      if (!error && path.parent_path() == flushed_in &&
-          path.filename().string().starts_with(".varnock-tmp.")) {
-        --times;
-        change();
-      }
-    }
+    MeddleWithTemporary(fd, flushed_in);
     return result;
   }
   // Where set, the change is made instead right after the first write of a temporary in this
@@ -76,15 +68,7 @@ class MeddlingHost final : public testing::ForwardingHost {
   int64_t WriteAt(int fd, const void* buffer, std::size_t bytes, int64_t offset) override {
     if (disk_full) return -ENOSPC;
     const int64_t written = Real().WriteAt(fd, buffer, bytes, offset);
-    if (!written_in.empty() && times > 0 && offset == 0) {
-      std::error_code error;
-      const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
-      if (!error && path.parent_path() == written_in &&
-          path.filename().string().starts_with(".varnock-tmp.")) {
-        --times;
-        change();
-      }
-    }
+    if (offset == 0) MeddleWithTemporary(fd, written_in);
     return written;
   }
 
@@ -93,6 +77,18 @@ class MeddlingHost final : public testing::ForwardingHost {
     if (flushed_in.empty() && written_in.empty() && request.mode == platform::OpenMode::kRead &&
         !request.directory && !request.entry_itself &&
         Lower(path).find(part) != std::string::npos && ++reads_ % 2 == 0 && times > 0) {
+      --times;
+      change();
+    }
+  }
+
+  // The change, when `fd` is a temporary in `folder` (set).
+  void MeddleWithTemporary(int fd, const fs::path& folder) {
+    if (folder.empty() || times <= 0) return;
+    std::error_code error;
+    const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    if (!error && path.parent_path() == folder &&
+        path.filename().string().starts_with(".varnock-tmp.")) {
       --times;
       change();
     }

@@ -2,483 +2,20 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
 
-#include "platform/dos/ascii_fold.h"
-#include "platform/files/dos_open.h"
 #include "platform/files/dos_path.h"
-#include "platform/files/folder_listing.h"
+#include "platform/files/new_file_batch.h"
 #include "platform/files/new_file_makers.h"
 #include "platform/files/pending_registry.h"
 #include "platform/files/read_record.h"
+#include "platform/files/replace_steps.h"
 #include "platform/files/run_backup.h"
-#include "platform/files/share_lock.h"
 #include "platform/files/stale_temporaries.h"
 #include "platform/host/host.h"
 
 namespace varnock::platform {
-namespace {
-
-TransferError FromErrno(int error) {
-  TransferError result;
-  if (error == ENOSPC || error == EDQUOT) {
-    result.short_transfer = true;
-  } else {
-    result.error = DosErrorFromErrno(error);
-  }
-  return result;
-}
-
-TransferError Fail(DosError error) {
-  return TransferError{error, false};
-}
-
-uint64_t next_sequence = 0;
-
-// The folder is flushed through its checked descriptor, so that the renames into it are durable,
-// and its stat noted, so that the listing of the folder stays current after the layer's own
-// change.
-TransferError FlushFolder(const CheckedFolder& folder) {
-  Host& host = CurrentHost();
-  const int folder_synced = host.Fsync(folder.fd());
-  HostStat folder_stat;
-  if (host.Fstat(folder.fd(), folder_stat) == 0) NoteFolderStat(folder.path(), folder_stat);
-  if (folder_synced < 0) return FromErrno(-folder_synced);
-  return TransferError{};
-}
-
-// The name of a temporary's host path (the part after its folder).
-std::string NameOfPath(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A new file whose temporary is written whole and waits in the batch to be made.
-struct WaitingFile {
-  ReplaceTarget target;
-  std::string temporary_path;
-  int fd = -1;
-  int pending_slot = -1;
-  std::string read_folder;
-  std::string read_name;
-  // Made without a name (CreateUnnamed): linked into place, nothing to remove.
-  bool unnamed = false;
-  // Handed to a maker thread: its descriptor (an unnamed file, flushed) once the job is done.
-  std::shared_ptr<NewFileJob> job;
-};
-
-bool batch_open = false;
-// A sealed batch (SealNewFileBatch) whose files wait to be completed before the next rename into
-// place, or by EndNewFileBatch.
-bool batch_sealed = false;
-std::vector<WaitingFile> waiting;
-
-// The waiting files by folder, and by folder and name (the name without regard to ASCII case):
-// every lookup asks whether its name waits, without a copy of it.
-struct WaitingName {
-  std::string_view folder;
-  std::string_view host_name;
-};
-struct WaitingNameKey {
-  std::string folder;
-  std::string host_name;
-};
-WaitingName NameOf(WaitingName name) {
-  return name;
-}
-WaitingName NameOf(const WaitingNameKey& key) {
-  return {key.folder, key.host_name};
-}
-struct WaitingNameHash {
-  using is_transparent = void;
-  template <typename Name>
-  std::size_t operator()(const Name& name) const {
-    const WaitingName of = NameOf(name);
-    return AsciiHash(of.folder, false) * 31 + AsciiHash(of.host_name, true);
-  }
-};
-struct WaitingNameEqual {
-  using is_transparent = void;
-  template <typename A, typename B>
-  bool operator()(const A& a, const B& b) const {
-    const WaitingName x = NameOf(a);
-    const WaitingName y = NameOf(b);
-    return x.folder == y.folder && EqualFoldedAscii(x.host_name, y.host_name);
-  }
-};
-std::unordered_map<std::string, int> waiting_in_folder;
-std::unordered_map<WaitingNameKey, int, WaitingNameHash, WaitingNameEqual> waiting_by_name;
-
-template <typename Counts, typename Key>
-void CountIn(Counts& counts, Key key, int change) {
-  const auto found = counts.try_emplace(std::move(key), 0).first;
-  found->second += change;
-  if (found->second <= 0) counts.erase(found);
-}
-
-// Every change of `waiting` goes through these two, which keep the counts above.
-void AddWaiting(WaitingFile file) {
-  CountIn(waiting_in_folder, file.target.folder, 1);
-  CountIn(waiting_by_name, WaitingNameKey{file.target.folder, file.target.host_name}, 1);
-  waiting.push_back(std::move(file));
-}
-
-// Takes the waiting files [first, last) out: moved away first (by the caller) or dropped.
-std::vector<WaitingFile> TakeWaiting(std::size_t first, std::size_t last) {
-  const auto begin = waiting.begin() + static_cast<std::ptrdiff_t>(first);
-  const auto end = waiting.begin() + static_cast<std::ptrdiff_t>(last);
-  for (auto file = begin; file != end; ++file) {
-    CountIn(waiting_in_folder, file->target.folder, -1);
-    CountIn(waiting_by_name, WaitingNameKey{file->target.folder, file->target.host_name}, -1);
-  }
-  std::vector<WaitingFile> taken(std::make_move_iterator(begin), std::make_move_iterator(end));
-  waiting.erase(begin, end);
-  return taken;
-}
-
-// The folders where an unnamed file was made: a new file of the batch there may be handed to a
-// maker, which makes it the same way.
-std::unordered_set<std::string> unnamed_folders;
-// Met by a lookup, or by a rename that completed a sealed batch; reported by the batch's end or
-// its next commit.
-TransferError held_failure;
-
-// Removes a registered temporary of the folder and withdraws it. One that cannot be removed now
-// stays registered: the end of the process tries again.
-void RemoveTemporary(const CheckedFolder& folder, const std::string& path, int slot) {
-  const int removed = CurrentHost().UnlinkAt(folder.fd(), NameOfPath(path));
-  if (removed == 0 || removed == -ENOENT) WithdrawPendingTemporary(slot);
-}
-
-void RemoveWaiting(WaitingFile& file) {
-  if (file.fd >= 0) CurrentHost().Close(file.fd);
-  file.fd = -1;
-  if (file.pending_slot >= 0) {
-    RemoveTemporary(*file.target.checked, file.temporary_path, file.pending_slot);
-  }
-  file.pending_slot = -1;
-}
-
-// A new temporary's path in the folder: the prefix, the process id and a sequence number.
-std::string TemporaryPathIn(const std::string& folder) {
-  return JoinHostPath(folder, std::string(kTemporaryPrefix) +
-                                  std::to_string(CurrentHost().ProcessId()) + '.' +
-                                  std::to_string(next_sequence++));
-}
-
-// Gives the unnamed new file `fd` the target's name. A file that another program made under that
-// name since the lookup is replaced, as the rename of a named temporary would replace it (the file
-// is linked under a temporary name first and renamed over it), unless it is read-only: then it
-// stays, and the file is not made.
-TransferError NameUnnamed(int fd, const ReplaceTarget& target) {
-  Host& host = CurrentHost();
-  const int folder_fd = target.checked->fd();
-  int linked = host.LinkUnnamedAt(fd, folder_fd, target.host_name);
-  if (linked != -EEXIST) return linked < 0 ? FromErrno(-linked) : TransferError{};
-  HostStat theirs;
-  const int got = host.LstatAt(folder_fd, target.host_name, theirs);
-  if (got < 0 && got != -ENOENT) return FromErrno(-got);
-  if (got == 0 && !theirs.symbolic_link && IsReadOnly(theirs)) return Fail(DosError::kAccessDenied);
-  const std::string temporary = TemporaryPathIn(target.folder);
-  const int slot = RegisterPendingTemporary(temporary, folder_fd);
-  if (slot < 0) return Fail(DosError::kTooManyOpenFiles);
-  // Unmarked (an unnamed file is open for writing only) for the moment between its link and its
-  // rename.
-  linked = host.LinkUnnamedAt(fd, folder_fd, NameOfPath(temporary));
-  if (linked < 0) {
-    WithdrawPendingTemporary(slot);
-    return FromErrno(-linked);
-  }
-  const int renamed = host.RenameAt(folder_fd, NameOfPath(temporary), folder_fd, target.host_name);
-  if (renamed < 0) {
-    RemoveTemporary(*target.checked, temporary, slot);
-    return FromErrno(-renamed);
-  }
-  WithdrawPendingTemporary(slot);
-  return TransferError{};
-}
-
-// The folders where files of the batch were made since they were last flushed.
-std::vector<FolderRef> folders_changed;
-// The order in which the makers link the waiting files themselves (nullptr: none since the batch
-// had no file waiting). While it is not stopped, its linked and unlinked files are the waiting
-// files handed to makers, in their order.
-std::shared_ptr<LinkOrder> link_order;
-
-// A waiting file made: the listing shows it, and its folder is to be flushed.
-void NoteMade(const WaitingFile& file) {
-  ForgetFileRead(file.read_folder, file.read_name);
-  NoteEntryAdded(file.target.folder, file.target.host_name, EntryKind::kFile);
-  if (std::find_if(folders_changed.begin(), folders_changed.end(), [&](const FolderRef& folder) {
-        return folder->path() == file.target.folder;
-      }) == folders_changed.end()) {
-    folders_changed.push_back(file.target.checked);
-  }
-}
-
-// Takes the files that the makers linked into place (the first waiting ones) as made, each folder
-// with its stat right after the last link there, so that its listing stays current.
-void TakeLinkedFiles() {
-  if (link_order == nullptr) return;
-  // Asked at every lookup: nothing is moved (or allocated) while no file was linked since.
-  std::deque<std::shared_ptr<NewFileJob>> linked;
-  {
-    const std::lock_guard<std::mutex> lock(link_order->files);
-    if (link_order->linked.empty()) return;
-    linked.swap(link_order->linked);
-  }
-  // The makers link in the order of the waiting files, from the first one on: the linked files
-  // are taken out together.
-  std::size_t taken = 0;
-  for (const std::shared_ptr<NewFileJob>& job : linked) {
-    auto file = waiting.begin() + static_cast<std::ptrdiff_t>(taken);
-    if (file == waiting.end() || file->job != job) {
-      file = std::find_if(file, waiting.end(),
-                          [&](const WaitingFile& entry) { return entry.job == job; });
-    }
-    if (file == waiting.end()) continue;
-    NoteMade(*file);
-    if (job->folder_stat_taken) NoteFolderStat(file->target.folder, job->folder_stat);
-    const auto at = static_cast<std::size_t>(file - waiting.begin());
-    if (at != taken) {
-      // Not right after the ones before it (never so in the makers' order): taken on its own.
-      TakeWaiting(at, at + 1);
-      continue;
-    }
-    ++taken;
-  }
-  TakeWaiting(0, taken);
-}
-
-void AwaitMakers(std::vector<WaitingFile>& files) {
-  for (WaitingFile& file : files) {
-    if (file.job != nullptr) AwaitNewFile(file.job);
-  }
-}
-
-enum class Completing {
-  kAll,       // every waiting file
-  kFinished,  // those that wait for nothing more, from the first on; all when the first does
-};
-
-// Makes waiting files (see Completing): all of them are flushed together (those of the makers are
-// flushed already), then linked or renamed into place in order up to the first failure; that one
-// and every file after it is removed, and each folder is flushed once, so that the new names are
-// durable.
-TransferError CompleteWaitingFiles(Completing completing) {
-  Host& host = CurrentHost();
-  if (completing == Completing::kAll) AwaitMakers(waiting);
-  // No maker links a file while this thread makes the first ones.
-  std::unique_lock<std::mutex> held;
-  if (link_order != nullptr) held = std::unique_lock<std::mutex>(link_order->linking);
-  TakeLinkedFiles();
-  std::size_t count = waiting.size();
-  if (completing == Completing::kFinished) {
-    count = 0;
-    while (count < waiting.size() && (waiting[count].job == nullptr ||
-                                      waiting[count].job->done.load(std::memory_order_acquire))) {
-      ++count;
-    }
-    if (count == 0) {
-      // The first is not finished: waited for, with the rest (the makers must be free to link).
-      if (held.owns_lock()) held.unlock();
-      AwaitMakers(waiting);
-      if (held.mutex() != nullptr) held.lock();
-      TakeLinkedFiles();
-      count = waiting.size();
-    }
-  }
-  std::vector<WaitingFile> files = TakeWaiting(0, count);
-  if (link_order != nullptr) {
-    // These are this thread's now: the makers' order goes on from the first file after them.
-    const std::lock_guard<std::mutex> lock(link_order->files);
-    std::deque<std::shared_ptr<NewFileJob>>& unlinked = link_order->unlinked;
-    for (const WaitingFile& file : files) {
-      if (!unlinked.empty() && unlinked.front() == file.job) unlinked.pop_front();
-    }
-  }
-  TransferError failure;
-  std::vector<int> flushed(files.size(), 0);
-  std::vector<int> fds;
-  std::vector<std::size_t> flushed_here;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    WaitingFile& file = files[i];
-    if (file.job != nullptr) {
-      file.fd = file.job->fd;
-      flushed[i] = file.fd >= 0 ? 0 : -file.job->error;
-    } else {
-      fds.push_back(file.fd);
-      flushed_here.push_back(i);
-    }
-  }
-  // The backup's notes of these files are flushed with them, before any of them is made.
-  const std::vector<int> backup_fds = TakeRunBackupFlushes();
-  fds.insert(fds.end(), backup_fds.begin(), backup_fds.end());
-  std::vector<int> results(fds.size(), 0);
-  host.FlushFiles(fds, results);
-  for (std::size_t at = 0; at < flushed_here.size(); ++at) flushed[flushed_here[at]] = results[at];
-  std::size_t limit = files.size();  // the files from here on are not made
-  for (std::size_t at = flushed_here.size(); at < results.size(); ++at) {
-    if (results[at] < 0 && !failure.Failed()) {
-      failure = FromErrno(-results[at]);
-      limit = 0;
-    }
-  }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    // Each file stays open until it is put in place: an unnamed file's descriptor is all that
-    // holds it, a named temporary's holds its mark (closed right before its rename).
-    if (flushed[i] < 0 && i < limit) {
-      failure = FromErrno(-flushed[i]);
-      limit = i;
-    }
-  }
-  std::size_t made = 0;
-  for (; made < limit; ++made) {
-    WaitingFile& file = files[made];
-    const DosError checked = CheckStillAsRead(file.read_folder, file.read_name);
-    if (checked != DosError::kNone) {
-      failure = Fail(checked);
-      break;
-    }
-    if (file.unnamed) {
-      const TransferError named = NameUnnamed(file.fd, file.target);
-      if (named.Failed()) {
-        failure = named;
-        break;
-      }
-      const int closed = host.Close(file.fd);
-      file.fd = -1;
-      if (closed < 0) {
-        // Not made after all, as a named temporary whose close failed is not renamed.
-        host.UnlinkAt(file.target.checked->fd(), file.target.host_name);
-        failure = FromErrno(-closed);
-        break;
-      }
-    } else {
-      const int closed = host.Close(file.fd);
-      file.fd = -1;
-      if (closed < 0) {
-        failure = FromErrno(-closed);
-        break;
-      }
-      const int renamed = host.RenameAt(file.target.checked->fd(), NameOfPath(file.temporary_path),
-                                        file.target.checked->fd(), file.target.host_name);
-      if (renamed < 0) {
-        failure = FromErrno(-renamed);
-        break;
-      }
-      WithdrawPendingTemporary(file.pending_slot);
-      file.pending_slot = -1;
-    }
-    NoteMade(file);
-  }
-  for (std::size_t i = made; i < files.size(); ++i) RemoveWaiting(files[i]);
-  if (failure.Failed()) {
-    // Every file that waited after the failure goes with it.
-    if (link_order != nullptr) {
-      link_order->stopped = true;
-      const std::lock_guard<std::mutex> lock(link_order->files);
-      link_order->unlinked.clear();
-    }
-    if (held.owns_lock()) held.unlock();
-    AwaitMakers(waiting);
-    for (WaitingFile& file : waiting) {
-      if (file.job != nullptr) file.fd = file.job->fd;
-      RemoveWaiting(file);
-    }
-    TakeWaiting(0, waiting.size());
-  }
-  if (held.owns_lock()) held.unlock();
-  // With nothing waiting, the next file starts an order of its own.
-  if (waiting.empty()) link_order.reset();
-  std::vector<FolderRef> folders = std::move(folders_changed);
-  folders_changed.clear();
-  for (const FolderRef& folder : folders) {
-    const TransferError flushed_folder = FlushFolder(*folder);
-    if (!failure.Failed()) failure = flushed_folder;
-  }
-  return failure;
-}
-
-TransferError CompleteAllWaitingFiles() {
-  return CompleteWaitingFiles(Completing::kAll);
-}
-
-TransferError CompleteFinishedWaitingFiles() {
-  return CompleteWaitingFiles(Completing::kFinished);
-}
-
-// After a file joined the waiting ones. In an open batch they wait until kMaxWaitingFiles do, and
-// then the finished first ones are made; outside a batch (one that ended or was sealed while the
-// file was open) a file waits for nobody.
-TransferError CompleteWhenDue() {
-  if (batch_open && waiting.size() < kMaxWaitingFiles) return TransferError{};
-  return batch_open ? CompleteFinishedWaitingFiles() : CompleteAllWaitingFiles();
-}
-
-}  // namespace
-
-void BeginNewFileBatch() {
-  batch_open = true;
-}
-
-bool NewFileBatchIsOpen() {
-  return batch_open;
-}
-
-void TakeOwnChanges() {
-  TakeLinkedFiles();
-}
-
-OwnChanges OwnChangesSinceTaken() {
-  if (link_order == nullptr) return OwnChanges::kNone;
-  // The folder's stat may show a link under way already, before its maker has taken the stat.
-  if (link_order->in_flight.load(std::memory_order_seq_cst)) return OwnChanges::kUnderWay;
-  const std::lock_guard<std::mutex> lock(link_order->files);
-  return link_order->linked.empty() ? OwnChanges::kNone : OwnChanges::kMade;
-}
-
-namespace {
-
-// Completes every waiting file of the batch: the first failure since it began, or none.
-TransferError CompleteBatch() {
-  const TransferError completed = CompleteAllWaitingFiles();
-  const TransferError result = held_failure.Failed() ? held_failure : completed;
-  held_failure = TransferError{};
-  return result;
-}
-
-}  // namespace
-
-void SealNewFileBatch() {
-  if (!batch_open) return;
-  batch_open = false;
-  batch_sealed = true;
-}
-
-TransferError EndNewFileBatch() {
-  batch_open = false;
-  batch_sealed = false;
-  return CompleteBatch();
-}
-
-void CompleteWaitingFilesFor(const std::string& folder, std::string_view host_name) {
-  if (waiting.empty()) return;
-  const bool asked = host_name.empty() ? waiting_in_folder.contains(folder)
-                                       : waiting_by_name.contains(WaitingName{folder, host_name});
-  if (!asked) return;
-  const TransferError completed = CompleteAllWaitingFiles();
-  if (completed.Failed() && !held_failure.Failed()) held_failure = completed;
-}
-
-void CompleteWaitingFilesAtEnd() {
-  if (!waiting.empty()) CompleteAllWaitingFiles();
-}
-
 AtomicFile::~AtomicFile() {
   Abandon();
 }
@@ -488,8 +25,8 @@ DosError AtomicFile::Begin(const ReplaceTarget& target, const ReplaceOptions& op
   target_ = target;
   options_ = options;
   // Every change is made relative to the folder's checked descriptor (checked_folder.h).
-  if (target_.checked == nullptr) target_.checked = CheckedListedFolder(target_.folder);
-  if (target_.checked == nullptr) return DosError::kPathNotFound;
+  const DosError walked = WalkToTargetFolder(target_);
+  if (walked != DosError::kNone) return walked;
   failure_ = TransferError{};
   append_position_ = 0;
   old_window_offset_ = 0;
@@ -506,8 +43,7 @@ DosError AtomicFile::Begin(const ReplaceTarget& target, const ReplaceOptions& op
   new_hash_.reset();
   if (RunBackupActive()) new_hash_ = std::make_unique<Sha256Stream>();
   // Even when nothing is written in the end: what killed runs left is cleared away all the same.
-  static std::unordered_set<std::string> cleaned_folders;
-  if (cleaned_folders.insert(target_.folder).second) RemoveStaleTemporaries(target_.folder);
+  if (options_.sweep != nullptr) options_.sweep->RemoveOnce(target_.folder);
   if (options_.old_fd >= 0) {
     // The temporary waits for the first difference, but the open is refused as its creation
     // would be, whatever the content: on a read-only file system, in a folder the process may
@@ -517,8 +53,8 @@ DosError AtomicFile::Begin(const ReplaceTarget& target, const ReplaceOptions& op
   }
   // A new file of the batch in a folder that takes unnamed files: its bytes are held, and a maker
   // makes it at the commit.
-  if (!target_.exists && options_.may_wait && batch_open &&
-      unnamed_folders.contains(target_.folder) && NewFileMakersAvailable(CurrentHost())) {
+  if (!target_.exists && WaitsInBatch() && options_.batch->TookUnnamedIn(target_.folder) &&
+      NewFileMakersAvailable(CurrentHost())) {
     const DosError decided = OwnerChangeFor(target_.folder, owner_change_);
     if (decided != DosError::kNone) return decided;
     held_by_maker_ = true;
@@ -530,7 +66,7 @@ DosError AtomicFile::Begin(const ReplaceTarget& target, const ReplaceOptions& op
 DosError AtomicFile::MakeTemporary() {
   Host& host = CurrentHost();
   unnamed_ = false;
-  if (!target_.exists && options_.may_wait && batch_open) {
+  if (!target_.exists && WaitsInBatch()) {
     // A new file of the batch is made without a name and linked into place when the batch makes
     // it: no temporary entry is added to the folder and taken out again, and a run killed before
     // leaves nothing of it. Where the host cannot, or fails, a named temporary as below (which
@@ -540,7 +76,7 @@ DosError AtomicFile::MakeTemporary() {
       fd_ = fd;
       unnamed_ = true;
       temporary_path_.clear();
-      unnamed_folders.insert(target_.folder);
+      options_.batch->NoteUnnamedIn(target_.folder);
       return OwnAsFolder(fd_, target_.folder);
     }
   }
@@ -587,7 +123,7 @@ DosError AtomicFile::MakeTemporary() {
 
 TransferError AtomicFile::Append(const void* data, std::size_t bytes) {
   if (failure_.Failed()) return failure_;
-  if (!begun_) return Fail(DosError::kInvalidHandle);
+  if (!begun_) return TransferFailure(DosError::kInvalidHandle);
   const auto* next = static_cast<const uint8_t*>(data);
   if (new_hash_ != nullptr) new_hash_->Add(std::span<const uint8_t>(next, bytes));
   if (held_by_maker_) {
@@ -627,7 +163,7 @@ TransferError AtomicFile::CompareWithOld(const uint8_t* data, std::size_t bytes,
       if (old_window_ == nullptr)
         old_window_ = std::make_unique_for_overwrite<uint8_t[]>(kWindowBytes);
       const int64_t got = host.ReadAt(options_.old_fd, old_window_.get(), kWindowBytes, position);
-      if (got < 0) return FromErrno(static_cast<int>(-got));
+      if (got < 0) return TransferFromErrno(static_cast<int>(-got));
       old_window_offset_ = position;
       old_window_length_ = static_cast<std::size_t>(got);
       if (got == 0) return TransferError{};  // the old file ends here: a difference
@@ -649,7 +185,7 @@ TransferError AtomicFile::CompareWithOld(const uint8_t* data, std::size_t bytes,
 
 TransferError AtomicFile::Diverge() {
   const DosError made = MakeTemporary();
-  if (made != DosError::kNone) return failure_ = Fail(made);
+  if (made != DosError::kNone) return failure_ = TransferFailure(made);
   // The equal bytes so far are the old file's: copied as they are.
   Host& host = CurrentHost();
   std::vector<uint8_t> chunk(64 * 1024);
@@ -657,11 +193,12 @@ TransferError AtomicFile::Diverge() {
     const auto want =
         static_cast<std::size_t>(std::min<int64_t>(append_position_ - done, chunk.size()));
     const int64_t got = host.ReadAt(options_.old_fd, chunk.data(), want, done);
-    if (got < 0) return failure_ = FromErrno(static_cast<int>(-got));
+    if (got < 0) return failure_ = TransferFromErrno(static_cast<int>(-got));
     if (got == 0) {
       // The old file shrank under the comparison: someone else changed it.
       const DosError checked = CheckStillAsRead(options_.read_folder, options_.read_name);
-      return failure_ = Fail(checked != DosError::kNone ? checked : DosError::kGeneralFailure);
+      return failure_ =
+                 TransferFailure(checked != DosError::kNone ? checked : DosError::kGeneralFailure);
     }
     const int64_t before = append_position_;
     append_position_ = done;
@@ -678,7 +215,7 @@ TransferError AtomicFile::Diverge() {
 TransferError AtomicFile::MakeHeld() {
   held_by_maker_ = false;
   const DosError made = MakeTemporary();
-  if (made != DosError::kNone) return failure_ = Fail(made);
+  if (made != DosError::kNone) return failure_ = TransferFailure(made);
   std::vector<uint8_t> held = std::move(held_);
   held_.clear();
   append_position_ = 0;
@@ -687,7 +224,7 @@ TransferError AtomicFile::MakeHeld() {
 
 TransferError AtomicFile::WriteTemporary(const uint8_t* next, std::size_t bytes) {
   if (failure_.Failed()) return failure_;
-  if (fd_ < 0) return Fail(DosError::kInvalidHandle);
+  if (fd_ < 0) return TransferFailure(DosError::kInvalidHandle);
   TransferError result;
   if (Gather(next, bytes, result)) return result;
   if (result.Failed()) return failure_ = result;
@@ -704,7 +241,7 @@ TransferError AtomicFile::WriteAll(const uint8_t* next, std::size_t bytes, int64
   Host& host = CurrentHost();
   while (bytes > 0) {
     const int64_t written = host.WriteAt(fd_, next, bytes, offset);
-    if (written < 0) return failure_ = FromErrno(static_cast<int>(-written));
+    if (written < 0) return failure_ = TransferFromErrno(static_cast<int>(-written));
     if (written == 0) {
       failure_.short_transfer = true;
       return failure_;
@@ -742,7 +279,7 @@ bool AtomicFile::Gather(const uint8_t* data, std::size_t bytes, TransferError& r
       return false;
     }
     if (reserved < 0) {
-      result = FromErrno(-reserved);
+      result = TransferFromErrno(-reserved);
       return false;
     }
     reserved_end_ = reserved_to;
@@ -767,7 +304,7 @@ TransferError AtomicFile::FinishGathering() {
   if (reserved_end_ > append_position_) {
     const int released =
         CurrentHost().ReleaseRoom(fd_, append_position_, reserved_end_ - append_position_);
-    if (released < 0) return failure_ = FromErrno(-released);
+    if (released < 0) return failure_ = TransferFromErrno(-released);
   }
   reserved_end_ = 0;
   return TransferError{};
@@ -776,7 +313,8 @@ TransferError AtomicFile::FinishGathering() {
 TransferError AtomicFile::Commit() {
   replaced_ = false;
   if (!begun_ || failure_.Failed()) {
-    const TransferError result = failure_.Failed() ? failure_ : Fail(DosError::kInvalidHandle);
+    const TransferError result =
+        failure_.Failed() ? failure_ : TransferFailure(DosError::kInvalidHandle);
     Abandon();
     return result;
   }
@@ -826,20 +364,20 @@ TransferError AtomicFile::Finish() {
   Host& host = CurrentHost();
   if (held_by_maker_) {
     const DosError noted = BackUp();
-    if (noted != DosError::kNone) return Fail(noted);
+    if (noted != DosError::kNone) return TransferFailure(noted);
     return HandToMaker();
   }
   if (fd_ < 0) {
     // Every byte so far is the old file's: the same length too means the content is unchanged.
     HostStat old_stat;
     const int got = host.Fstat(options_.old_fd, old_stat);
-    if (got < 0) return FromErrno(-got);
+    if (got < 0) return TransferFromErrno(-got);
     if (old_stat.size_bytes == append_position_) {
       const DosError checked = CheckStillAsRead(options_.read_folder, options_.read_name);
-      if (checked != DosError::kNone) return Fail(checked);
+      if (checked != DosError::kNone) return TransferFailure(checked);
       if (options_.make_writable && (old_stat.permissions & 0200) == 0) {
         const int moded = host.Fchmod(options_.old_fd, old_stat.permissions | 0200);
-        if (moded < 0) return FromErrno(-moded);
+        if (moded < 0) return TransferFromErrno(-moded);
       }
       return TransferError{};
     }
@@ -850,40 +388,39 @@ TransferError AtomicFile::Finish() {
   if (gathered.Failed()) return gathered;
   // The old file is kept (or the new one noted) before anything puts the new one in place.
   const DosError backed_up = BackUp();
-  if (backed_up != DosError::kNone) return Fail(backed_up);
-  if (unnamed_ || (options_.may_wait && !target_.exists && batch_open)) return Wait();
+  if (backed_up != DosError::kNone) return TransferFailure(backed_up);
+  if (unnamed_ || (!target_.exists && WaitsInBatch())) return Wait();
   // The backup's note of the file is flushed with the file, before the rename.
   std::vector<int> fds = {fd_};
   const std::vector<int> backup_fds = TakeRunBackupFlushes();
   fds.insert(fds.end(), backup_fds.begin(), backup_fds.end());
   if (fds.size() == 1) {
     const int synced = host.Fsync(fd_);
-    if (synced < 0) return FromErrno(-synced);
+    if (synced < 0) return TransferFromErrno(-synced);
   } else {
     std::vector<int> results(fds.size(), 0);
     host.FlushFiles(fds, results);
     for (const int synced : results) {
-      if (synced < 0) return FromErrno(-synced);
+      if (synced < 0) return TransferFromErrno(-synced);
     }
   }
-  if (batch_sealed) {
+  if (options_.batch != nullptr) {
     // The files of a sealed batch are put in place before any file that may refer to them; they
     // were being made while this one was written and flushed. Their failure is kept for the
     // batch's end as well.
-    batch_sealed = false;
-    const TransferError completed = CompleteBatch();
-    if (completed.Failed()) return held_failure = completed;
+    const TransferError completed = options_.batch->CompleteSealed();
+    if (completed.Failed()) return completed;
   }
   // The last look before the rename: a change another program made since the read is kept.
   const DosError checked = CheckStillAsRead(options_.read_folder, options_.read_name);
-  if (checked != DosError::kNone) return Fail(checked);
+  if (checked != DosError::kNone) return TransferFailure(checked);
   // Closed only now, which ends the temporary's mark: right before it takes the target's name.
   const int closed = host.Close(fd_);
   fd_ = -1;
-  if (closed < 0) return FromErrno(-closed);
+  if (closed < 0) return TransferFromErrno(-closed);
   const int renamed = host.RenameAt(target_.checked->fd(), NameOfPath(temporary_path_),
                                     target_.checked->fd(), target_.host_name);
-  if (renamed < 0) return FromErrno(-renamed);
+  if (renamed < 0) return TransferFromErrno(-renamed);
   WithdrawPendingTemporary(pending_slot_);
   pending_slot_ = -1;
   replaced_ = true;
@@ -893,8 +430,13 @@ TransferError AtomicFile::Finish() {
   return FlushFolder(*target_.checked);
 }
 
+bool AtomicFile::WaitsInBatch() const {
+  return options_.may_wait && options_.batch != nullptr && options_.batch->IsOpen();
+}
+
 TransferError AtomicFile::Wait() {
   // After a failure that a lookup met, nothing more is made: this file is removed with the others.
+  const TransferError& held_failure = options_.batch->HeldFailure();
   if (held_failure.Failed()) return held_failure;
   Host& host = CurrentHost();
   // Its blocks are placed now, while the run goes on, so that the batch's flush finds them written.
@@ -909,53 +451,20 @@ TransferError AtomicFile::Wait() {
       NoteFolderStat(target_.folder, folder_stat);
     }
   }
-  if (link_order != nullptr) {
-    // The makers link no file after this one, which the batch makes: none at all, to keep it
-    // simple.
-    const std::lock_guard<std::mutex> lock(link_order->linking);
-    link_order->stopped = true;
-  }
-  AddWaiting(WaitingFile{target_, temporary_path_, fd_, pending_slot_, options_.read_folder,
-                         options_.read_name, unnamed_, nullptr});
+  WaitingFile file{
+      target_,  temporary_path_, fd_, pending_slot_, options_.read_folder, options_.read_name,
+      unnamed_, nullptr};
   fd_ = -1;
   pending_slot_ = -1;
   unnamed_ = false;
-  return CompleteWhenDue();
+  return options_.batch->AddWritten(std::move(file));
 }
 
 TransferError AtomicFile::HandToMaker() {
-  // After a failure that a lookup met, nothing more is made.
-  if (held_failure.Failed()) return held_failure;
-  if (link_order == nullptr && !waiting.empty()) {
-    // Files written here wait before the first one of the makers (the first new file of a folder
-    // is, once a run): they are made now, so that the makers link this file and the ones after it
-    // instead of leaving every one of them to the batch. Their failure is this commit's.
-    const TransferError made = CompleteAllWaitingFiles();
-    if (made.Failed()) return made;
-  }
-  auto job = std::make_shared<NewFileJob>();
-  job->host = &CurrentHost();
-  job->folder = target_.checked;
-  job->bytes = std::move(held_);
-  held_.clear();
-  job->change_owner = owner_change_.needed;
-  job->owner = owner_change_.owner;
-  job->group = owner_change_.group;
-  job->refusal_is_none = owner_change_.refusal_is_none;
-  // A maker links it into place as well, unless its name was read (then checked just before).
-  if (!HasReadNote(options_.read_folder, options_.read_name)) job->link_name = target_.host_name;
-  // Nothing waits before the first file of an order (above): the makers may link from it on.
-  if (link_order == nullptr) link_order = std::make_shared<LinkOrder>();
-  job->order = link_order;
-  {
-    const std::lock_guard<std::mutex> lock(link_order->files);
-    link_order->unlinked.push_back(job);
-  }
-  StartNewFile(job);
+  const TransferError handed = options_.batch->HandToMaker(
+      target_, options_.read_folder, options_.read_name, held_, owner_change_);
   held_by_maker_ = false;
-  AddWaiting(WaitingFile{target_, std::string(), -1, -1, options_.read_folder, options_.read_name,
-                         /*unnamed=*/true, job});
-  return CompleteWhenDue();
+  return handed;
 }
 
 void AtomicFile::Abandon() {

@@ -6,8 +6,9 @@
 // failure the temporary file is removed, and while it exists it is registered as pending, so that
 // an early end of the process removes it too, and it is held open with a lock that marks it as
 // pending, so that another run can tell it from the leftover of a run that was killed or lost its
-// power. The first replacement in a folder during a run removes the temporaries that ended runs
-// left there (those whose mark nobody holds), even when it writes nothing.
+// power. The first replacement in a folder during a run (the run's StaleTemporarySweep) removes
+// the temporaries that ended runs left there (those whose mark nobody holds), even when it writes
+// nothing. A new file may wait in the run's batch of new files (new_file_batch.h).
 //
 // The temporary gets the old file's owner, group and permission bits before the rename; a new file
 // gets the owner and group of its folder (where the process may set them: a refusal of a process
@@ -28,15 +29,12 @@
 #include "platform/dos/dos_error.h"
 #include "platform/files/replace_target.h"
 #include "platform/files/sha256.h"
+#include "platform/files/transfer_error.h"
 
 namespace varnock::platform {
 
-// The failure of a transfer: a DOS error, or a disk that took fewer bytes than given.
-struct TransferError {
-  DosError error = DosError::kNone;
-  bool short_transfer = false;
-  bool Failed() const { return short_transfer || error != DosError::kNone; }
-};
+class NewFileBatch;
+class StaleTemporarySweep;
 
 struct ReplaceOptions {
   // The old file open for reading (the caller's, kept open until the end): the new content is
@@ -48,8 +46,14 @@ struct ReplaceOptions {
   // The name as the run read it (read_record.h): checked once more just before the rename.
   std::string read_folder;
   std::string read_name;
-  // A new file may wait in the open batch of new files (BeginNewFileBatch).
+  // The run's batch of new files (new_file_batch.h), its owner's: a sealed one is completed right
+  // before this file's rename into place, and a new file may wait in it while it is open
+  // (may_wait). nullptr: no batch.
+  NewFileBatch* batch = nullptr;
   bool may_wait = false;
+  // The run's record of the folders whose stale temporaries were removed (stale_temporaries.h):
+  // the first replacement in a folder removes them. nullptr: they are not looked for.
+  StaleTemporarySweep* sweep = nullptr;
   // The name as the program gave it, for the run's backup (run_backup.h).
   std::string dos_name;
   // The owner, group and permission bits the file gets, in place of the old file's (or, for a new
@@ -114,6 +118,8 @@ class AtomicFile {
   // Starts the temporary at a difference: makes it and copies the old file's first bytes into it.
   TransferError Diverge();
   TransferError Finish();
+  // Whether a new file waits in the batch: it may, and the batch is open.
+  bool WaitsInBatch() const;
   // Hands the written temporary of a new file to the open batch.
   TransferError Wait();
   // Hands the held bytes of a new file to a maker, and the file to the open batch.
@@ -159,58 +165,5 @@ constexpr int64_t kDirectBytes = 1024;
 constexpr std::size_t kGatherBytes = 64 * 1024;
 // The most bytes of a new file held for a maker: a longer one is made as it is written.
 constexpr std::size_t kMostHeldBytes = 16 * 1024;
-
-// The batch of new files. While a batch is open, the Commit of a file that did not exist and may
-// wait writes its temporary whole and closes nothing: the temporaries are flushed and renamed into
-// place together, in the order of their commits, with one flush of each folder. Where the host can,
-// such a file is made without a name (CreateUnnamed) and linked into place instead of renamed: the
-// folder holds no entry of it until it is made, and a process killed before leaves nothing of it.
-// That happens when the batch ends, just before the next rename into place once it is sealed
-// (SealNewFileBatch), when kMaxWaitingFiles wait (then only the first ones that wait for nothing
-// more, unless the very first does), when a lookup or a search of this process comes to the folder
-// of one of them (a lookup: to its name), and when the process ends other than by a signal, so that
-// nothing this process does can tell a waiting file from a made one, and each folder flush serves
-// many files instead of one. When a file cannot be made, it and every file that waited after it are
-// removed: the files made are those committed before the first failure, as if each had been made at
-// its own commit. A file stays pending while it waits, so that an early end by a signal removes it
-// as it removes any temporary.
-//
-// Where the host takes calls from threads, a new file of the batch in a folder that took an unnamed
-// file before is made by the makers (new_file_makers.h): its bytes are held until its commit (up to
-// kMostHeldBytes), and a maker creates it without a name, writes and flushes it and links it into
-// place, in the order of the commits, while the program goes on (files that the batch wrote itself
-// and that wait before the first such file, as the first of a folder, are made when it is handed
-// over); the folders are flushed when the batch makes its files as above. Such a file's full disk
-// or other failure is reported when the batch makes its files, not by the write or the commit that
-// gave its bytes; and a read-only file that another program made under its name meanwhile stays,
-// the file not made.
-constexpr std::size_t kMaxWaitingFiles = 200;
-void BeginNewFileBatch();
-bool NewFileBatchIsOpen();
-// The makers (new_file_makers.h) link the batch's new files into place while the program goes on,
-// each folder's stat taken right after: TakeOwnChanges takes the files linked so far into the
-// listings as made, with those stats, so that a look at a folder's stat tells this process's own
-// changes from another program's. After such a look found the folder changed,
-// OwnChangesSinceTaken tells whether a change of this process's own may explain it: files linked
-// since (the look is to be made again), or a link under way (the change is taken for it: the
-// names being made are looked up in the batch, and a name another program takes meanwhile is
-// found when the file is linked).
-void TakeOwnChanges();
-enum class OwnChanges { kNone, kMade, kUnderWay };
-OwnChanges OwnChangesSinceTaken();
-// Closes the batch to new files; its waiting files stay. They are completed by EndNewFileBatch, or
-// by the next commit that renames a file into place, right before its rename (and after its own
-// flush, which runs meanwhile): should they fail, that file is abandoned with their failure.
-void SealNewFileBatch();
-// Ends the batch, open or sealed, completing every waiting file: the first failure since the batch
-// began (one that a lookup met included, which a lookup cannot report), or none. After a sealed
-// batch that a commit completed, the outcome it had then.
-TransferError EndNewFileBatch();
-// Completes the waiting files before a lookup of `host_name` (without regard to ASCII case) in
-// `folder`, or, with an empty name, before a search of the folder. A failure is kept for
-// EndNewFileBatch and for the next commit that would wait.
-void CompleteWaitingFilesFor(const std::string& folder, std::string_view host_name);
-// Completes the waiting files at the end of the process; a failure is not reported.
-void CompleteWaitingFilesAtEnd();
 
 }  // namespace varnock::platform

@@ -22,6 +22,8 @@ struct KeptFolders {
   std::string host_path_folder;    // trusted, as a drive's folder
 };
 
+// The process's, as the listings are (every walk of the files room starts here); never destroyed,
+// so that a walk at the very end of the process finds it.
 KeptFolders& Kept() {
   static auto* kept = new KeptFolders();
   return *kept;
@@ -242,8 +244,11 @@ void ForgetCheckedFolders() {
   Kept().folders.clear();
 }
 
-int OpenPlainFileIn(int folder_fd, const std::string& name, const OpenRequest& request,
-                    HostStat* stat) {
+namespace {
+
+// OpenPlainFileIn, `depth` links of a chain into it: each link counts against the same bound.
+int OpenPlainFileAt(int folder_fd, const std::string& name, const OpenRequest& request,
+                    HostStat* stat, int depth) {
   Host& host = CurrentHost();
   OpenRequest checked = request;
   checked.no_follow = true;
@@ -267,14 +272,11 @@ int OpenPlainFileIn(int folder_fd, const std::string& name, const OpenRequest& r
       if (target_folder < 0) return target_folder;
     }
     // Each link of a chain counts against the same bound, through the depth of this recursion.
-    static thread_local int depth = 0;
     if (depth >= kMostLinks) {
       if (target_folder != folder_fd) host.Close(target_folder);
       return -ELOOP;
     }
-    ++depth;
-    fd = OpenPlainFileIn(target_folder, last, request, &file);
-    --depth;
+    fd = OpenPlainFileAt(target_folder, last, request, &file, depth + 1);
     if (target_folder != folder_fd) host.Close(target_folder);
     if (fd < 0) return fd;
     if (!MayFollowLink(link_owner, file.owner)) {
@@ -291,6 +293,13 @@ int OpenPlainFileIn(int folder_fd, const std::string& name, const OpenRequest& r
   }
   if (stat != nullptr) *stat = file;
   return fd;
+}
+
+}  // namespace
+
+int OpenPlainFileIn(int folder_fd, const std::string& name, const OpenRequest& request,
+                    HostStat* stat) {
+  return OpenPlainFileAt(folder_fd, name, request, stat, 0);
 }
 
 }  // namespace varnock::platform

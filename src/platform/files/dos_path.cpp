@@ -10,9 +10,9 @@
 
 #include "platform/dos/ascii_fold.h"
 #include "platform/dos/dos_name.h"
-#include "platform/files/atomic_file.h"
 #include "platform/files/checked_folder.h"
 #include "platform/files/folder_listing.h"
+#include "platform/files/own_new_files.h"
 
 namespace varnock::platform {
 namespace {
@@ -121,8 +121,10 @@ DosError FindInFolder(const std::string& folder, std::string_view dos_component,
   const std::string utf8 = DosToHostName(dos_component);
   const std::optional<std::string> raw = RawHostName(dos_component);
   // A new file still waiting in the batch is made before its name is looked up.
-  CompleteWaitingFilesFor(folder, utf8);
-  if (raw.has_value()) CompleteWaitingFilesFor(folder, *raw);
+  if (OwnNewFiles* own_new_files = CurrentOwnNewFiles()) {
+    own_new_files->CompleteBefore(folder, utf8);
+    if (raw.has_value()) own_new_files->CompleteBefore(folder, *raw);
+  }
   DosError error = DosError::kNone;
   FolderListing* listing = GetListing(folder, error);
   if (listing == nullptr) return error;
@@ -248,6 +250,8 @@ struct RememberedLookup {
   bool valid = false;
 };
 
+// The lookups' own caches (this one, the resolved folders and the host-path folder) are the
+// process's, as the listings are, which they follow (ListingGeneration, ListingChangeCount).
 RememberedLookup& Remembered() {
   static auto* remembered = new RememberedLookup();
   return *remembered;
@@ -412,7 +416,8 @@ DosError SearchNames(std::string_view dos_name,
   std::string folder;
   DosError error = ResolveFolderText(folder_text, folder);
   if (error != DosError::kNone) return error;
-  CompleteWaitingFilesFor(folder, {});  // a search sees the new files waiting in the batch
+  // A search sees the new files waiting in the batch.
+  if (OwnNewFiles* own_new_files = CurrentOwnNewFiles()) own_new_files->CompleteBefore(folder, {});
   const std::string pattern(last);
   std::vector<std::pair<std::string, std::string>> matches;  // host name, DOS name
   for (int attempt = 0; attempt < 2 && matches.empty(); ++attempt) {

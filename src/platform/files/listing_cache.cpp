@@ -6,10 +6,10 @@
 #include <memory>
 #include <utility>
 
-#include "platform/files/atomic_file.h"
 #include "platform/files/checked_folder.h"
 #include "platform/files/dos_path.h"
 #include "platform/files/folder_listing.h"
+#include "platform/files/own_new_files.h"
 
 namespace varnock::platform {
 namespace {
@@ -40,8 +40,16 @@ struct ListingCache {
   std::vector<CachedListing> listings;
   uint64_t clock = 0;          // counts uses: the smallest last_use is the least recently used
   std::size_t last_found = 0;  // where Cached() found a folder last: most lookups ask for it again
+  uint64_t generation = 0;     // ListingGeneration
+  uint64_t changes = 0;        // with the generation, ListingChangeCount
+  // What else of this process changes the folders (own_new_files.h): its owner's, never this
+  // cache's.
+  OwnNewFiles* own_new_files = nullptr;
 };
 
+// The one cache of the process: every lookup of the files room, whoever asks, lists a folder
+// through it, as the host's own cache of names serves every caller. Never destroyed, so that a
+// lookup at the very end of the process finds it.
 ListingCache& Cache() {
   static auto* cache = new ListingCache();
   return *cache;
@@ -183,9 +191,6 @@ void RescanCached(CachedListing& cached, const HostStat* taken) {
   Trim(listing);
 }
 
-uint64_t generation = 0;
-uint64_t changes = 0;
-
 }  // namespace
 
 std::string JoinHostPath(const std::string& folder, std::string_view name) {
@@ -196,11 +201,11 @@ std::string JoinHostPath(const std::string& folder, std::string_view name) {
 }
 
 uint64_t ListingGeneration() {
-  return generation;
+  return Cache().generation;
 }
 
 uint64_t ListingChangeCount() {
-  return changes + generation;
+  return Cache().changes + Cache().generation;
 }
 
 FolderListing* GetListing(const std::string& folder, DosError& error) {
@@ -229,31 +234,33 @@ bool RefreshListingIfChanged(const std::string& folder) {
   HostStat now;
   // This process's own new files are taken into the listing first; a change that one of them
   // may explain is looked at again rather than listed anew.
+  OwnNewFiles* const own_new_files = Cache().own_new_files;
   constexpr int kMostLooks = 100;
   for (int look = 1;; ++look) {
-    TakeOwnChanges();
+    if (own_new_files != nullptr) own_new_files->TakeOwnChanges();
     if (CurrentHost().Fstat(cached->checked->fd(), now) < 0 || now.links == 0) {
       // The folder has gone: forget it, so that the next lookup reports it missing (or walks to
       // the one made in its place).
       ForgetCheckedFolders();
       Drop(folder);
-      ++generation;
+      ++Cache().generation;
       return true;
     }
     if (cached->listing->settled && SameMtime(now, cached->listing->folder_stat)) return false;
     if (look == kMostLooks) break;
-    const OwnChanges own = OwnChangesSinceTaken();
+    const OwnChanges own =
+        own_new_files != nullptr ? own_new_files->OwnChangesSinceTaken() : OwnChanges::kNone;
     if (own == OwnChanges::kNone) break;
     // A link of this process's own under way: its name is looked up in the batch, not here.
     if (own == OwnChanges::kUnderWay) return false;
   }
-  ++generation;
+  ++Cache().generation;
   RescanCached(*cached, &now);
   return true;
 }
 
 void RelistFolder(const std::string& folder) {
-  ++generation;
+  ++Cache().generation;
   if (CachedListing* cached = Cached(folder)) {
     RescanCached(*cached, nullptr);
     return;
@@ -263,17 +270,17 @@ void RelistFolder(const std::string& folder) {
 }
 
 void NoteEntryAdded(const std::string& folder, const std::string& host_name, EntryKind kind) {
-  ++changes;
+  ++Cache().changes;
   if (CachedListing* cached = Cached(folder)) cached->listing->Add(host_name, kind);
 }
 
 void NoteEntryRemoved(const std::string& folder, const std::string& host_name) {
-  ++changes;
+  ++Cache().changes;
   if (CachedListing* cached = Cached(folder)) cached->listing->Remove(host_name);
 }
 
 void NoteFolderStat(const std::string& folder, const HostStat& folder_stat) {
-  ++changes;
+  ++Cache().changes;
   CachedListing* cached = Cached(folder);
   if (cached == nullptr) return;
   cached->listing->folder_stat = folder_stat;
@@ -289,7 +296,7 @@ std::vector<std::string> TemporariesIn(const std::string& folder) {
 void ForgetFolderListings() {
   Cache().listings.clear();
   ForgetCheckedFolders();
-  ++generation;
+  ++Cache().generation;
 }
 
 FolderRef CheckedListedFolder(const std::string& folder) {
@@ -321,6 +328,14 @@ int OpenListedEntry(const std::string& folder, const std::string& host_name,
     return WalkToFolder(folder, walked);
   }
   return OpenPlainFileIn(checked->fd(), host_name, request);
+}
+
+void SetOwnNewFiles(OwnNewFiles* files) {
+  Cache().own_new_files = files;
+}
+
+OwnNewFiles* CurrentOwnNewFiles() {
+  return Cache().own_new_files;
 }
 
 std::size_t CachedListingCount() {

@@ -14,7 +14,8 @@ namespace varnock::platform {
 namespace {
 
 // Fixed storage, written before a temporary file exists: a signal handler may read it at any
-// moment, so it must never be reallocated.
+// moment, so it must never be reallocated, and it is the process's, at file scope, for the handler
+// to find.
 // Enough for a full batch of waiting new files besides the replacements under way.
 constexpr std::size_t kSlots = 256;
 constexpr std::size_t kPathBytes = 4096;
@@ -30,6 +31,11 @@ struct Slot {
 };
 
 std::array<Slot, kSlots> slots;
+
+// The names of this process's temporaries: its id and this number, which no two of them share.
+// Like the slots, the process's own (any run, replacement or batch in it names its temporaries
+// from it), never a run's: a name made twice would be another temporary's.
+uint64_t next_sequence = 0;
 
 }  // namespace
 
@@ -56,6 +62,10 @@ bool IsPendingTemporary(const std::string& path) {
     if (slot.active.load() && path == slot.path.data()) return true;
   }
   return false;
+}
+
+uint64_t NextTemporarySequence() {
+  return next_sequence++;
 }
 
 void RemovePendingTemporaries() {

@@ -3,6 +3,7 @@
 // renamed or removed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace varnock::platform {
@@ -16,5 +17,8 @@ void WithdrawPendingTemporary(int slot);
 
 // Whether the path is the temporary of a replacement of this process still under way.
 bool IsPendingTemporary(const std::string& path);
+
+// The sequence number of this process's next temporary (replace_steps.h): 0, 1, 2, ...
+uint64_t NextTemporarySequence();
 
 }  // namespace varnock::platform

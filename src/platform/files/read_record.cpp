@@ -13,6 +13,8 @@ struct ReadNote {
   HostStat stat;
 };
 
+// The notes are the process's, as the listings are: every open for reading notes its file, and
+// every replacement or delete of the run checks against them, wherever it comes from.
 std::unordered_map<std::string, ReadNote>& Notes() {
   static std::unordered_map<std::string, ReadNote> notes;
   return notes;

@@ -94,6 +94,11 @@ DosError ResolveNewTarget(const NameLookup& lookup, ReplaceTarget& target) {
   return DosError::kNone;
 }
 
+DosError WalkToTargetFolder(ReplaceTarget& target) {
+  if (target.checked == nullptr) target.checked = CheckedListedFolder(target.folder);
+  return target.checked == nullptr ? DosError::kPathNotFound : DosError::kNone;
+}
+
 DosError SetOwner(int fd, uint32_t owner, uint32_t group) {
   Host& host = CurrentHost();
   const int result = host.Fchown(fd, owner, group);

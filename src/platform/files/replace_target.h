@@ -38,6 +38,10 @@ DosError ResolveReplaceTarget(const NameLookup& lookup, ReplaceTarget& target);
 // before it (a link made there is replaced, never followed).
 DosError ResolveNewTarget(const NameLookup& lookup, ReplaceTarget& target);
 
+// Gives the target its checked folder when the caller gave none: the listing's, else walked to
+// now. kPathNotFound when it cannot be walked to.
+DosError WalkToTargetFolder(ReplaceTarget& target);
+
 // Sets the owner and group of the open file `fd`. A refusal (EPERM) to a process that is not root
 // is no failure: such a process may not give its files away, and they stay its own.
 DosError SetOwner(int fd, uint32_t owner, uint32_t group);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 
 namespace varnock::platform {
 
@@ -28,5 +29,19 @@ bool MarkPending(int fd);
 // earlier life of its id), but this process's pending ones, relative to the folder's checked
 // descriptor. Never touches another file.
 void RemoveStaleTemporaries(const std::string& folder);
+
+// The folders of a run whose stale temporaries were removed: the first replacement of the run in
+// a folder removes them (even when it writes nothing), the later ones find it done. Held by the
+// run's owner (the kit, the undo) and given to each replacement (atomic_file.h).
+class StaleTemporarySweep {
+ public:
+  // Removes the folder's stale temporaries unless this sweep did already.
+  void RemoveOnce(const std::string& folder) {
+    if (swept_.insert(folder).second) RemoveStaleTemporaries(folder);
+  }
+
+ private:
+  std::unordered_set<std::string> swept_;
+};
 
 }  // namespace varnock::platform

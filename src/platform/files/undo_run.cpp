@@ -10,6 +10,7 @@
 #include "platform/files/checked_folder.h"
 #include "platform/files/run_backup.h"
 #include "platform/files/sha256.h"
+#include "platform/files/stale_temporaries.h"
 #include "platform/host/host.h"
 
 namespace varnock::platform {
@@ -65,7 +66,8 @@ std::string LookAt(const std::string& host_path, Current& current) {
 }
 
 // Puts the kept content back in place of the current file (or as a new one): "" or why not.
-std::string PutBack(int run_fd, const BackupRecord& record, Current& current) {
+std::string PutBack(int run_fd, const BackupRecord& record, Current& current,
+                    StaleTemporarySweep& sweep) {
   Host& host = CurrentHost();
   OpenRequest request;
   request.no_follow = true;
@@ -91,6 +93,7 @@ std::string PutBack(int run_fd, const BackupRecord& record, Current& current) {
   owner_and_mode.group = record.group;
   owner_and_mode.permissions = record.mode;
   options.owner_and_mode = owner_and_mode;
+  options.sweep = &sweep;
   AtomicFile file;
   const DosError begun = file.Begin(target, options);
   if (begun != DosError::kNone)
@@ -129,7 +132,8 @@ std::string Delete(Current& current) {
 }
 
 // Undoes one file. True when it is as before the run now; otherwise `reason` says why it is left.
-bool UndoFile(int run_fd, const BackupRecord& record, UndoOutcome& outcome, std::string& reason) {
+bool UndoFile(int run_fd, const BackupRecord& record, StaleTemporarySweep& sweep,
+              UndoOutcome& outcome, std::string& reason) {
   Current current;
   reason = LookAt(record.host_path, current);
   if (!reason.empty()) return false;
@@ -150,7 +154,7 @@ bool UndoFile(int run_fd, const BackupRecord& record, UndoOutcome& outcome, std:
   if (current.exists && current.sha256 == record.old_sha256) {
     // The run never came to change it (it was stopped before), or the content is back already:
     // its owner and mode are made sure of.
-    reason = PutBack(run_fd, record, current);
+    reason = PutBack(run_fd, record, current, sweep);
     if (!reason.empty()) return false;
     ++outcome.as_before;
     return true;
@@ -164,7 +168,7 @@ bool UndoFile(int run_fd, const BackupRecord& record, UndoOutcome& outcome, std:
                                           : "changed since the run";
     return false;
   }
-  reason = PutBack(run_fd, record, current);
+  reason = PutBack(run_fd, record, current, sweep);
   if (!reason.empty()) return false;
   ++outcome.put_back;
   return true;
@@ -217,9 +221,11 @@ UndoOutcome UndoRun(const std::string& run_path) {
     outcome.error = path + ": " + Cause(-run_fd.fd);
     return outcome;
   }
+  // The undo's replacements remove what killed runs left in their folders, as a run's do.
+  StaleTemporarySweep sweep;
   for (auto record = run.files.rbegin(); record != run.files.rend(); ++record) {
     std::string reason;
-    if (!UndoFile(run_fd.fd, *record, outcome, reason)) {
+    if (!UndoFile(run_fd.fd, *record, sweep, outcome, reason)) {
       outcome.left.push_back(LeftFile{record->dos_path, record->host_path, reason});
     }
   }

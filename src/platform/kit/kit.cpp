@@ -8,10 +8,10 @@
 #include <cstdlib>
 
 #include "platform/files/archive_readers.h"
-#include "platform/files/atomic_file.h"
 #include "platform/files/pending_files.h"
 #include "platform/host/out_of_memory.h"
 #include "platform/kit/kit_error.h"
+#include "platform/kit/kit_handles.h"
 #include "platform/screen/screen.h"
 #include "platform/screen/screen_session.h"
 
@@ -93,7 +93,7 @@ void KitEndProcess(int status) {
   // The archive readers end first: nothing of this process works for them after.
   platform::StopArchiveReaders();
   // The files closed in a batch are made, as a close outside a batch would have made them.
-  platform::CompleteWaitingFilesAtEnd();
+  platform::RunFiles().new_files.CompleteAtEnd();
   platform::RemovePendingTemporaries();
   const bool screen_as_text = platform::ScreenIsText();
   FinishScreen();

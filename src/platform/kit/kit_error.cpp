@@ -2,6 +2,7 @@
 
 namespace varnock {
 namespace {
+// The kit error number is the process's, as the kit's calls are: set by each, read by the next.
 int16_t kit_error_number = 0;
 }  // namespace
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/files/own_new_files.h"
 #include "platform/files/read_record.h"
 #include "platform/host/host.h"
 #include "platform/kit/kit_error.h"
@@ -14,6 +15,9 @@ namespace {
 
 std::array<std::unique_ptr<KitFile>, kMaxKitHandles> handles;
 
+// The kit's state lives at file scope, as its calls are functions of the process: the handle
+// table, the subject of the latest operation and the run's files (RunFiles).
+//
 // The subject of the latest operation: a handle (its name is read when asked, so that a read of a
 // line copies nothing), or a name (a named call, or a handle's once it is released).
 int16_t subject_handle = 0;
@@ -35,6 +39,17 @@ int16_t AddHandle(KitFile file) {
 KitFile* FindHandle(int16_t handle) {
   if (handle < 1 || handle > kMaxKitHandles) return nullptr;
   return handles[static_cast<std::size_t>(handle - 1)].get();
+}
+
+KitRunFiles& RunFiles() {
+  // Never destroyed: the end of the process completes the batch's files (KitEndProcess), and the
+  // makers' threads may still hold its orders then.
+  static KitRunFiles* const files = [] {
+    auto* made = new KitRunFiles();
+    SetOwnNewFiles(&made->new_files);
+    return made;
+  }();
+  return *files;
 }
 
 void ReleaseHandle(int16_t handle) {

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "platform/files/atomic_file.h"
+#include "platform/files/new_file_batch.h"
+#include "platform/files/stale_temporaries.h"
 
 namespace varnock::platform {
 
@@ -44,6 +46,7 @@ struct KitFile {
   uint16_t record_length = 0;  // 0 until KitSetRecordType
   std::unique_ptr<LineReader> reader;
   std::unique_ptr<AtomicFile> writer;
+  std::string line;  // a text being written: the line and its end, as the last write gave it
 };
 
 inline constexpr int16_t kMaxKitHandles = 40;
@@ -59,5 +62,16 @@ KitFile* FindHandle(int16_t handle);
 
 // Frees the handle (the caller has closed what it held).
 void ReleaseHandle(int16_t handle);
+
+// What the kit's files share for the run beside the handles, given to every replacement of the
+// kit: the batch of new files (KitBeginFileBatch), which the lookups see too (own_new_files.h),
+// and the folders whose stale temporaries the run removed.
+struct KitRunFiles {
+  NewFileBatch new_files;
+  StaleTemporarySweep stale_temporaries;
+};
+
+// The run's files, made at the first call.
+KitRunFiles& RunFiles();
 
 }  // namespace varnock::platform

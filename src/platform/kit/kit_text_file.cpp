@@ -195,8 +195,8 @@ int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) 
   platform::ReplaceTarget target;
   // In a batch, a name the listing does not hold is a new file (its folder was looked at just
   // now); the batch's making of it tells a file made there meanwhile.
-  error = platform::NewFileBatchIsOpen() ? platform::ResolveNewTarget(lookup, target)
-                                         : platform::ResolveReplaceTarget(lookup, target);
+  error = platform::RunFiles().new_files.IsOpen() ? platform::ResolveNewTarget(lookup, target)
+                                                  : platform::ResolveReplaceTarget(lookup, target);
   if (error != DosError::kNone) return Failure(KitErrorFromDos(error));
   // The file as it is now: one that another program made, or made read-only, since the lookup
   // (which may be the file test's of a moment ago) is kept read-only all the same.
@@ -227,6 +227,8 @@ int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) 
   options.dos_name = std::string(name);
   options.read_folder = lookup.folder;
   options.read_name = lookup.host_name;
+  options.batch = &platform::RunFiles().new_files;
+  options.sweep = &platform::RunFiles().stale_temporaries;
   options.may_wait = true;
   file.writer = std::make_unique<platform::AtomicFile>();
   error = file.writer->Begin(target, options);
@@ -239,16 +241,16 @@ int16_t KitOpenWrite(int16_t attribute, int16_t sharing, std::string_view name) 
 }
 
 void KitBeginFileBatch() {
-  platform::BeginNewFileBatch();
+  platform::RunFiles().new_files.Begin();
 }
 
 void KitSealFileBatch() {
-  platform::SealNewFileBatch();
+  platform::RunFiles().new_files.Seal();
 }
 
 int16_t KitEndFileBatch() {
   SetKitErrorNumber(kKitOk);
-  const platform::TransferError result = platform::EndNewFileBatch();
+  const platform::TransferError result = platform::RunFiles().new_files.End();
   // The subject stays the caller's (the file base written meanwhile) unless the batch failed.
   if (result.Failed()) {
     NoteKitSubject({});
@@ -263,8 +265,8 @@ int16_t KitWriteFileString(int16_t handle, std::string_view text) {
   KitFile* file = platform::FindHandle(handle);
   if (file == nullptr || file->writer == nullptr) return Failure(kKitUnknownHandle);
   // One transfer for the line and its end, straight to the file: nothing is held back for later.
-  // (One buffer for every line: a run writes thousands.)
-  static std::string line;
+  // (One buffer for every line of the file, the handle's: a run writes thousands.)
+  std::string& line = file->line;
   line.assign(text).append("\r\n");
   const platform::TransferError result = file->writer->Append(line.data(), line.size());
   if (result.Failed()) return Failure(FromTransfer(result));

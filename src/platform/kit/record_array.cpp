@@ -17,6 +17,8 @@ namespace {
 constexpr int kMaxArrays = 16;
 constexpr uint32_t kMaxElementLength = 32768;
 
+// The kit's table of record arrays (its calls are functions of the process, as the file handles'
+// table is), and the room they take together.
 std::array<std::unique_ptr<platform::ArrayStorage>, kMaxArrays> arrays;
 std::size_t room_limit = std::numeric_limits<std::size_t>::max();
 std::size_t room_used = 0;

@@ -11,6 +11,7 @@
 #include "platform/host/host.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
+#include "platform/kit/kit_handles.h"
 #include "platform/kit/record_array.h"
 #include "platform/kit/record_array_internal.h"
 
@@ -136,6 +137,8 @@ int16_t KitArrayWrite(std::string_view path, ArrayControl& control) {
   options.dos_name = std::string(path);
   options.read_folder = lookup.folder;
   options.read_name = lookup.host_name;
+  options.batch = &platform::RunFiles().new_files;
+  options.sweep = &platform::RunFiles().stale_temporaries;
   platform::AtomicFile file;
   error = file.Begin(target, options);
   if (error != DosError::kNone) return Fail(KitErrorFromDos(error));

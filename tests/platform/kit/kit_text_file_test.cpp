@@ -901,7 +901,7 @@ TEST(KitFileBatch, AFullBatchIsMadeAtOnceAndTheEndOfTheProcessMakesTheRest) {
   WriteNewFile("C:\\LAST.EXD", "last");
   platform::InstallHost(previous);
   EXPECT_FALSE(drive.Exists("LAST.EXD"));
-  platform::CompleteWaitingFilesAtEnd();
+  platform::RunFiles().new_files.CompleteAtEnd();
   EXPECT_EQ(drive.ReadFile("LAST.EXD"), "last\r\n");
   EXPECT_EQ(drive.Names().size(), platform::kMaxWaitingFiles + 1);
   EXPECT_EQ(KitEndFileBatch(), 0);

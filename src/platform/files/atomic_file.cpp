@@ -356,7 +356,9 @@ TransferError AtomicFile::BackUpNow() {
   const DosError backed_up = BackUp();
   // A failure of the keep is the Commit's. A file found changed since the read was not kept (its
   // hash stays): the Commit checks it again and tells its caller so.
-  if (backed_up != DosError::kNone && new_hash_ == nullptr) return failure_ = Fail(backed_up);
+  if (backed_up != DosError::kNone && new_hash_ == nullptr) {
+    return failure_ = TransferFailure(backed_up);
+  }
   return TransferError{};
 }
 

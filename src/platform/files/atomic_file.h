@@ -89,11 +89,12 @@ class AtomicFile {
   // since it was read.
   TransferError Commit();
 
-  // After the last Append, while the run keeps a backup: keeps the old file there now (or notes the
-  // new one), as the Commit would just before its rename. The backup's notes are then flushed by
-  // the next replacement's commit, with its own: a caller that knows the next file to be put in
-  // place before it saves one flush of the backup. Nothing when the content is the old one so far.
-  // A failure is the Commit's as well (which then replaces nothing).
+  // After the last Append, while the run keeps a backup: keeps the old file there now, as the
+  // Commit would just before its rename. The backup's notes and this file's temporary are then
+  // flushed by the next replacement's commit, with its own files (this file's Commit only renames
+  // it, or fails when that flush failed): a caller that knows the next file to be put in place
+  // before it saves a flush of the backup and one of its own. Nothing when the content is the old
+  // one so far, or for a new file. A failure is the Commit's as well (which then replaces nothing).
   TransferError BackUpNow();
 
   // Removes the temporary file; the target stays as it was.
@@ -154,6 +155,9 @@ class AtomicFile {
   bool held_by_maker_ = false;
   std::vector<uint8_t> held_;
   OwnerChange owner_change_;
+  // For a file kept ahead of its commit (BackUpNow): 0 once its temporary was flushed with another
+  // file's commit, the negative errno when that flush failed, 1 otherwise.
+  int flushed_ahead_ = 1;
   // The SHA-256 of every byte appended, while the run keeps a backup.
   std::unique_ptr<Sha256Stream> new_hash_;
 };

@@ -38,6 +38,9 @@ struct RunBackup {
   bool lines_unflushed = false;                // manifest lines written since the last flush
   bool kept_unflushed = false;                 // files kept in the run's folder since then
   std::string working_folder;                  // the folder a relative host path is relative to
+  // Files kept ahead of their commit, to be flushed with the next notes: descriptor, outcome.
+  std::vector<std::pair<int, int*>> flush_with;
+  std::vector<std::pair<int, int*>> flushing;  // taken, their outcome not noted yet
 };
 
 std::unique_ptr<RunBackup>& Active() {
@@ -297,7 +300,10 @@ bool StartRunBackup(const BackupStart& start, std::string& message) {
   }
   backup->name = RunFolderName(host.ProcessId());
   const std::string run_path = JoinHostPath(start.folder, backup->name);
-  int result = host.MakeFolderAt(backup->folder_fd, backup->name, 0700);
+  // Made under a name that no run folder has, and given its own once its manifest's first line is
+  // on the disk: a run ended while it starts leaves no run folder without a manifest.
+  const std::string making = "." + backup->name;
+  int result = host.MakeFolderAt(backup->folder_fd, making, 0700);
   if (result < 0) {
     message = HostMessage(run_path, -result);
     host.Close(backup->folder_fd);
@@ -306,7 +312,7 @@ bool StartRunBackup(const BackupStart& start, std::string& message) {
   OpenRequest run_request;
   run_request.directory = true;
   run_request.no_follow = true;
-  backup->run_fd = host.OpenAt(backup->folder_fd, backup->name, run_request);
+  backup->run_fd = host.OpenAt(backup->folder_fd, making, run_request);
   if (backup->run_fd >= 0) {
     backup->manifest_fd = host.OpenAt(backup->run_fd, std::string(kManifestName), NewPrivateFile());
   }
@@ -327,6 +333,9 @@ bool StartRunBackup(const BackupStart& start, std::string& message) {
     // The run's folder and its first line are on the disk before the run changes anything.
     if (result == 0) result = host.Fsync(backup->manifest_fd);
     if (result == 0) result = host.Fsync(backup->run_fd);
+    if (result == 0) {
+      result = host.RenameAt(backup->folder_fd, making, backup->folder_fd, backup->name);
+    }
     if (result == 0) result = host.Fsync(backup->folder_fd);
     backup->lines_unflushed = false;
   }
@@ -334,7 +343,9 @@ bool StartRunBackup(const BackupStart& start, std::string& message) {
     message = HostMessage(run_path, -result);
     if (backup->manifest_fd >= 0) host.Close(backup->manifest_fd);
     if (backup->run_fd >= 0) host.Close(backup->run_fd);
-    RemoveRunFolder(backup->folder_fd, backup->name);
+    if (RemoveRunFolder(backup->folder_fd, making) == -ENOENT) {
+      RemoveRunFolder(backup->folder_fd, backup->name);
+    }
     host.Close(backup->folder_fd);
     return false;
   }
@@ -414,6 +425,40 @@ std::vector<int> TakeRunBackupFlushes() {
   backup.lines_unflushed = false;
   backup.kept_unflushed = false;
   return fds;
+}
+
+void FlushWithRunBackup(int fd, int* flushed) {
+  if (Active() == nullptr) return;
+  Active()->flush_with.emplace_back(fd, flushed);
+}
+
+void WithdrawFlushWithRunBackup(int fd) {
+  if (Active() == nullptr) return;
+  for (auto* list : {&Active()->flush_with, &Active()->flushing}) {
+    std::erase_if(*list, [fd](const std::pair<int, int*>& file) { return file.first == fd; });
+  }
+}
+
+std::vector<int> TakeFlushesWithRunBackup() {
+  std::vector<int> fds;
+  if (Active() == nullptr) return fds;
+  RunBackup& backup = *Active();
+  for (const auto& file : backup.flush_with) fds.push_back(file.first);
+  backup.flushing.insert(backup.flushing.end(), backup.flush_with.begin(), backup.flush_with.end());
+  backup.flush_with.clear();
+  return fds;
+}
+
+void NoteFlushedWithRunBackup(int fd, int result) {
+  if (Active() == nullptr) return;
+  std::vector<std::pair<int, int*>>& flushing = Active()->flushing;
+  for (auto file = flushing.begin(); file != flushing.end(); ++file) {
+    if (file->first == fd) {
+      *file->second = result;
+      flushing.erase(file);
+      return;
+    }
+  }
 }
 
 std::vector<std::string> RunFolderNames(int folder_fd) {

@@ -73,6 +73,18 @@ DosError NoteCreated(const ReplaceTarget& target, std::string_view dos_name,
 // once for all of them.
 std::vector<int> TakeRunBackupFlushes();
 
+// A file written whole and kept ahead of its commit (AtomicFile::BackUpNow), open as `fd`: flushed
+// by the next replacement's commit together with the backup's notes (TakeFlushesWithRunBackup),
+// which sets `*flushed` to 0, or to the negative errno of its failed flush. Withdrawn by its own
+// commit or abandonment (WithdrawFlushWithRunBackup), whichever comes first.
+void FlushWithRunBackup(int fd, int* flushed);
+void WithdrawFlushWithRunBackup(int fd);
+
+// The files waiting to be flushed with the backup (FlushWithRunBackup), for the caller to flush
+// with its own; NoteFlushedWithRunBackup gives each its outcome.
+std::vector<int> TakeFlushesWithRunBackup();
+void NoteFlushedWithRunBackup(int fd, int result);
+
 // Ends the backup at the end of the run: a run that left nothing to undo (it kept and noted
 // nothing, or only files that it created and deleted again) leaves no folder; of
 // the run folders of the backup folder, the oldest beyond `keep` are removed. Problems are told

@@ -142,9 +142,10 @@ int16_t KitWriteFileString(int16_t handle, std::string_view text);
 
 // While the run keeps a backup (--backup): after the last line of a file opened with KitOpenWrite,
 // keeps the file that it replaces in the backup now rather than at its KitCloseFileM. The
-// backup's notes of it are flushed together with those of the next file put in place (the file
-// base saved before FILES.BBS is closed), once for both. A failure is the KitCloseFileM's, which
-// then replaces nothing. Nothing without a backup, or when the content written is the old one.
+// backup's notes of it, and its new text, are flushed together with the next file put in place
+// (the file base saved before FILES.BBS is closed), once for both. A failure is the
+// KitCloseFileM's, which then replaces nothing. Nothing without a backup, or when the content
+// written is the old one.
 void KitBackUpWrittenFile(int16_t handle);
 
 // Closes a handle from KitOpenWrite without completing its file: the old file stays as it is.

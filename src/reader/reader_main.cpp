@@ -1,7 +1,7 @@
 // varnock-archive-reader: the process in which a run reads its archives (see
 // platform/files/archive_readers.h). Started by the run with its channel as descriptor 3; it makes
 // itself safe (reader_sandbox.h), then answers each request, in order, with the outcome of the
-// search through the archive passed along and the digest of the text found, until the run closes
+// search through each archive passed along and the digest of the text found, until the run closes
 // the channel.
 #include <archive.h>
 #include <archive_entry.h>
@@ -35,10 +35,10 @@ using platform::kArchiveReaderChannelFd;
 
 constexpr std::string_view kDescriptionMember = "FILE_ID.DIZ";
 
-// One request: its bytes and the descriptor that came with it (-1: none).
+// One request: its bytes and the descriptors that came with it.
 struct Received {
   std::vector<uint8_t> bytes;
-  int fd = -1;
+  std::vector<int> fds;
 };
 
 // The next request; false when the run has closed the channel (or it failed).
@@ -47,7 +47,7 @@ bool Receive(Received& received) {
   struct iovec part {};
   part.iov_base = received.bytes.data();
   part.iov_len = received.bytes.size();
-  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  alignas(struct cmsghdr) char control[CMSG_SPACE(platform::kMostArchivesPerRequest * sizeof(int))];
   struct msghdr header {};
   header.msg_iov = &part;
   header.msg_iovlen = 1;
@@ -59,14 +59,18 @@ bool Receive(Received& received) {
   } while (got < 0 && errno == EINTR);
   if (got <= 0) return false;
   received.bytes.resize(static_cast<std::size_t>(got));
-  received.fd = -1;
+  received.fds.clear();
   for (struct cmsghdr* passed = CMSG_FIRSTHDR(&header); passed != nullptr;
        passed = CMSG_NXTHDR(&header, passed)) {
-    if (passed->cmsg_level == SOL_SOCKET && passed->cmsg_type == SCM_RIGHTS &&
-        passed->cmsg_len == CMSG_LEN(sizeof(int))) {
-      std::memcpy(&received.fd, CMSG_DATA(passed), sizeof(int));
+    if (passed->cmsg_level == SOL_SOCKET && passed->cmsg_type == SCM_RIGHTS) {
+      const std::size_t count = (passed->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      const std::size_t at = received.fds.size();
+      received.fds.resize(at + count);
+      std::memcpy(received.fds.data() + at, CMSG_DATA(passed), count * sizeof(int));
     }
   }
+  // Descriptors that did not fit (MSG_CTRUNC) leave the request without its archives.
+  if ((header.msg_flags & (MSG_CTRUNC | MSG_TRUNC)) != 0) received.fds.clear();
   return true;
 }
 
@@ -127,26 +131,55 @@ void RunTestHook(std::string_view text) {
   }
 }
 
-platform::ArchiveReadAnswer Answer(const Received& received) {
-  platform::ArchiveReadAnswer answer;
-  const std::optional<platform::ArchiveReadRequest> request = platform::DecodeRequest(received.bytes);
-  if (!request || received.fd < 0) std::_Exit(EXIT_FAILURE + 1);
-  std::vector<std::string_view> names(request->names.begin(), request->names.end());
+// The outcome of one archive of a request; `stop` set when the reader must not go on (its heap
+// ran out).
+ArchiveMemberResult Answer(const platform::ArchiveReadRequest& request, int fd, bool& stop) {
+  ArchiveMemberResult result;
+  std::vector<std::string_view> names(request.names.begin(), request.names.end());
   try {
-    answer.result = ReadArchiveMemberOfDescriptor(received.fd, request->size_bytes, names);
-    if (answer.result.outcome == ArchiveMemberOutcome::kFound) {
-      RunTestHook(answer.result.text);
-      if (request->digest == 1) DigestArchiveText(answer.result.text);
+    result = ReadArchiveMemberOfDescriptor(fd, request.size_bytes, names);
+    if (result.outcome == ArchiveMemberOutcome::kFound) {
+      RunTestHook(result.text);
+      if (request.digest == 1) DigestArchiveText(result.text);
     }
   } catch (const std::bad_alloc&) {
     // More than its memory cap: this archive is too large to read, and the heap that is left is
     // not worth keeping.
-    answer.result = ArchiveMemberResult{};
-    answer.result.reason = ArchiveReason::kTooLarge;
-    answer.result.out_of_memory = true;
-    answer.retiring = true;
+    result = ArchiveMemberResult{};
+    result.reason = ArchiveReason::kTooLarge;
+    result.out_of_memory = true;
+    stop = true;
   }
-  return answer;
+  return result;
+}
+
+// Answers the request: each archive in turn, the answers gathered in as few messages as the
+// bound of one allows, sent once the request is through. False when the reader is to end: it has
+// used its share of time, or its heap, or the answers could not be sent.
+bool AnswerRequest(const Received& received) {
+  const std::optional<std::vector<platform::ArchiveReadRequest>> requests =
+      platform::DecodeRequest(received.bytes);
+  if (!requests || requests->size() != received.fds.size()) std::_Exit(EXIT_FAILURE + 1);
+  platform::ArchiveReadAnswers answers;
+  std::size_t bytes = platform::kAnswersHeaderBytes;
+  bool stop = false;
+  std::size_t at = 0;
+  for (; at < requests->size() && !stop; ++at) {
+    ArchiveMemberResult result = Answer((*requests)[at], received.fds[at], stop);
+    close(received.fds[at]);
+    const std::size_t more = platform::AnswerBytes(result);
+    if (!answers.results.empty() && bytes + more > platform::kArchiveReaderMessageBytes) {
+      if (!Send(platform::EncodeAnswers(answers))) return false;
+      answers.results.clear();
+      bytes = platform::kAnswersHeaderBytes;
+    }
+    answers.results.push_back(std::move(result));
+    bytes += more;
+  }
+  // After a stop, the archives not read are the run's to send again.
+  for (; at < requests->size(); ++at) close(received.fds[at]);
+  answers.retiring = stop || CpuSecondsUsed() >= kRetireAfterCpuSeconds;
+  return Send(platform::EncodeAnswers(answers)) && !answers.retiring;
 }
 
 // The library converts member names from the archive's character set to this process's (UTF-16
@@ -204,11 +237,7 @@ int Serve() {
   test_hooks = hooks != nullptr && std::string_view(hooks) == "1";
   if (!EnterSandbox(WarmUp)) return platform::kArchiveReaderExitUnsafe;
   Received received;
-  while (Receive(received)) {
-    platform::ArchiveReadAnswer answer = Answer(received);
-    close(received.fd);
-    if (CpuSecondsUsed() >= kRetireAfterCpuSeconds) answer.retiring = true;
-    if (!Send(platform::EncodeAnswer(answer)) || answer.retiring) break;
+  while (Receive(received) && AnswerRequest(received)) {
   }
   return platform::kArchiveReaderExitDone;
 }

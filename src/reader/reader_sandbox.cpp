@@ -35,11 +35,13 @@ bool SetLimit(int resource, rlim_t soft, rlim_t hard) {
   return false;
 }
 
+// Its own few descriptors and those of the one request it holds at a time.
+constexpr rlim_t kMostDescriptors = 16 + platform::kMostArchivesPerRequest;
+
 bool SetCaps() {
   return SetLimit(RLIMIT_AS, kMemoryCapBytes, kMemoryCapBytes) &&
-         SetLimit(RLIMIT_CPU, kCpuCapSeconds, kCpuCapSeconds + 1) &&
-         SetLimit(RLIMIT_FSIZE, 0, 0) && SetLimit(RLIMIT_CORE, 0, 0) &&
-         SetLimit(RLIMIT_NOFILE, 16, 16);
+         SetLimit(RLIMIT_CPU, kCpuCapSeconds, kCpuCapSeconds + 1) && SetLimit(RLIMIT_FSIZE, 0, 0) &&
+         SetLimit(RLIMIT_CORE, 0, 0) && SetLimit(RLIMIT_NOFILE, kMostDescriptors, kMostDescriptors);
 }
 
 // A reader started as root takes on the ids of no account and has no capability left; one started
@@ -81,7 +83,7 @@ bool InstallFilter() {
   const auto allow = [&](int call) {
     added = added && seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) == 0;
   };
-  // The channel: requests in (with their descriptor), answers out.
+  // The channel: requests in (with their descriptors), answers out.
   added = added && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(recvmsg), 1,
                                     SCMP_A0(SCMP_CMP_EQ, platform::kArchiveReaderChannelFd)) == 0;
   added = added && seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(sendmsg), 1,

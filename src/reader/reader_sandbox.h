@@ -13,8 +13,9 @@ namespace varnock::reader {
 // The caps.
 constexpr uint64_t kMemoryCapBytes = platform::kArchiveReaderMemoryBytes;  // RLIMIT_AS
 constexpr uint64_t kCpuCapSeconds = 15;                    // RLIMIT_CPU: SIGXCPU, a second on SIGKILL
-// A reader that has used this much CPU time retires after its answer, so that the cap above is
-// only ever met by one archive that takes it all.
+// A reader that has used this much CPU time retires after its answers to a request, so that the
+// cap above is met only by a request that takes it all (whose archives are then read again one
+// at a time, each by a new reader).
 constexpr uint64_t kRetireAfterCpuSeconds = 5;
 // The ids of no account that the reader takes on when it starts as root.
 constexpr uint32_t kNoAccountId = 65534;

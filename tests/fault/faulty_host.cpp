@@ -215,9 +215,10 @@ int FaultyHost::StartHelper(const std::string& program, const std::vector<std::s
   return real_.StartHelper(program, environment, address_space_bytes, channel_fd);
 }
 
-int FaultyHost::SendToHelper(int channel_fd, std::span<const uint8_t> message, int passed_fd) {
+int FaultyHost::SendToHelper(int channel_fd, std::span<const uint8_t> message,
+                             std::span<const int> passed_fds) {
   if (FailsWithIoError("sendmsg", false)) return -EIO;
-  return real_.SendToHelper(channel_fd, message, passed_fd);
+  return real_.SendToHelper(channel_fd, message, passed_fds);
 }
 
 int64_t FaultyHost::ReceiveFromHelper(int channel_fd, std::span<uint8_t> buffer, int timeout_ms) {

@@ -69,7 +69,8 @@ class FaultyHost : public platform::Host {
   int TestLock(int fd, bool write_lock, int64_t start, int64_t length, bool& conflict) override;
   int StartHelper(const std::string& program, const std::vector<std::string>& environment,
                   uint64_t address_space_bytes, int& channel_fd) override;
-  int SendToHelper(int channel_fd, std::span<const uint8_t> message, int passed_fd) override;
+  int SendToHelper(int channel_fd, std::span<const uint8_t> message,
+                   std::span<const int> passed_fds) override;
   int64_t ReceiveFromHelper(int channel_fd, std::span<uint8_t> buffer, int timeout_ms) override;
   int EndHelper(int pid, int channel_fd, bool kill, int& exit_status, int& signal_number) override;
   bool ProcessExists(int pid) override;

@@ -51,6 +51,13 @@ class MemorySource : public ArchiveSource {
   std::span<const uint8_t> bytes_;
 };
 
+// The first chunk's buffer, kept from one archive to the next: a run reads thousands of them in a
+// row. Not cleared: only read into.
+uint8_t* FirstChunkBuffer() {
+  thread_local const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReadChunkBytes]);
+  return buffer.get();
+}
+
 // The file open as `fd`, read through the host seam (and closed with the source). Its first
 // chunk is read at once: a small file (most uploads' archives are) is read whole with it, its size
 // is what the read gave, and it is served from memory after, as the library reads its start and its
@@ -85,17 +92,10 @@ class HostFileSource : public ArchiveSource {
   const uint8_t* Held() const override { return whole_ ? start_ : nullptr; }
 
  private:
-  // The first chunk's buffer, kept from one archive to the next: a run reads thousands of them in
-  // a row. Not cleared: only read into.
-  static uint8_t* StartBuffer() {
-    thread_local const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReadChunkBytes]);
-    return buffer.get();
-  }
-
   int fd_;
   int64_t size_ = 0;
   bool whole_ = false;
-  uint8_t* start_ = StartBuffer();
+  uint8_t* start_ = FirstChunkBuffer();
 };
 
 // What libarchive's callbacks work on.
@@ -381,22 +381,40 @@ ArchiveMemberResult Search(ArchiveSource& source, std::span<const std::string_vi
   return result;
 }
 
-// The file open as `fd`, read by pread alone, of the size its opener gave; left open.
+// The file open as `fd`, read by pread alone, of the size its opener gave; left open. A file
+// smaller than a chunk is read whole by one read, its size what the read gave, and served from
+// memory after (as by HostFileSource).
 class DescriptorSource : public ArchiveSource {
  public:
-  DescriptorSource(int fd, int64_t size) : fd_(fd), size_(size) {}
+  DescriptorSource(int fd, int64_t size) : fd_(fd), size_(size) {
+    if (size_ >= static_cast<int64_t>(kReadChunkBytes)) return;
+    const int64_t got = Read(start_, kReadChunkBytes, 0);
+    // A failed read is met again by the reads that follow, as for a larger file.
+    if (got < 0 || got >= static_cast<int64_t>(kReadChunkBytes)) return;
+    size_ = got;
+    whole_ = true;
+  }
   int64_t ReadAt(uint8_t* buffer, std::size_t bytes, int64_t offset) override {
+    if (!whole_) return Read(buffer, bytes, offset);
+    const std::span<const uint8_t> whole(start_, static_cast<std::size_t>(size_));
+    return MemorySource(whole).ReadAt(buffer, bytes, offset);
+  }
+  int64_t Size() const override { return size_; }
+  const uint8_t* Held() const override { return whole_ ? start_ : nullptr; }
+
+ private:
+  int64_t Read(uint8_t* buffer, std::size_t bytes, int64_t offset) const {
     for (;;) {
       const ssize_t got = ::pread(fd_, buffer, bytes, offset);
       if (got >= 0) return got;
       if (errno != EINTR) return -errno;
     }
   }
-  int64_t Size() const override { return size_; }
 
- private:
   int fd_;
   int64_t size_;
+  bool whole_ = false;
+  uint8_t* start_ = FirstChunkBuffer();
 };
 
 ArchiveMemberResult HostFailure(DosError error) {

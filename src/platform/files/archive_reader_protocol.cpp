@@ -5,8 +5,8 @@
 namespace varnock::platform {
 namespace {
 
-constexpr uint32_t kRequestMagic = 0x56524431;  // "VRD1"
-constexpr uint32_t kAnswerMagic = 0x56524131;   // "VRA1"
+constexpr uint32_t kRequestMagic = 0x56524432;  // "VRD2"
+constexpr uint32_t kAnswerMagic = 0x56524132;   // "VRA2"
 constexpr uint32_t kMostNames = 64;
 
 void Put(std::vector<uint8_t>& out, uint64_t value, int bytes) {
@@ -44,66 +44,93 @@ class Fields {
 
 }  // namespace
 
-std::vector<uint8_t> EncodeRequest(const ArchiveReadRequest& request) {
+std::size_t AnswerBytes(const ArchiveMemberResult& result) {
+  return 10 + result.text.size();
+}
+
+std::vector<uint8_t> EncodeRequest(std::span<const ArchiveReadRequest* const> archives) {
   std::vector<uint8_t> out;
   Put(out, kRequestMagic, 4);
-  Put(out, static_cast<uint64_t>(request.size_bytes), 8);
-  Put(out, request.digest, 4);
-  Put(out, request.names.size(), 4);
-  for (const std::string& name : request.names) PutText(out, name);
+  Put(out, archives.size(), 4);
+  for (const ArchiveReadRequest* request : archives) {
+    Put(out, static_cast<uint64_t>(request->size_bytes), 8);
+    Put(out, request->digest, 4);
+    Put(out, request->names.size(), 4);
+    for (const std::string& name : request->names) PutText(out, name);
+  }
   return out;
 }
 
-std::optional<ArchiveReadRequest> DecodeRequest(std::span<const uint8_t> message) {
+std::optional<std::vector<ArchiveReadRequest>> DecodeRequest(std::span<const uint8_t> message) {
   Fields fields(message);
-  uint64_t magic = 0, size = 0, digest = 0, count = 0;
-  if (!fields.Take(magic, 4) || magic != kRequestMagic || !fields.Take(size, 8) ||
-      !fields.Take(digest, 4) || !fields.Take(count, 4) || count > kMostNames) {
+  uint64_t magic = 0, archives = 0;
+  if (!fields.Take(magic, 4) || magic != kRequestMagic || !fields.Take(archives, 4) ||
+      archives == 0 || archives > kMostArchivesPerRequest) {
     return std::nullopt;
   }
-  ArchiveReadRequest request;
-  request.size_bytes = static_cast<int64_t>(size);
-  request.digest = static_cast<uint32_t>(digest);
-  request.names.resize(count);
-  for (std::string& name : request.names) {
-    if (!fields.TakeText(name)) return std::nullopt;
+  std::vector<ArchiveReadRequest> requests(archives);
+  for (ArchiveReadRequest& request : requests) {
+    uint64_t size = 0, digest = 0, count = 0;
+    if (!fields.Take(size, 8) || !fields.Take(digest, 4) || !fields.Take(count, 4) ||
+        count > kMostNames) {
+      return std::nullopt;
+    }
+    request.size_bytes = static_cast<int64_t>(size);
+    request.digest = static_cast<uint32_t>(digest);
+    request.names.resize(count);
+    for (std::string& name : request.names) {
+      if (!fields.TakeText(name)) return std::nullopt;
+    }
+    if (request.size_bytes < 0) return std::nullopt;
   }
-  if (!fields.AtEnd() || request.size_bytes < 0) return std::nullopt;
-  return request;
+  if (!fields.AtEnd()) return std::nullopt;
+  return requests;
 }
 
-std::vector<uint8_t> EncodeAnswer(const ArchiveReadAnswer& answer) {
+std::vector<uint8_t> EncodeAnswers(const ArchiveReadAnswers& answers) {
   std::vector<uint8_t> out;
   Put(out, kAnswerMagic, 4);
-  Put(out, static_cast<uint8_t>(answer.result.outcome), 1);
-  Put(out, static_cast<uint8_t>(answer.result.reason), 1);
-  Put(out, static_cast<uint8_t>(answer.result.reader), 1);
-  Put(out, static_cast<uint16_t>(answer.result.error), 2);
-  Put(out, (answer.retiring ? 1 : 0) | (answer.result.out_of_memory ? 2 : 0), 1);
-  PutText(out, answer.result.text);
+  Put(out, answers.retiring ? 1 : 0, 1);
+  Put(out, answers.results.size(), 2);
+  for (const ArchiveMemberResult& result : answers.results) {
+    Put(out, static_cast<uint8_t>(result.outcome), 1);
+    Put(out, static_cast<uint8_t>(result.reason), 1);
+    Put(out, static_cast<uint8_t>(result.reader), 1);
+    Put(out, static_cast<uint16_t>(result.error), 2);
+    Put(out, result.out_of_memory ? 1 : 0, 1);
+    PutText(out, result.text);
+  }
   return out;
 }
 
-std::optional<ArchiveReadAnswer> DecodeAnswer(std::span<const uint8_t> message) {
+std::optional<ArchiveReadAnswers> DecodeAnswers(std::span<const uint8_t> message) {
   Fields fields(message);
-  uint64_t magic = 0, outcome = 0, reason = 0, reader = 0, error = 0;
-  uint64_t retiring = 0;  // and, in its second bit, out of memory
-  ArchiveReadAnswer answer;
-  if (!fields.Take(magic, 4) || magic != kAnswerMagic || !fields.Take(outcome, 1) ||
-      outcome > static_cast<uint64_t>(ArchiveMemberOutcome::kHostError) ||
-      !fields.Take(reason, 1) || reason > static_cast<uint64_t>(ArchiveReason::kReaderFailed) ||
-      !fields.Take(reader, 1) || reader > static_cast<uint64_t>(ArchiveReaderKind::kArc) ||
-      !fields.Take(error, 2) || !fields.Take(retiring, 1) ||
-      !fields.TakeText(answer.result.text) || !fields.AtEnd()) {
+  uint64_t magic = 0, retiring = 0, count = 0;
+  ArchiveReadAnswers answers;
+  if (!fields.Take(magic, 4) || magic != kAnswerMagic || !fields.Take(retiring, 1) ||
+      retiring > 1 || !fields.Take(count, 2) || count == 0 || count > kMostArchivesPerRequest) {
     return std::nullopt;
   }
-  answer.result.outcome = static_cast<ArchiveMemberOutcome>(outcome);
-  answer.result.reason = static_cast<ArchiveReason>(reason);
-  answer.result.reader = static_cast<ArchiveReaderKind>(reader);
-  answer.result.error = static_cast<DosError>(error);
-  answer.retiring = (retiring & 1) != 0;
-  answer.result.out_of_memory = (retiring & 2) != 0;
-  return answer;
+  answers.retiring = retiring != 0;
+  answers.results.resize(count);
+  for (ArchiveMemberResult& result : answers.results) {
+    uint64_t outcome = 0, reason = 0, reader = 0, error = 0, out_of_memory = 0;
+    if (!fields.Take(outcome, 1) ||
+        outcome > static_cast<uint64_t>(ArchiveMemberOutcome::kHostError) ||
+        !fields.Take(reason, 1) || reason > static_cast<uint64_t>(ArchiveReason::kReaderFailed) ||
+        !fields.Take(reader, 1) || reader > static_cast<uint64_t>(ArchiveReaderKind::kArc) ||
+        !fields.Take(error, 2) || !fields.Take(out_of_memory, 1) || out_of_memory > 1 ||
+        !fields.TakeText(result.text)) {
+      return std::nullopt;
+    }
+    result.outcome = static_cast<ArchiveMemberOutcome>(outcome);
+    result.reason = static_cast<ArchiveReason>(reason);
+    result.reader = static_cast<ArchiveReaderKind>(reader);
+    result.error = static_cast<DosError>(error);
+    result.out_of_memory = out_of_memory != 0;
+  }
+  if (!fields.AtEnd()) return std::nullopt;
+  return answers;
 }
 
 }  // namespace varnock::platform

@@ -26,25 +26,34 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMostReaders = 8;
-// Reads sent to one reader and not answered yet, at most: enough that it never waits for the
-// run (answers are taken in the import's order, so a reader whose answers wait behind another's
-// must have more queued; 4 left the readers idle, 32 made a --diz run on two cores a fifth
-// faster), few enough that the descriptors held stay a few hundred at the most.
-constexpr std::size_t kReadsPerReader = 32;
+constexpr std::size_t kArchivesPerRequest = kArchiveReadsPerRequest;
+// Requests sent to one reader and not answered yet, at most: while the run takes the answers of
+// one, the reader works on the next; few enough that the descriptors held stay a few hundred at
+// the most.
+constexpr std::size_t kRequestsPerReader = 2;
+constexpr std::size_t kReadsPerReader = kArchivesPerRequest * kRequestsPerReader;
 constexpr int kDefaultDeadlineMilliseconds = 30 * 1000;
 
 struct Job {
   ArchiveReadTicket ticket = 0;
   int fd = -1;
-  std::vector<uint8_t> request;
+  ArchiveReadRequest request;
   bool wanted = true;
+  // Sent in a request of its own: it was in a request whose reader failed before it answered it.
+  bool alone = false;
 };
 
 struct Reader {
   int pid = -1;
   int channel = -1;
-  std::deque<Job> sent;  // sent and not answered, the oldest first (answers come in this order)
-  Clock::time_point head_since{};  // since when the oldest has been the reader's work
+  // Handed to this reader and not answered, the oldest first (answers come in this order): those
+  // of the requests sent, then the last `unsent` ones, not sent yet.
+  std::deque<Job> jobs;
+  std::size_t unsent = 0;
+  // The requests sent and not wholly answered, the oldest first: how many of their archives are
+  // still to be answered.
+  std::deque<std::size_t> requests;
+  Clock::time_point head_since{};  // since when the oldest request has waited for an answer
 };
 
 // The readers' pids for a signal handler, which may only kill them (0: none).
@@ -56,7 +65,6 @@ struct Pool {
   std::unordered_map<ArchiveReadTicket, std::size_t> reader_of;  // the reads in flight
   std::unordered_map<ArchiveReadTicket, ArchiveMemberResult> answered;
   ArchiveReadTicket next_ticket = 1;
-  std::size_t in_flight = 0;
 };
 
 std::string& ProgramSetting() {
@@ -74,7 +82,7 @@ Pool& ThePool() {
     if (pool != nullptr) {
       for (Reader& reader : pool->readers) {
         if (reader.channel >= 0) ::close(reader.channel);
-        for (const Job& job : reader.sent) ::close(job.fd);
+        for (const Job& job : reader.jobs) ::close(job.fd);
       }
       for (std::atomic<int>& pid : reader_pids) pid.store(0, std::memory_order_relaxed);
     }
@@ -122,41 +130,57 @@ bool ReadersShortOfMemory() {
   return short_of_memory;
 }
 
-void Answer(Pool& pool, Job& job, ArchiveMemberResult result) {
+// The reader's oldest job gets its outcome.
+void AnswerFirst(Pool& pool, Reader& reader, ArchiveMemberResult result) {
   // The memory guard's end: no description is lost to the run's own shortage.
   if (result.out_of_memory && ReadersShortOfMemory()) EndOutOfMemory();
+  Job& job = reader.jobs.front();
   ::close(job.fd);
-  job.fd = -1;
   pool.reader_of.erase(job.ticket);
-  --pool.in_flight;
   if (job.wanted) pool.answered[job.ticket] = std::move(result);
+  reader.jobs.pop_front();
+  if (reader.unsent > reader.jobs.size()) reader.unsent = reader.jobs.size();
 }
 
-enum class Sent { kSent, kGone, kFailed };
-
-// Sends the reader the job: kGone when the reader has gone (the job is then the reader's still,
-// answered by the reader's end), kFailed when the host's call failed.
-Sent Send(Reader& reader, const Job& job) {
-  const int sent = CurrentHost().SendToHelper(reader.channel, job.request, job.fd);
-  if (sent == 0) return Sent::kSent;
-  return sent == -EPIPE || sent == -ECONNRESET ? Sent::kGone : Sent::kFailed;
+// Every job of the reader gets the host's failure.
+void AnswerAllFailed(Pool& pool, Reader& reader) {
+  while (!reader.jobs.empty()) AnswerFirst(pool, reader, HostFailed());
+  reader.requests.clear();
 }
 
-// Starts the reader and sends it what it holds; false when it cannot be started (what it held is
-// then answered as a host failure).
-bool Start(Pool& pool, std::size_t index);
+// Starts the reader and sends it every job it holds; when it cannot be started, they get the
+// host's failure.
+void Start(Pool& pool, std::size_t index);
 
-// The reader ended or is to end (`kill`): the read it was on gets the reason, or `head_result`;
-// those sent after go to a reader started in its place.
-void Replace(Pool& pool, std::size_t index, bool kill, const ArchiveMemberResult* head_result) {
-  Reader& reader = pool.readers[index];
-  int exit_status = 0;
-  int signal_number = 0;
+// Sends the reader its jobs not sent yet, as requests: consecutive ones together, up to a
+// request's bound, one sent alone by itself.
+void SendUnsent(Pool& pool, std::size_t index);
+
+// The reader is taken from the pool: its channel closed, killed first when `kill`, waited for.
+// The way it ended, or a negative number when it could not be waited for.
+int EndReader(Reader& reader, std::size_t index, bool kill, int& exit_status, int& signal_number) {
+  exit_status = 0;
+  signal_number = 0;
   const int ended =
       CurrentHost().EndHelper(reader.pid, reader.channel, kill, exit_status, signal_number);
   reader_pids[index].store(0, std::memory_order_relaxed);
   reader.pid = -1;
   reader.channel = -1;
+  reader.requests.clear();
+  reader.unsent = reader.jobs.size();
+  return ended;
+}
+
+// The reader ended or is to end (`kill`), `head_result` (if given) the reason: the archive it was
+// on gets the reason, the jobs after it go to a reader started in its place. When it was on a
+// request of several archives, which of them it was on is not known: those of them it did not
+// answer are each sent again alone, and the one that fails alone gets the reason.
+void Replace(Pool& pool, std::size_t index, bool kill, const ArchiveMemberResult* head_result) {
+  Reader& reader = pool.readers[index];
+  const std::size_t head_left = reader.requests.empty() ? 0 : reader.requests.front();
+  int exit_status = 0;
+  int signal_number = 0;
+  const int ended = EndReader(reader, index, kill, exit_status, signal_number);
   // A reader that ended by itself with status 0 answered everything it took (it retired after an
   // answer, or its answer could not be sent): what it still holds goes to its replacement.
   const bool clean_end = head_result == nullptr && ended == 0 && signal_number == 0 &&
@@ -183,74 +207,135 @@ void Replace(Pool& pool, std::size_t index, bool kill, const ArchiveMemberResult
   if (head_result != nullptr || signal_number != 0 || exit_status != kArchiveReaderExitDone) {
     last_failed_end = ArchiveReaderEnd{signal_number, exit_status};
   }
-  if (!reader.sent.empty() && !clean_end) {
-    Answer(pool, reader.sent.front(), std::move(result));
-    reader.sent.pop_front();
+  if (!clean_end && head_left > 0) {
+    if (head_left == 1 || result.outcome == ArchiveMemberOutcome::kHostError) {
+      // The one archive it was on; or a failure of the host's, which is no archive's.
+      AnswerFirst(pool, reader, std::move(result));
+    } else {
+      for (std::size_t at = 0; at < head_left; ++at) reader.jobs[at].alone = true;
+    }
   }
-  if (!reader.sent.empty()) Start(pool, index);
+  if (!reader.jobs.empty()) Start(pool, index);
+}
+
+// Takes a message of the reader's answers: false when it is none (the reader is then to be
+// replaced, as one that failed).
+bool TakeAnswers(Pool& pool, Reader& reader, std::span<const uint8_t> message, bool& retiring) {
+  std::optional<ArchiveReadAnswers> answers = DecodeAnswers(message);
+  if (!answers || reader.requests.empty() || answers->results.size() > reader.requests.front()) {
+    return false;
+  }
+  for (ArchiveMemberResult& result : answers->results) AnswerFirst(pool, reader, std::move(result));
+  reader.requests.front() -= answers->results.size();
+  if (reader.requests.front() == 0) reader.requests.pop_front();
+  reader.head_since = Clock::now();
+  retiring = answers->retiring;
+  return true;
+}
+
+uint8_t* AnswerBuffer() {
+  static auto* const buffer = new uint8_t[kArchiveReaderMessageBytes];
+  return buffer;
 }
 
 // Takes the answers the reader sent before it went (it may retire after an answer, while a request
 // to it was on its way), then replaces it.
 void ReplaceGone(Pool& pool, std::size_t index) {
   Reader& reader = pool.readers[index];
-  static auto* const buffer = new uint8_t[kArchiveReaderMessageBytes];
-  while (!reader.sent.empty()) {
+  bool retiring = false;
+  while (!reader.requests.empty() && !retiring) {
     const int64_t got = CurrentHost().ReceiveFromHelper(
-        reader.channel, std::span<uint8_t>(buffer, kArchiveReaderMessageBytes), 0);
-    if (got <= 0) break;
-    std::optional<ArchiveReadAnswer> answer =
-        DecodeAnswer(std::span<const uint8_t>(buffer, static_cast<std::size_t>(got)));
-    if (!answer) break;
-    Answer(pool, reader.sent.front(), std::move(answer->result));
-    reader.sent.pop_front();
+        reader.channel, std::span<uint8_t>(AnswerBuffer(), kArchiveReaderMessageBytes), 0);
+    if (got <= 0 ||
+        !TakeAnswers(pool, reader,
+                     std::span<const uint8_t>(AnswerBuffer(), static_cast<std::size_t>(got)),
+                     retiring)) {
+      break;
+    }
   }
   Replace(pool, index, false, nullptr);
 }
 
-bool Start(Pool& pool, std::size_t index) {
+void SendUnsent(Pool& pool, std::size_t index) {
+  Reader& reader = pool.readers[index];
+  std::vector<const ArchiveReadRequest*> archives;
+  std::vector<int> fds;
+  while (reader.unsent > 0) {
+    const std::size_t first = reader.jobs.size() - reader.unsent;
+    std::size_t count = 1;
+    if (!reader.jobs[first].alone) {
+      while (count < reader.unsent && count < kArchivesPerRequest &&
+             !reader.jobs[first + count].alone) {
+        ++count;
+      }
+    }
+    archives.clear();
+    fds.clear();
+    for (std::size_t at = first; at < first + count; ++at) {
+      archives.push_back(&reader.jobs[at].request);
+      fds.push_back(reader.jobs[at].fd);
+    }
+    const int sent = CurrentHost().SendToHelper(reader.channel, EncodeRequest(archives), fds);
+    if (sent == -EPIPE || sent == -ECONNRESET) {
+      // The reader has gone: these are then the reader's still, sent again to its replacement.
+      ReplaceGone(pool, index);
+      return;
+    }
+    if (sent != 0) {
+      // The host's call failed: these archives cannot be read.
+      const auto begin = reader.jobs.begin() + static_cast<std::ptrdiff_t>(first);
+      for (auto job = begin; job != begin + static_cast<std::ptrdiff_t>(count); ++job) {
+        ::close(job->fd);
+        pool.reader_of.erase(job->ticket);
+        if (job->wanted) pool.answered[job->ticket] = HostFailed();
+      }
+      reader.jobs.erase(begin, begin + static_cast<std::ptrdiff_t>(count));
+      reader.unsent -= count;
+      continue;
+    }
+    if (reader.requests.empty()) reader.head_since = Clock::now();
+    reader.requests.push_back(count);
+    reader.unsent -= count;
+  }
+}
+
+void Start(Pool& pool, std::size_t index) {
   Reader& reader = pool.readers[index];
   if (ProgramSetting().empty()) ProgramSetting() = ArchiveReaderProgram();
   int channel = -1;
   const int pid = CurrentHost().StartHelper(ProgramSetting(), ReaderEnvironment(),
                                             kArchiveReaderMemoryBytes, channel);
   if (pid < 0) {
-    while (!reader.sent.empty()) {
-      Answer(pool, reader.sent.front(), HostFailed());
-      reader.sent.pop_front();
-    }
-    return false;
+    AnswerAllFailed(pool, reader);
+    return;
   }
   reader.pid = pid;
   reader.channel = channel;
   reader_pids[index].store(pid, std::memory_order_relaxed);
-  reader.head_since = Clock::now();
-  for (std::size_t at = 0; at < reader.sent.size();) {
-    switch (Send(reader, reader.sent[at])) {
-      case Sent::kSent:
-        ++at;
-        break;
-      case Sent::kFailed:
-        Answer(pool, reader.sent[at], HostFailed());
-        reader.sent.erase(reader.sent.begin() + static_cast<std::ptrdiff_t>(at));
-        break;
-      case Sent::kGone:
-        ReplaceGone(pool, index);
-        return true;
-    }
-  }
-  return true;
+  reader.requests.clear();
+  reader.unsent = reader.jobs.size();
+  SendUnsent(pool, index);
 }
 
-// Takes one answer of the reader (waiting within the deadline of its oldest read).
+// Sends the reader what it holds unsent (starting it when none runs).
+void Flush(Pool& pool, std::size_t index) {
+  Reader& reader = pool.readers[index];
+  if (reader.unsent == 0) return;
+  if (reader.pid < 0) {
+    Start(pool, index);
+  } else {
+    SendUnsent(pool, index);
+  }
+}
+
+// Takes one message of answers of the reader (waiting within the deadline of its oldest request).
 void TakeAnswer(Pool& pool, std::size_t index) {
   Reader& reader = pool.readers[index];
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
                                                                             reader.head_since);
   const int timeout = std::max<int>(0, deadline_milliseconds - static_cast<int>(waited.count()));
-  static auto* const buffer = new uint8_t[kArchiveReaderMessageBytes];
   const int64_t got = CurrentHost().ReceiveFromHelper(
-      reader.channel, std::span<uint8_t>(buffer, kArchiveReaderMessageBytes), timeout);
+      reader.channel, std::span<uint8_t>(AnswerBuffer(), kArchiveReaderMessageBytes), timeout);
   if (got == 0) {
     Replace(pool, index, false, nullptr);
     return;
@@ -262,26 +347,27 @@ void TakeAnswer(Pool& pool, std::size_t index) {
     Replace(pool, index, true, &result);
     return;
   }
-  std::optional<ArchiveReadAnswer> answer =
-      DecodeAnswer(std::span<const uint8_t>(buffer, static_cast<std::size_t>(got)));
-  if (!answer || reader.sent.empty()) {
+  bool retiring = false;
+  if (!TakeAnswers(pool, reader,
+                   std::span<const uint8_t>(AnswerBuffer(), static_cast<std::size_t>(got)),
+                   retiring)) {
     const ArchiveMemberResult result = Failed(ArchiveReason::kReaderFailed);
     Replace(pool, index, true, &result);
     return;
   }
-  Answer(pool, reader.sent.front(), std::move(answer->result));
-  reader.sent.pop_front();
-  reader.head_since = Clock::now();
-  if (answer->retiring) {
+  if (retiring) {
     // It ends by itself once the answer is out: waited for, and replaced for what it held.
     int exit_status = 0;
     int signal_number = 0;
-    CurrentHost().EndHelper(reader.pid, reader.channel, false, exit_status, signal_number);
-    reader_pids[index].store(0, std::memory_order_relaxed);
-    reader.pid = -1;
-    reader.channel = -1;
-    if (!reader.sent.empty()) Start(pool, index);
+    EndReader(reader, index, false, exit_status, signal_number);
+    if (!reader.jobs.empty()) Start(pool, index);
   }
+}
+
+// Whether the reader has a request being gathered that may take another archive.
+bool Gathering(const Reader& reader) {
+  return reader.unsent > 0 && reader.unsent < kArchivesPerRequest &&
+         reader.jobs.size() < kReadsPerReader;
 }
 
 }  // namespace
@@ -291,45 +377,48 @@ int ArchiveReaderCount() {
 }
 
 bool ArchiveReadsHaveRoom() {
-  const Pool& pool = ThePool();
-  return pool.in_flight < pool.readers.size() * kReadsPerReader;
+  // Room for one more in the request being gathered, or for a whole request more.
+  for (const Reader& reader : ThePool().readers) {
+    if (Gathering(reader) || reader.jobs.size() + kArchivesPerRequest <= kReadsPerReader) {
+      return true;
+    }
+  }
+  return false;
 }
 
 ArchiveReadTicket SubmitArchiveRead(int fd, int64_t size_bytes,
                                     std::span<const std::string_view> names, uint32_t digest) {
   Pool& pool = ThePool();
-  ArchiveReadRequest request;
-  request.size_bytes = size_bytes;
-  request.digest = digest;
-  request.names.assign(names.begin(), names.end());
   const ArchiveReadTicket ticket = pool.next_ticket++;
-  // The reader with the fewest reads in flight (the first of them: the order stays the same from
-  // one run to the next).
+  // The reader whose request is being gathered, else the one with the fewest reads in flight (the
+  // first of them: the order stays the same from one run to the next).
   std::size_t index = 0;
   for (std::size_t at = 1; at < pool.readers.size(); ++at) {
-    if (pool.readers[at].sent.size() < pool.readers[index].sent.size()) index = at;
+    if (pool.readers[at].jobs.size() < pool.readers[index].jobs.size()) index = at;
+  }
+  for (std::size_t at = 0; at < pool.readers.size(); ++at) {
+    if (Gathering(pool.readers[at])) {
+      index = at;
+      break;
+    }
   }
   Reader& reader = pool.readers[index];
-  if (reader.sent.empty()) reader.head_since = Clock::now();
-  reader.sent.push_back(Job{ticket, fd, EncodeRequest(request)});
+  Job job;
+  job.ticket = ticket;
+  job.fd = fd;
+  job.request.size_bytes = size_bytes;
+  job.request.digest = digest;
+  job.request.names.assign(names.begin(), names.end());
+  reader.jobs.push_back(std::move(job));
+  ++reader.unsent;
   pool.reader_of[ticket] = index;
-  ++pool.in_flight;
-  if (reader.pid < 0) {
-    Start(pool, index);
-    return ticket;
-  }
-  switch (Send(reader, reader.sent.back())) {
-    case Sent::kSent:
-      break;
-    case Sent::kFailed:
-      Answer(pool, reader.sent.back(), HostFailed());
-      reader.sent.pop_back();
-      break;
-    case Sent::kGone:
-      ReplaceGone(pool, index);
-      break;
-  }
+  if (reader.unsent >= kArchivesPerRequest) Flush(pool, index);
   return ticket;
+}
+
+void SendArchiveReads() {
+  Pool& pool = ThePool();
+  for (std::size_t index = 0; index < pool.readers.size(); ++index) Flush(pool, index);
 }
 
 ArchiveMemberResult AwaitArchiveRead(ArchiveReadTicket ticket) {
@@ -344,7 +433,15 @@ ArchiveMemberResult AwaitArchiveRead(ArchiveReadTicket ticket) {
     const auto in_flight = pool.reader_of.find(ticket);
     // Neither answered nor in flight: forgotten, or never submitted.
     if (in_flight == pool.reader_of.end()) return HostFailed();
-    TakeAnswer(pool, in_flight->second);
+    const std::size_t index = in_flight->second;
+    Reader& reader = pool.readers[index];
+    // Not sent yet: its request goes as it stands (a reader's jobs are in the order of their
+    // tickets).
+    if (reader.unsent > 0 && reader.jobs[reader.jobs.size() - reader.unsent].ticket <= ticket) {
+      Flush(pool, index);
+      continue;
+    }
+    TakeAnswer(pool, index);
   }
 }
 
@@ -353,7 +450,7 @@ void ForgetArchiveRead(ArchiveReadTicket ticket) {
   if (pool.answered.erase(ticket) != 0) return;
   const auto in_flight = pool.reader_of.find(ticket);
   if (in_flight == pool.reader_of.end()) return;
-  for (Job& job : pool.readers[in_flight->second].sent) {
+  for (Job& job : pool.readers[in_flight->second].jobs) {
     if (job.ticket == ticket) job.wanted = false;
   }
 }
@@ -368,12 +465,11 @@ void StopArchiveReaders() {
       CurrentHost().EndHelper(reader.pid, reader.channel, true, exit_status, signal_number);
       reader_pids[index].store(0, std::memory_order_relaxed);
     }
-    for (const Job& job : reader.sent) ::close(job.fd);
+    for (const Job& job : reader.jobs) ::close(job.fd);
     reader = Reader{};
   }
   pool.reader_of.clear();
   pool.answered.clear();
-  pool.in_flight = 0;
 }
 
 void KillArchiveReadersFromSignal() {

@@ -8,6 +8,12 @@
 // cap or misses the deadline of an archive is replaced, and that archive's outcome says why
 // (ArchiveReason::kTooLarge or kReaderFailed). Everything here runs on the calling thread:
 // the readers work meanwhile, and a wait is the wait for one answer.
+//
+// The reads submitted are sent a request of several archives at a time, which wakes a reader
+// once for them all; it answers them together once it is through. A reader that fails within a
+// request of several has not said which archive it was on: the archives of that request it did
+// not answer are each read again, alone, by its replacement, and the one that fails alone gets
+// the reason (a hang thus costs two deadlines, a crash two crashes).
 #pragma once
 
 #include <cstdint>
@@ -24,15 +30,25 @@ using ArchiveReadTicket = uint64_t;
 // The number of readers: as many as the cores the process may use, at most 8.
 int ArchiveReaderCount();
 
+// The archives of one request to a reader, at most: a reader is woken once for them and answers
+// them together, where one request an archive cost a wake-up of the reader and one of the run for
+// each file. The reads submitted fill one reader's request before the next reader's.
+constexpr std::size_t kArchiveReadsPerRequest = 16;
+
 // Whether another read may be submitted now without the reads in flight passing their bound (a
-// few per reader, so that the descriptors held stay few).
+// few requests per reader, so that the descriptors held stay few): there is room in the request
+// being gathered, or for a whole request more.
 bool ArchiveReadsHaveRoom();
 
 // Queues the read of the archive open as `fd` (taken: closed once its answer is in), of
 // `size_bytes`, looking for `names` (the best first), its text digested by the readers' digest
-// number `digest` (0: none). The readers are started when none runs.
+// number `digest` (0: none). It is sent with the request it joins once that is full, at
+// SendArchiveReads, or when its outcome is awaited. The readers are started when none runs.
 ArchiveReadTicket SubmitArchiveRead(int fd, int64_t size_bytes,
                                     std::span<const std::string_view> names, uint32_t digest);
+
+// Sends the reads queued and not sent yet (for the end of a round of submits).
+void SendArchiveReads();
 
 // The outcome of a read submitted, waiting for it as long as its reader works on it (within the
 // deadline). A call of the host's to the readers that fails gives kHostError (kIoError): the run

@@ -86,23 +86,28 @@ int Host::StartHelper(const std::string& program, const std::vector<std::string>
   return static_cast<int>(pid);
 }
 
-int Host::SendToHelper(int channel_fd, std::span<const uint8_t> message, int passed_fd) {
+int Host::SendToHelper(int channel_fd, std::span<const uint8_t> message,
+                       std::span<const int> passed_fds) {
   struct iovec part {};
   part.iov_base = const_cast<uint8_t*>(message.data());
   part.iov_len = message.size();
   struct msghdr header {};
   header.msg_iov = &part;
   header.msg_iovlen = 1;
-  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-  if (passed_fd >= 0) {
-    std::memset(control, 0, sizeof control);
+  // Room for the most descriptors one message may pass (SCM_MAX_FD).
+  constexpr std::size_t kMostPassed = 253;
+  if (passed_fds.size() > kMostPassed) return -EINVAL;
+  alignas(struct cmsghdr) char control[CMSG_SPACE(kMostPassed * sizeof(int))];
+  if (!passed_fds.empty()) {
+    const std::size_t bytes = passed_fds.size() * sizeof(int);
+    std::memset(control, 0, CMSG_SPACE(bytes));
     header.msg_control = control;
-    header.msg_controllen = sizeof control;
+    header.msg_controllen = CMSG_SPACE(bytes);
     struct cmsghdr* passed = CMSG_FIRSTHDR(&header);
     passed->cmsg_level = SOL_SOCKET;
     passed->cmsg_type = SCM_RIGHTS;
-    passed->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(passed), &passed_fd, sizeof(int));
+    passed->cmsg_len = CMSG_LEN(bytes);
+    std::memcpy(CMSG_DATA(passed), passed_fds.data(), bytes);
   }
   for (;;) {
     // MSG_NOSIGNAL: a helper that has gone is an answer (EPIPE), not a SIGPIPE.
@@ -113,28 +118,30 @@ int Host::SendToHelper(int channel_fd, std::span<const uint8_t> message, int pas
 }
 
 int64_t Host::ReceiveFromHelper(int channel_fd, std::span<uint8_t> buffer, int timeout_ms) {
-  struct pollfd wait_for {};
-  wait_for.fd = channel_fd;
-  wait_for.events = POLLIN;
-  for (;;) {
-    const int ready = ::poll(&wait_for, 1, timeout_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return Failure();
-    if (ready == 0) return -ETIMEDOUT;
-    break;
-  }
   struct iovec part {};
   part.iov_base = buffer.data();
   part.iov_len = buffer.size();
   struct msghdr header {};
   header.msg_iov = &part;
   header.msg_iovlen = 1;
+  // A message already waiting is taken without a poll; the poll is for one still to come.
+  int flags = MSG_CMSG_CLOEXEC | MSG_DONTWAIT;
   for (;;) {
-    const ssize_t got = ::recvmsg(channel_fd, &header, MSG_CMSG_CLOEXEC);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return errno == ECONNRESET ? 0 : Failure();
-    if ((header.msg_flags & MSG_TRUNC) != 0) return -EMSGSIZE;
-    return got;
+    const ssize_t got = ::recvmsg(channel_fd, &header, flags);
+    if (got >= 0) return (header.msg_flags & MSG_TRUNC) != 0 ? -EMSGSIZE : got;
+    if (errno == EINTR) continue;
+    if (errno == ECONNRESET) return 0;
+    if (errno != EAGAIN || (flags & MSG_DONTWAIT) == 0) return Failure();
+    struct pollfd wait_for {};
+    wait_for.fd = channel_fd;
+    wait_for.events = POLLIN;
+    int ready = 0;
+    do {
+      ready = ::poll(&wait_for, 1, timeout_ms);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return Failure();
+    if (ready == 0) return -ETIMEDOUT;
+    flags = MSG_CMSG_CLOEXEC;
   }
 }
 

@@ -173,12 +173,13 @@ class Host {
   // may set it); `channel_fd` is the other end (close-on-exec). The helper's pid, or -errno.
   virtual int StartHelper(const std::string& program, const std::vector<std::string>& environment,
                           uint64_t address_space_bytes, int& channel_fd);
-  // Sends one message on the channel, with `passed_fd` (>= 0) passed along (SCM_RIGHTS): 0, or
-  // -errno (-EPIPE when the helper has gone).
-  virtual int SendToHelper(int channel_fd, std::span<const uint8_t> message, int passed_fd);
-  // Receives one message into `buffer` within `timeout_ms` (-1: no limit): its bytes, 0 when the
-  // helper has gone (its end closed), -ETIMEDOUT, -EMSGSIZE for a message longer than the buffer,
-  // or -errno.
+  // Sends one message on the channel, with `passed_fds` passed along (SCM_RIGHTS, in their
+  // order): 0, or -errno (-EPIPE when the helper has gone).
+  virtual int SendToHelper(int channel_fd, std::span<const uint8_t> message,
+                           std::span<const int> passed_fds);
+  // Receives one message into `buffer` within `timeout_ms` (-1: no limit), at once when one is
+  // waiting: its bytes, 0 when the helper has gone (its end closed), -ETIMEDOUT, -EMSGSIZE for a
+  // message longer than the buffer, or -errno.
   virtual int64_t ReceiveFromHelper(int channel_fd, std::span<uint8_t> buffer, int timeout_ms);
   // Closes the channel, kills the helper first when `kill` (SIGKILL), and waits for its end:
   // `signal_number` is the signal that ended it (0: it exited with `exit_status`). 0, or -errno.

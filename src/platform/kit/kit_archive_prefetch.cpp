@@ -92,12 +92,16 @@ void TopUp() {
   for (const std::unique_ptr<Batch>& batch : Batches()) {
     while (batch->next < batch->states.size()) {
       if (batch->states[batch->next] == ReadState::kUnread) {
-        if (!platform::ArchiveReadsHaveRoom()) return;
+        if (!platform::ArchiveReadsHaveRoom()) {
+          platform::SendArchiveReads();
+          return;
+        }
         Submit(*batch, batch->next);
       }
       ++batch->next;
     }
   }
+  platform::SendArchiveReads();
 }
 
 // Drops the oldest batch once the reads it handed over are in (their outcomes dropped).

@@ -84,7 +84,9 @@ TEST_F(ArchiveReadersTest, ReadsTheMemberAndNamesWhyThereIsNone) {
 // Every reader runs without privileges, under its caps and its filter, for as long as the run.
 TEST_F(ArchiveReadersTest, EveryReaderIsSandboxed) {
   std::vector<ArchiveReadTicket> tickets;
-  for (int i = 0; i < 2 * ArchiveReaderCount(); ++i) {
+  // A full request for each reader, and one more.
+  for (std::size_t i = 0;
+       i < static_cast<std::size_t>(ArchiveReaderCount() + 1) * kArchiveReadsPerRequest; ++i) {
     const int fd = ArchiveHolding("text " + std::to_string(i));
     tickets.push_back(SubmitArchiveRead(fd, ::lseek(fd, 0, SEEK_END), kNames, 0));
   }
@@ -188,6 +190,57 @@ TEST_F(ArchiveReadersTest, CapsAndTheDeadlineEndARunawayReader) {
     for (std::size_t i = 1; i < tickets.size(); ++i) {
       EXPECT_EQ(AwaitArchiveRead(tickets[i]).text, "behind " + std::to_string(i - 1)) << hook;
     }
+  }
+}
+
+// The archives of a request are read by one reader, which says nothing of them until it is
+// through: when it fails on the third, that one gets the reason and every other archive of the
+// request its description, read again by the readers that replace it.
+TEST_F(ArchiveReadersTest, AReaderThatFailsWithinARequestNamesTheArchiveItWasOn) {
+  SetArchiveReaderDeadline(1000);
+  struct Case {
+    const char* hook;
+    bool killed_from_outside;  // killed while it is on the third (which would spin on)
+    ArchiveReason reason;
+  };
+  std::vector<Case> cases = {
+      {"crash", false, ArchiveReason::kReaderFailed},
+      {"spin", false, ArchiveReason::kReaderFailed},  // the deadline
+      {"spin", true, ArchiveReason::kReaderFailed},
+#ifndef VARNOCK_SANITIZED
+      {"allocate", false, ArchiveReason::kTooLarge},
+#endif
+  };
+  constexpr int kRequest = 5;
+  constexpr int kFailing = 2;
+  static_assert(kRequest <= static_cast<int>(kArchiveReadsPerRequest));
+  for (const Case& failing : cases) {
+    const std::string label =
+        std::string(failing.hook) + (failing.killed_from_outside ? ", killed" : "");
+    std::vector<ArchiveReadTicket> tickets;
+    for (int i = 0; i < kRequest; ++i) {
+      const int fd =
+          ArchiveHolding(i == kFailing ? std::string("varnock-reader-test:") + failing.hook
+                                       : "in the request " + std::to_string(i));
+      tickets.push_back(SubmitArchiveRead(fd, ::lseek(fd, 0, SEEK_END), kNames, 0));
+    }
+    SendArchiveReads();
+    if (failing.killed_from_outside) {
+      ::usleep(200 * 1000);
+      ASSERT_GT(ArchiveReaderPid(0), 0) << label;
+      ::kill(ArchiveReaderPid(0), SIGKILL);
+    }
+    for (int i = 0; i < kRequest; ++i) {
+      const ArchiveMemberResult result = AwaitArchiveRead(tickets[i]);
+      if (i == kFailing) {
+        EXPECT_EQ(result.outcome, ArchiveMemberOutcome::kNone) << label;
+        EXPECT_EQ(result.reason, failing.reason) << label;
+      } else {
+        EXPECT_EQ(result.outcome, ArchiveMemberOutcome::kFound) << label << ", archive " << i;
+        EXPECT_EQ(result.text, "in the request " + std::to_string(i)) << label;
+      }
+    }
+    EXPECT_EQ(Read(ArchiveHolding("after")).text, "after") << label;
   }
 }
 

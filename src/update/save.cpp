@@ -87,8 +87,9 @@ SaveOutcome SaveAndSettle(UpdateContext& context, const AreaWork& area,
   const std::string list_path = refreshed.area_path_text + "FILES.BBS";
   const bool rewrite = all_stored && !area.keep_files_bbs && context.write_files_bbs;
   // With a backup, the new FILES.BBS is written first and kept in the backup before the file base
-  // is saved: the backup's notes of both are flushed once, before the file base's rename, rather
-  // than once before each rename. FILES.BBS is still put in place after the file base.
+  // is saved: the backup's notes of both, and both new files, are flushed in one round before the
+  // file base's rename, rather than in one before each rename. FILES.BBS is still put in place
+  // after the file base.
   int16_t written_list = 0;
   if (rewrite && !context.options.backup_folder.empty()) {
     if (WriteFilesBbs(context, list_path, may_start_again, written_list) ==

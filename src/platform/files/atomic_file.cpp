@@ -362,7 +362,7 @@ TransferError AtomicFile::BackUpNow() {
   }
   // Written whole: its temporary is flushed with the backup's notes, by the next commit.
   if (backed_up == DosError::kNone) {
-    flushed_ahead_ = 1;
+    flushed_ahead_ = 2;
     FlushWithRunBackup(fd_, &flushed_ahead_);
   }
   return TransferError{};
@@ -398,7 +398,10 @@ TransferError AtomicFile::Finish() {
   const DosError backed_up = BackUp();
   if (backed_up != DosError::kNone) return TransferFailure(backed_up);
   // Kept ahead (BackUpNow), the file may have been flushed with another's commit already.
-  WithdrawFlushWithRunBackup(fd_);
+  if (flushed_ahead_ == 2) {
+    WithdrawFlushWithRunBackup(fd_);
+    flushed_ahead_ = 1;
+  }
   if (flushed_ahead_ < 0) return TransferFromErrno(-flushed_ahead_);
   if (unnamed_ || (!target_.exists && WaitsInBatch())) return Wait();
   // The backup's note of the file is flushed with the file, before the rename; so are the files
@@ -489,7 +492,8 @@ TransferError AtomicFile::HandToMaker() {
 void AtomicFile::Abandon() {
   Host& host = CurrentHost();
   if (fd_ >= 0) {
-    WithdrawFlushWithRunBackup(fd_);
+    if (flushed_ahead_ == 2) WithdrawFlushWithRunBackup(fd_);
+    flushed_ahead_ = 1;
     host.Close(fd_);
     fd_ = -1;
   }

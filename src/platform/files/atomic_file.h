@@ -155,8 +155,8 @@ class AtomicFile {
   bool held_by_maker_ = false;
   std::vector<uint8_t> held_;
   OwnerChange owner_change_;
-  // For a file kept ahead of its commit (BackUpNow): 0 once its temporary was flushed with another
-  // file's commit, the negative errno when that flush failed, 1 otherwise.
+  // For a file kept ahead of its commit (BackUpNow): 2 while its temporary waits to be flushed with
+  // another file's commit, 0 once it was, the negative errno when that flush failed; 1 otherwise.
   int flushed_ahead_ = 1;
   // The SHA-256 of every byte appended, while the run keeps a backup.
   std::unique_ptr<Sha256Stream> new_hash_;

@@ -44,8 +44,10 @@ struct RunBackup {
 };
 
 std::unique_ptr<RunBackup>& Active() {
-  static std::unique_ptr<RunBackup> backup;
-  return backup;
+  // Never destroyed: a file kept ahead of its commit that is still open when the process exits
+  // withdraws from it in its destructor, which may run after this one's would.
+  static auto* backup = new std::unique_ptr<RunBackup>();
+  return *backup;
 }
 
 std::string HostMessage(const std::string& path, int error) {

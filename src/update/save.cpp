@@ -50,10 +50,11 @@ SaveOutcome SaveFileBase(UpdateContext& context, const AreaWork& area, bool may_
   return SaveOutcome::kSaved;
 }
 
-SaveOutcome RewriteFilesBbs(UpdateContext& context, const std::string& list_path,
-                            bool may_start_again) {
+// Writes the new FILES.BBS (row 14) to a handle of KitOpenWrite, left open: `handle`.
+SaveOutcome WriteFilesBbs(UpdateContext& context, const std::string& list_path,
+                          bool may_start_again, int16_t& handle) {
   ScreenWrite("Writing New Files.Bbs", 14, 1, kProgressAttribute);
-  const int16_t handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, list_path);
+  handle = KitOpenWrite(kAttributeArchive, kShareDenyNone, list_path);
   if (handle < 0 && StartAgain(handle, may_start_again)) return SaveOutcome::kStartAgain;
   CheckCall("KitOpenWrite", handle, handle < 0);
   for (int32_t element = 1; element <= kMaxEntries; ++element) {
@@ -66,6 +67,11 @@ SaveOutcome RewriteFilesBbs(UpdateContext& context, const std::string& list_path
     CheckCall("KitWriteFileString", written, written != 0);
     if (UpdateObserver* observer = CurrentUpdateObserver()) observer->ListLineWritten(line);
   }
+  return SaveOutcome::kSaved;
+}
+
+// Puts the written FILES.BBS in place.
+SaveOutcome CloseFilesBbs(int16_t handle, bool may_start_again) {
   const int16_t closed = KitCloseFileM(handle);
   if (StartAgain(closed, may_start_again)) return SaveOutcome::kStartAgain;
   CheckCall("KitCloseFileM", closed, closed != 0);
@@ -78,7 +84,22 @@ SaveOutcome SaveAndSettle(UpdateContext& context, const AreaWork& area,
                           const RefreshResult& refreshed, bool all_stored, bool may_start_again) {
   // The file base is saved first: until it is safely on the disk, FILES.BBS may be the only place
   // that holds the descriptions of the new files.
+  const std::string list_path = refreshed.area_path_text + "FILES.BBS";
+  const bool rewrite = all_stored && !area.keep_files_bbs && context.write_files_bbs;
+  // With a backup, the new FILES.BBS is written first and kept in the backup before the file base
+  // is saved: the backup's notes of both, and both new files, are flushed in one round before the
+  // file base's rename, rather than in one before each rename. FILES.BBS is still put in place
+  // after the file base.
+  int16_t written_list = 0;
+  if (rewrite && !context.options.backup_folder.empty()) {
+    if (WriteFilesBbs(context, list_path, may_start_again, written_list) ==
+        SaveOutcome::kStartAgain) {
+      return SaveOutcome::kStartAgain;
+    }
+    KitBackUpWrittenFile(written_list);
+  }
   if (SaveFileBase(context, area, may_start_again) == SaveOutcome::kStartAgain) {
+    if (written_list > 0) KitAbandonWrittenFile(written_list);
     return SaveOutcome::kStartAgain;
   }
 
@@ -91,9 +112,12 @@ SaveOutcome SaveAndSettle(UpdateContext& context, const AreaWork& area,
     NoteListSettled(ListOutcome::kKept);
     return SaveOutcome::kSaved;
   }
-  const std::string list_path = refreshed.area_path_text + "FILES.BBS";
-  if (context.write_files_bbs) {
-    if (RewriteFilesBbs(context, list_path, may_start_again) == SaveOutcome::kStartAgain) {
+  if (rewrite) {
+    if (written_list == 0 && WriteFilesBbs(context, list_path, may_start_again, written_list) ==
+                                 SaveOutcome::kStartAgain) {
+      return SaveOutcome::kStartAgain;
+    }
+    if (CloseFilesBbs(written_list, may_start_again) == SaveOutcome::kStartAgain) {
       return SaveOutcome::kStartAgain;
     }
     NoteListSettled(ListOutcome::kRewritten);

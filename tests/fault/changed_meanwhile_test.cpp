@@ -59,27 +59,36 @@ class MeddlingHost final : public testing::ForwardingHost {
   fs::path flushed_in;
   int Fsync(int fd) override {
     const int result = Real().Fsync(fd);
-    if (!flushed_in.empty() && times > 0) {
-      std::error_code error;
-      const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
-      if (!error && path.parent_path() == flushed_in &&
-          path.filename().string().starts_with(".varnock-tmp.")) {
-        --times;
-        change();
-      }
-    }
+    MeddleWithTemporary(fd, flushed_in);
     return result;
   }
+  // Where set, the change is made instead right after the first write of a temporary in this
+  // folder: while the new file is being written.
+  fs::path written_in;
   int64_t WriteAt(int fd, const void* buffer, std::size_t bytes, int64_t offset) override {
     if (disk_full) return -ENOSPC;
-    return Real().WriteAt(fd, buffer, bytes, offset);
+    const int64_t written = Real().WriteAt(fd, buffer, bytes, offset);
+    if (offset == 0) MeddleWithTemporary(fd, written_in);
+    return written;
   }
 
  private:
   void Meddle(const std::string& path, const platform::OpenRequest& request) {
-    if (flushed_in.empty() && request.mode == platform::OpenMode::kRead && !request.directory &&
-        !request.entry_itself && Lower(path).find(part) != std::string::npos &&
-        ++reads_ % 2 == 0 && times > 0) {
+    if (flushed_in.empty() && written_in.empty() && request.mode == platform::OpenMode::kRead &&
+        !request.directory && !request.entry_itself &&
+        Lower(path).find(part) != std::string::npos && ++reads_ % 2 == 0 && times > 0) {
+      --times;
+      change();
+    }
+  }
+
+  // The change, when `fd` is a temporary in `folder` (set).
+  void MeddleWithTemporary(int fd, const fs::path& folder) {
+    if (folder.empty() || times <= 0) return;
+    std::error_code error;
+    const fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    if (!error && path.parent_path() == folder &&
+        path.filename().string().starts_with(".varnock-tmp.")) {
       --times;
       change();
     }
@@ -105,6 +114,8 @@ struct Meddling {
   int changes;          // how many times in a row it changes the file just before the replace
   const char* refused;  // the routine reported, or "" when the run ends well
   bool after_flush = false;  // the change comes after the new file's flush, before its rename
+  bool backup = false;       // --backup (a new FILES.BBS is kept before the file base is saved)
+  bool while_written = false;  // the change comes while the new file is written
 };
 
 class ChangedMeanwhileTest : public ::testing::TestWithParam<Meddling> {};
@@ -124,12 +135,18 @@ TEST_P(ChangedMeanwhileTest, TheOtherProgramsChangeIsKept) {
   const fs::path list = folder / "files.bbs";
   int16_t counter = 100;
   int upload = 0;
-  const ChildRun run = RunWithHost(
-      system, c.write_switch ? std::vector<std::string>{"1", "/W"} : std::vector<std::string>{"1"},
-      [&](MeddlingHost& host) {
+  std::vector<std::string> arguments = {"1"};
+  if (c.write_switch) arguments.push_back("/W");
+  if (c.backup) {
+    arguments.insert(arguments.begin(),
+                     {"--backup", (system.drive().parent_path() / "backups").string()});
+  }
+  const ChildRun run =
+      RunWithHost(system, arguments, [&](MeddlingHost& host) {
         host.part = c.list ? "files.bbs" : "main.fbs";
         host.times = c.changes;
         if (c.after_flush) host.flushed_in = c.list ? folder : system.robodata();
+        if (c.while_written) host.written_in = c.list ? folder : system.robodata();
         host.change = [&, c] {
           if (c.list) {
             const std::string number = std::to_string(++upload);
@@ -184,7 +201,17 @@ INSTANTIATE_TEST_SUITE_P(
         Meddling{"upload listed before each of three deletes", true, false, 3, ""},
         Meddling{"upload listed before each of four deletes", true, false, 4, "KitKillFiles"},
         Meddling{"counter bumped after the flush of the new file base", false, true, 1, "", true},
-        Meddling{"upload listed after the flush of the new list", true, true, 1, "", true}),
+        Meddling{"upload listed after the flush of the new list", true, true, 1, "", true},
+        // With a backup the new list is written, and kept in the backup, before the file base is
+        // saved: a change found then or later still starts the area again.
+        Meddling{"upload listed before each of three rewrites with a backup", true, true, 3, "",
+                 false, true},
+        Meddling{"upload listed before each of four rewrites with a backup", true, true, 4,
+                 "KitOpenWrite", false, true},
+        Meddling{"upload listed while the new list is written with a backup", true, true, 1, "",
+                 false, true, true},
+        Meddling{"upload listed after the flush of the new list with a backup", true, true, 1, "",
+                 true, true}),
     [](const ::testing::TestParamInfo<Meddling>& param_info) {
       std::string name = param_info.param.what;
       for (char& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';

@@ -40,6 +40,7 @@ DosError AtomicFile::Begin(const ReplaceTarget& target, const ReplaceOptions& op
   held_by_maker_ = false;
   replaced_ = false;
   begun_ = true;
+  flushed_ahead_ = 1;
   new_hash_.reset();
   if (RunBackupActive()) new_hash_ = std::make_unique<Sha256Stream>();
   // Even when nothing is written in the end: what killed runs left is cleared away all the same.
@@ -326,14 +327,18 @@ TransferError AtomicFile::Commit() {
 
 DosError AtomicFile::BackUp() {
   if (new_hash_ == nullptr) return DosError::kNone;
-  const std::string new_sha256 = new_hash_->FinishHex();
-  new_hash_.reset();
-  if (!target_.exists) return NoteCreated(target_, options_.dos_name, new_sha256);
+  if (!target_.exists) {
+    const std::string new_sha256 = new_hash_->FinishHex();
+    new_hash_.reset();
+    return NoteCreated(target_, options_.dos_name, new_sha256);
+  }
   // The link that keeps the old file changes its change time: the file is checked before, and its
   // note of the read taken again after, so that the last look before the rename sees only another
-  // program's change.
+  // program's change. A file found changed is not kept (and its hash stays: see BackUpNow).
   const DosError checked = CheckStillAsRead(options_.read_folder, options_.read_name);
   if (checked != DosError::kNone) return checked;
+  const std::string new_sha256 = new_hash_->FinishHex();
+  new_hash_.reset();
   HostStat kept_stat;
   const DosError kept =
       KeepBeforeReplace(target_, options_.old_fd, options_.dos_name, new_sha256, &kept_stat);
@@ -341,6 +346,26 @@ DosError AtomicFile::BackUp() {
     NoteFileRead(options_.read_folder, options_.read_name, kept_stat);
   }
   return kept;
+}
+
+TransferError AtomicFile::BackUpNow() {
+  if (!begun_ || failure_.Failed()) return failure_;
+  // A file whose content is the old one so far is left to its Commit, which tells.
+  if (new_hash_ == nullptr || held_by_maker_ || fd_ < 0 || !target_.exists) return TransferError{};
+  const TransferError gathered = FinishGathering();
+  if (gathered.Failed()) return failure_ = gathered;
+  const DosError backed_up = BackUp();
+  // A failure of the keep is the Commit's. A file found changed since the read was not kept (its
+  // hash stays): the Commit checks it again and tells its caller so.
+  if (backed_up != DosError::kNone && new_hash_ == nullptr) {
+    return failure_ = TransferFailure(backed_up);
+  }
+  // Written whole: its temporary is flushed with the backup's notes, by the next commit.
+  if (backed_up == DosError::kNone) {
+    flushed_ahead_ = 2;
+    FlushWithRunBackup(fd_, &flushed_ahead_);
+  }
+  return TransferError{};
 }
 
 TransferError AtomicFile::Finish() {
@@ -372,19 +397,33 @@ TransferError AtomicFile::Finish() {
   // The old file is kept (or the new one noted) before anything puts the new one in place.
   const DosError backed_up = BackUp();
   if (backed_up != DosError::kNone) return TransferFailure(backed_up);
+  // Kept ahead (BackUpNow), the file may have been flushed with another's commit already.
+  if (flushed_ahead_ == 2) {
+    WithdrawFlushWithRunBackup(fd_);
+    flushed_ahead_ = 1;
+  }
+  if (flushed_ahead_ < 0) return TransferFromErrno(-flushed_ahead_);
   if (unnamed_ || (!target_.exists && WaitsInBatch())) return Wait();
-  // The backup's note of the file is flushed with the file, before the rename.
-  std::vector<int> fds = {fd_};
+  // The backup's note of the file is flushed with the file, before the rename; so are the files
+  // kept ahead of their own commits, whose outcome is theirs.
+  std::vector<int> fds;
+  if (flushed_ahead_ != 0) fds.push_back(fd_);
   const std::vector<int> backup_fds = TakeRunBackupFlushes();
   fds.insert(fds.end(), backup_fds.begin(), backup_fds.end());
-  if (fds.size() == 1) {
-    const int synced = host.Fsync(fd_);
+  const std::size_t own = fds.size();
+  const std::vector<int> ahead_fds = TakeFlushesWithRunBackup();
+  fds.insert(fds.end(), ahead_fds.begin(), ahead_fds.end());
+  if (fds.size() == 1 && own == 1) {
+    const int synced = host.Fsync(fds[0]);
     if (synced < 0) return TransferFromErrno(-synced);
-  } else {
+  } else if (!fds.empty()) {
     std::vector<int> results(fds.size(), 0);
     host.FlushFiles(fds, results);
-    for (const int synced : results) {
-      if (synced < 0) return TransferFromErrno(-synced);
+    for (std::size_t at = own; at < fds.size(); ++at) {
+      NoteFlushedWithRunBackup(fds[at], results[at]);
+    }
+    for (std::size_t at = 0; at < own; ++at) {
+      if (results[at] < 0) return TransferFromErrno(-results[at]);
     }
   }
   if (options_.batch != nullptr) {
@@ -453,6 +492,8 @@ TransferError AtomicFile::HandToMaker() {
 void AtomicFile::Abandon() {
   Host& host = CurrentHost();
   if (fd_ >= 0) {
+    if (flushed_ahead_ == 2) WithdrawFlushWithRunBackup(fd_);
+    flushed_ahead_ = 1;
     host.Close(fd_);
     fd_ = -1;
   }

@@ -89,6 +89,14 @@ class AtomicFile {
   // since it was read.
   TransferError Commit();
 
+  // After the last Append, while the run keeps a backup: keeps the old file there now, as the
+  // Commit would just before its rename. The backup's notes and this file's temporary are then
+  // flushed by the next replacement's commit, with its own files (this file's Commit only renames
+  // it, or fails when that flush failed): a caller that knows the next file to be put in place
+  // before it saves a flush of the backup and one of its own. Nothing when the content is the old
+  // one so far, or for a new file. A failure is the Commit's as well (which then replaces nothing).
+  TransferError BackUpNow();
+
   // Removes the temporary file; the target stays as it was.
   void Abandon();
 
@@ -147,6 +155,9 @@ class AtomicFile {
   bool held_by_maker_ = false;
   std::vector<uint8_t> held_;
   OwnerChange owner_change_;
+  // For a file kept ahead of its commit (BackUpNow): 2 while its temporary waits to be flushed with
+  // another file's commit, 0 once it was, the negative errno when that flush failed; 1 otherwise.
+  int flushed_ahead_ = 1;
   // The SHA-256 of every byte appended, while the run keeps a backup.
   std::unique_ptr<Sha256Stream> new_hash_;
 };

@@ -35,13 +35,19 @@ struct RunBackup {
   // (a list made for the run's own reading) counts for nothing.
   int changes = 0;
   std::map<std::string, std::string> created;  // host path -> the content the run created
-  bool unflushed = false;                      // lines or kept files written since the last flush
+  bool lines_unflushed = false;                // manifest lines written since the last flush
+  bool kept_unflushed = false;                 // files kept in the run's folder since then
   std::string working_folder;                  // the folder a relative host path is relative to
+  // Files kept ahead of their commit, to be flushed with the next notes: descriptor, outcome.
+  std::vector<std::pair<int, int*>> flush_with;
+  std::vector<std::pair<int, int*>> flushing;  // taken, their outcome not noted yet
 };
 
 std::unique_ptr<RunBackup>& Active() {
-  static std::unique_ptr<RunBackup> backup;
-  return backup;
+  // Never destroyed: a file kept ahead of its commit that is still open when the process exits
+  // withdraws from it in its destructor, which may run after this one's would.
+  static auto* backup = new std::unique_ptr<RunBackup>();
+  return *backup;
 }
 
 std::string HostMessage(const std::string& path, int error) {
@@ -102,7 +108,7 @@ int WriteLine(RunBackup& backup, const json& line) {
   const int written = WriteAllAt(backup.manifest_fd, text, backup.manifest_size);
   if (written < 0) return written;
   backup.manifest_size += static_cast<int64_t>(text.size());
-  backup.unflushed = true;
+  backup.lines_unflushed = true;
   return 0;
 }
 
@@ -200,6 +206,7 @@ DosError Keep(const std::string& host_path, int fd, std::string_view dos_name,
   std::snprintf(kept, sizeof kept, "%06d", backup.files + 1);
   result = KeepFile(backup, fd, kept);
   if (result < 0) return FromHost(result);
+  backup.kept_unflushed = true;
   json line = {{"file", backup.files + 1},
                {"action", action},
                {"owner", stat.owner},
@@ -295,7 +302,10 @@ bool StartRunBackup(const BackupStart& start, std::string& message) {
   }
   backup->name = RunFolderName(host.ProcessId());
   const std::string run_path = JoinHostPath(start.folder, backup->name);
-  int result = host.MakeFolderAt(backup->folder_fd, backup->name, 0700);
+  // Made under a name that no run folder has, and given its own once its manifest's first line is
+  // on the disk: a run ended while it starts leaves no run folder without a manifest.
+  const std::string making = "." + backup->name;
+  int result = host.MakeFolderAt(backup->folder_fd, making, 0700);
   if (result < 0) {
     message = HostMessage(run_path, -result);
     host.Close(backup->folder_fd);
@@ -304,7 +314,7 @@ bool StartRunBackup(const BackupStart& start, std::string& message) {
   OpenRequest run_request;
   run_request.directory = true;
   run_request.no_follow = true;
-  backup->run_fd = host.OpenAt(backup->folder_fd, backup->name, run_request);
+  backup->run_fd = host.OpenAt(backup->folder_fd, making, run_request);
   if (backup->run_fd >= 0) {
     backup->manifest_fd = host.OpenAt(backup->run_fd, std::string(kManifestName), NewPrivateFile());
   }
@@ -325,14 +335,19 @@ bool StartRunBackup(const BackupStart& start, std::string& message) {
     // The run's folder and its first line are on the disk before the run changes anything.
     if (result == 0) result = host.Fsync(backup->manifest_fd);
     if (result == 0) result = host.Fsync(backup->run_fd);
+    if (result == 0) {
+      result = host.RenameAt(backup->folder_fd, making, backup->folder_fd, backup->name);
+    }
     if (result == 0) result = host.Fsync(backup->folder_fd);
-    backup->unflushed = false;
+    backup->lines_unflushed = false;
   }
   if (result < 0) {
     message = HostMessage(run_path, -result);
     if (backup->manifest_fd >= 0) host.Close(backup->manifest_fd);
     if (backup->run_fd >= 0) host.Close(backup->run_fd);
-    RemoveRunFolder(backup->folder_fd, backup->name);
+    if (RemoveRunFolder(backup->folder_fd, making) == -ENOENT) {
+      RemoveRunFolder(backup->folder_fd, backup->name);
+    }
     host.Close(backup->folder_fd);
     return false;
   }
@@ -403,9 +418,49 @@ DosError NoteCreated(const ReplaceTarget& target, std::string_view dos_name,
 }
 
 std::vector<int> TakeRunBackupFlushes() {
-  if (Active() == nullptr || !Active()->unflushed) return {};
-  Active()->unflushed = false;
-  return {Active()->manifest_fd, Active()->run_fd};
+  std::vector<int> fds;
+  if (Active() == nullptr) return fds;
+  RunBackup& backup = *Active();
+  // Notes of new files only write the manifest: the run's folder waits for a kept file.
+  if (backup.lines_unflushed) fds.push_back(backup.manifest_fd);
+  if (backup.kept_unflushed) fds.push_back(backup.run_fd);
+  backup.lines_unflushed = false;
+  backup.kept_unflushed = false;
+  return fds;
+}
+
+void FlushWithRunBackup(int fd, int* flushed) {
+  if (Active() == nullptr) return;
+  Active()->flush_with.emplace_back(fd, flushed);
+}
+
+void WithdrawFlushWithRunBackup(int fd) {
+  if (Active() == nullptr) return;
+  for (auto* list : {&Active()->flush_with, &Active()->flushing}) {
+    std::erase_if(*list, [fd](const std::pair<int, int*>& file) { return file.first == fd; });
+  }
+}
+
+std::vector<int> TakeFlushesWithRunBackup() {
+  std::vector<int> fds;
+  if (Active() == nullptr) return fds;
+  RunBackup& backup = *Active();
+  for (const auto& file : backup.flush_with) fds.push_back(file.first);
+  backup.flushing.insert(backup.flushing.end(), backup.flush_with.begin(), backup.flush_with.end());
+  backup.flush_with.clear();
+  return fds;
+}
+
+void NoteFlushedWithRunBackup(int fd, int result) {
+  if (Active() == nullptr) return;
+  std::vector<std::pair<int, int*>>& flushing = Active()->flushing;
+  for (auto file = flushing.begin(); file != flushing.end(); ++file) {
+    if (file->first == fd) {
+      *file->second = result;
+      flushing.erase(file);
+      return;
+    }
+  }
 }
 
 std::vector<std::string> RunFolderNames(int folder_fd) {
@@ -442,7 +497,7 @@ void EndRunBackup(int keep, std::string& message) {
   if (Active() == nullptr) return;
   std::unique_ptr<RunBackup> backup = std::move(Active());
   Host& host = CurrentHost();
-  if (backup->unflushed) host.Fsync(backup->manifest_fd);
+  if (backup->lines_unflushed) host.Fsync(backup->manifest_fd);
   host.Close(backup->manifest_fd);
   host.Close(backup->run_fd);
   if (backup->changes == 0) {

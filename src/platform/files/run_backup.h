@@ -7,8 +7,9 @@
 // again and no byte copied), or, where the backup folder is on another file system, a flushed
 // copy. Every file the run creates is noted. The manifest ("manifest.jsonl", JSON lines) says it
 // all as the run goes: a first line with the format, the start and the command line, then one
-// line for each file, written before the file is replaced, deleted or made and flushed together
-// with the file's own flush, so that a run ended at any point leaves a manifest that undoes it.
+// line for each file, written before the file is replaced, deleted or made and flushed, with the
+// run's folder, before the file's rename or delete (together with the files flushed then), so that
+// a run ended at any point leaves a manifest that undoes it.
 // A file whose content does not change is not written, and so not kept.
 #pragma once
 
@@ -65,10 +66,24 @@ DosError KeepBeforeDelete(const CheckedFolder& folder, const std::string& host_n
 DosError NoteCreated(const ReplaceTarget& target, std::string_view dos_name,
                      const std::string& new_sha256);
 
-// The descriptors of the backup written since its last flush (the manifest and the run's folder),
-// for the caller to flush together with its own files; afterwards they count as flushed. Empty
-// when nothing waits.
+// The descriptors of the backup written since its last flush (the manifest, and the run's folder
+// when a file was kept there), for the caller to flush together with its own files; afterwards
+// they count as flushed. Empty when nothing waits. The notes of every file kept so far are flushed
+// by it, so a caller that kept several files before it (AtomicFile::BackUpNow) flushes the backup
+// once for all of them.
 std::vector<int> TakeRunBackupFlushes();
+
+// A file written whole and kept ahead of its commit (AtomicFile::BackUpNow), open as `fd`: flushed
+// by the next replacement's commit together with the backup's notes (TakeFlushesWithRunBackup),
+// which sets `*flushed` to 0, or to the negative errno of its failed flush. Withdrawn by its own
+// commit or abandonment (WithdrawFlushWithRunBackup), whichever comes first.
+void FlushWithRunBackup(int fd, int* flushed);
+void WithdrawFlushWithRunBackup(int fd);
+
+// The files waiting to be flushed with the backup (FlushWithRunBackup), for the caller to flush
+// with its own; NoteFlushedWithRunBackup gives each its outcome.
+std::vector<int> TakeFlushesWithRunBackup();
+void NoteFlushedWithRunBackup(int fd, int result);
 
 // Ends the backup at the end of the run: a run that left nothing to undo (it kept and noted
 // nothing, or only files that it created and deleted again) leaves no folder; of

@@ -140,6 +140,17 @@ int16_t KitRewindText(int16_t handle);
 // number (11 when the disk takes fewer bytes than given).
 int16_t KitWriteFileString(int16_t handle, std::string_view text);
 
+// While the run keeps a backup (--backup): after the last line of a file opened with KitOpenWrite,
+// keeps the file that it replaces in the backup now rather than at its KitCloseFileM. The
+// backup's notes of it, and its new text, are flushed together with the next file put in place
+// (the file base saved before FILES.BBS is closed), once for both. A failure is the
+// KitCloseFileM's, which then replaces nothing. Nothing without a backup, or when the content
+// written is the old one.
+void KitBackUpWrittenFile(int16_t handle);
+
+// Closes a handle from KitOpenWrite without completing its file: the old file stays as it is.
+void KitAbandonWrittenFile(int16_t handle);
+
 // Whether the most recent KitOpenWrite, KitCloseFileM, KitArrayWrite or KitKillFiles failed
 // (kit error 288) because the file it was to replace or delete is no longer the one that the run
 // read: another program changed it (its identity, size, modification or change time) since

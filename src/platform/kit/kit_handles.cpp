@@ -116,4 +116,12 @@ int16_t KitCloseFileM(int16_t handle) {
   return kit_error == kKitOk ? 0 : -1;
 }
 
+void KitAbandonWrittenFile(int16_t handle) {
+  platform::KitFile* file = platform::FindHandle(handle);
+  if (file == nullptr) return;
+  if (file->writer != nullptr) file->writer->Abandon();
+  if (file->fd >= 0) platform::CurrentHost().Close(file->fd);
+  platform::ReleaseHandle(handle);
+}
+
 }  // namespace varnock

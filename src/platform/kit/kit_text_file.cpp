@@ -273,4 +273,10 @@ int16_t KitWriteFileString(int16_t handle, std::string_view text) {
   return 0;
 }
 
+void KitBackUpWrittenFile(int16_t handle) {
+  platform::KitFile* file = platform::FindHandle(handle);
+  // A failure stays the writer's, for its commit.
+  if (file != nullptr && file->writer != nullptr) file->writer->BackUpNow();
+}
+
 }  // namespace varnock

@@ -7,10 +7,11 @@
 #include <unistd.h>
 
 #include "platform/file_test_support.h"
+#include "platform/files/pending_files.h"
+#include "platform/files/run_backup.h"
 #include "platform/forwarding_host.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_files.h"
-#include "platform/files/pending_files.h"
 
 namespace varnock {
 namespace {
@@ -188,6 +189,65 @@ TEST(AtomicReplace, EachStepOfAFailedCommitRemovesTheTemporary) {
       EXPECT_TRUE(content == "old\r\n" || content == "new\r\n") << content;
     }
     EXPECT_TRUE(Temporaries(drive).empty());
+  }
+}
+
+// Fails the flushes of the temporaries in one folder, and counts them.
+class FolderFlushHost final : public testing::ForwardingHost {
+ public:
+  explicit FolderFlushHost(std::string folder) : folder_(std::move(folder)) {}
+  bool fail = false;
+  int flushes = 0;
+  int Fsync(int fd) override {
+    std::error_code error;
+    const std::filesystem::path path =
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    if (!error && path.parent_path() == folder_ &&
+        path.filename().string().starts_with(platform::kTemporaryPrefix)) {
+      ++flushes;
+      if (fail) return -EIO;
+    }
+    return Real().Fsync(fd);
+  }
+
+ private:
+  const std::filesystem::path folder_;
+};
+
+// With a backup, a file kept in it ahead of its commit (the new FILES.BBS before the file base is
+// saved) is flushed with the next commit's files, once; when that flush fails, its own commit
+// fails and leaves the old file, while the other file is put in place.
+TEST(AtomicReplace, AFileKeptAheadIsFlushedWithTheNextCommit) {
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "its flush fails" : "its flush succeeds");
+    TempDrive drive;
+    std::filesystem::create_directories(drive.HostPath("AREA"));
+    drive.WriteFile("AREA/FILES.BBS", "old list\r\n");
+    drive.WriteFile("MAIN.FBS", "old base\r\n");
+    const std::string backups = drive.Root() + ".backups";
+    std::string message;
+    ASSERT_TRUE(platform::StartRunBackup({backups, {}, {}, "ALL"}, message)) << message;
+    const int16_t list = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\AREA\\FILES.BBS");
+    ASSERT_GT(list, 0);
+    ASSERT_EQ(KitWriteFileString(list, "new list"), 0);
+    KitBackUpWrittenFile(list);
+    const int16_t base = KitOpenWrite(kAttributeArchive, kShareDenyNone, "C:\\MAIN.FBS");
+    ASSERT_GT(base, 0);
+    ASSERT_EQ(KitWriteFileString(base, "new base"), 0);
+    FolderFlushHost host(drive.HostPath("AREA"));
+    host.fail = fail;
+    platform::Host* previous = platform::InstallHost(&host);
+    EXPECT_EQ(KitCloseFileM(base), 0);
+    EXPECT_EQ(host.flushes, 1);
+    EXPECT_EQ(KitCloseFileM(list), fail ? -1 : 0);
+    EXPECT_EQ(host.flushes, 1) << "flushed again at its own commit";
+    platform::InstallHost(previous);
+    EXPECT_EQ(drive.ReadFile("MAIN.FBS"), "new base\r\n");
+    EXPECT_EQ(drive.ReadFile("AREA/FILES.BBS"), fail ? "old list\r\n" : "new list\r\n");
+    EXPECT_TRUE(Temporaries(drive).empty());
+    platform::EndRunBackup(30, message);
+    std::error_code ignored;
+    std::filesystem::remove_all(backups, ignored);
   }
 }
 

@@ -210,7 +210,8 @@ TEST(FaultSweepTest, WithABackupEveryRunIsUndone) {
 // The same with descriptions from the archives and the files that no list names: every open of
 // an archive, the folder's listing and every call of the run to its archive readers (their start,
 // each request sent, each answer received, their end) fail in turn too. The readers are driven
-// from the run's one thread, so the calls come in the same order in every run.
+// from the run's own thread; the uploads may be opened ahead on the opener thread, so that the
+// call numbered N is not always the same call, and each run is judged by whatever call failed in it.
 TEST(FaultSweepTest, WithArchiveDescriptionsAndUnlistedFiles) {
   TestSystem reference;
   BuildArchiveFixture(reference);

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -224,7 +225,8 @@ void RunSummary::LinePassedOver(int64_t line_number, std::string_view line, Pass
   if (AreaSummary* area = Area()) {
     ++area->passed_over[PassedOverWords(reason).key];
     if (MayBeFilesBbsLine(line)) {
-      area->passed_over_hashes.push_back(std::hash<std::string_view>{}(line));
+      area->passed_over_hashes.emplace_back(std::hash<std::string_view>{}(line), false);
+      area->passed_over_sorted = false;
     } else {
       ++area->passed_over_others;
     }
@@ -256,7 +258,20 @@ void RunSummary::ExtendedDescription(std::string_view path, bool written) {
 }
 
 void RunSummary::ListLineWritten(std::string_view line) {
-  if (AreaSummary* area = Area()) area->written_hashes.insert(std::hash<std::string_view>{}(line));
+  // Each line written is looked up among the passed-over ones (few, as a rule), not kept.
+  AreaSummary* area = Area();
+  if (area != nullptr && !area->passed_over_hashes.empty()) {
+    auto& hashes = area->passed_over_hashes;
+    if (!area->passed_over_sorted) {
+      std::sort(hashes.begin(), hashes.end());
+      area->passed_over_sorted = true;
+    }
+    const uint64_t hash = std::hash<std::string_view>{}(line);
+    for (auto at = std::lower_bound(hashes.begin(), hashes.end(), std::make_pair(hash, false));
+         at != hashes.end() && at->first == hash; ++at) {
+      at->second = true;
+    }
+  }
   if (next_ != nullptr) next_->ListLineWritten(line);
 }
 
@@ -266,15 +281,13 @@ void RunSummary::ListSettled(ListOutcome outcome) {
     // A passed-over line is lost when the list is deleted, or rewritten without its text.
     if (outcome == ListOutcome::kRewritten || outcome == ListOutcome::kDeleted) {
       area->lines_lost += area->passed_over_others;
-      for (const uint64_t hash : area->passed_over_hashes) {
-        if (outcome == ListOutcome::kDeleted || area->written_hashes.count(hash) == 0) {
-          ++area->lines_lost;
-        }
+      for (const auto& [hash, written] : area->passed_over_hashes) {
+        if (outcome == ListOutcome::kDeleted || !written) ++area->lines_lost;
       }
     }
     area->passed_over_hashes = {};
+    area->passed_over_sorted = true;
     area->passed_over_others = 0;
-    area->written_hashes.clear();
     if (area->other_layout_seen) WarnSysop(LayoutWarning(*area));
   }
   if (next_ != nullptr) next_->ListSettled(outcome);

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "update/update_observer.h"
@@ -37,10 +37,11 @@ struct AreaSummary {
   int64_t continuation_lines = 0;  // its continuation lines, passed over under the RoboFx rules
   int64_t lines_lost = 0;  // passed-over lines whose text FILES.BBS no longer holds
   // While the area is at work: the passed-over lines that a rewrite could write again (their
-  // hashes: a list may hold a million), those that it cannot, and the rewrite's lines.
-  std::vector<uint64_t> passed_over_hashes;
+  // hashes: a list may hold a million, each with whether the rewrite wrote it, kept in the order
+  // of the hashes once the rewrite begins), and those that it cannot.
+  std::vector<std::pair<uint64_t, bool>> passed_over_hashes;
+  bool passed_over_sorted = true;
   int64_t passed_over_others = 0;
-  std::set<uint64_t> written_hashes;
 };
 
 class RunSummary final : public UpdateObserver {

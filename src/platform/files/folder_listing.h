@@ -94,6 +94,9 @@ class FolderListing {
 // The host path of the entry `name` in `folder` (one separator between them).
 std::string JoinHostPath(const std::string& folder, std::string_view name);
 
+// Splits a host path at its last separator ("/x" gives "/" and "x"; "x" gives "." and "x").
+void SplitHostPath(std::string path, std::string& folder, std::string& name);
+
 // The listing of a host folder, listing it when the cache does not hold it. nullptr with the
 // DosError when the folder cannot be listed (kPathNotFound when it does not exist). The pointer is
 // valid until the next call of GetListing, RefreshListingIfChanged, RelistFolder or

@@ -200,6 +200,18 @@ std::string JoinHostPath(const std::string& folder, std::string_view name) {
   return path;
 }
 
+void SplitHostPath(std::string path, std::string& folder, std::string& name) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    name = std::move(path);
+    folder.assign(1, '.');
+    return;
+  }
+  name.assign(path, slash + 1);
+  path.resize(slash == 0 ? 1 : slash);
+  folder = std::move(path);
+}
+
 uint64_t ListingGeneration() {
   return Cache().generation;
 }

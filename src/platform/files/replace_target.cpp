@@ -10,19 +10,6 @@ namespace {
 
 constexpr int kMostLinks = 32;
 
-// Splits a host path at its last separator ("/x" gives "/" and "x"; "x" gives "." and "x").
-void Split(std::string path, std::string& folder, std::string& name) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    name = std::move(path);
-    folder.assign(1, '.');
-    return;
-  }
-  name.assign(path, slash + 1);
-  path.resize(slash == 0 ? 1 : slash);
-  folder = std::move(path);
-}
-
 }  // namespace
 
 std::string ReplaceTarget::Path() const {
@@ -59,7 +46,8 @@ DosError ResolveReplaceTarget(const NameLookup& lookup, ReplaceTarget& target) {
     if (read < 0) return read == -EINVAL ? DosError::kAccessDenied : DosErrorFromErrno(-read);
     link_owners.push_back(owner);
     std::string folder;
-    Split(text.front() == '/' ? text : JoinHostPath(target.folder, text), folder, target.host_name);
+    SplitHostPath(text.front() == '/' ? text : JoinHostPath(target.folder, text), folder,
+                  target.host_name);
     if (target.host_name.empty() || target.host_name == "." || target.host_name == "..") {
       return DosError::kAccessDenied;  // a link to a folder
     }

@@ -238,11 +238,9 @@ int MakeFolders(const std::string& path, std::string& message) {
   Host& host = CurrentHost();
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  const std::size_t slash = trimmed.rfind('/');
-  const std::string parent = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : trimmed.substr(0, slash);
-  const std::string last = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  std::string parent;
+  std::string last;
+  SplitHostPath(trimmed, parent, last);
   OpenRequest request;
   request.directory = true;
   int parent_fd = host.Open(parent, request);

@@ -8,6 +8,7 @@
 #include "platform/files/atomic_file.h"
 #include "platform/files/backup_manifest.h"
 #include "platform/files/checked_folder.h"
+#include "platform/files/folder_listing.h"
 #include "platform/files/run_backup.h"
 #include "platform/files/sha256.h"
 #include "platform/files/stale_temporaries.h"
@@ -181,11 +182,9 @@ UndoOutcome UndoRun(const std::string& run_path) {
   Host& host = CurrentHost();
   std::string path = run_path;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "."
-                             : slash == 0               ? "/"
-                                                        : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string folder;
+  std::string name;
+  SplitHostPath(path, folder, name);
   OpenRequest request;
   request.directory = true;
   Held folder_fd(host.Open(folder, request));

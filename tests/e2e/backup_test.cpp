@@ -156,6 +156,22 @@ INSTANTIATE_TEST_SUITE_P(
                       RunKind{"NewAreasFirstFileBase", {"2"}}),
     [](const ::testing::TestParamInfo<RunKind>& kind) { return std::string(kind.param.name); });
 
+// A read-only FILES.BBS is made writable only to be deleted: the backup keeps it as it was, so
+// that the undo gives it back read-only.
+TEST_F(BackupTest, UndoGivesBackADeletedReadOnlyListReadOnly) {
+  const fs::path list = system_.AreaFolder("main") / "files.bbs";
+  ASSERT_EQ(chmod(list.c_str(), 0440), 0);
+  const Snapshot before = TakeSnapshot(system_.drive());
+  const RunResult run = RunWithBackup({"1"});
+  ASSERT_EQ(run.status, 0) << run.output << run.errors;
+  ASSERT_FALSE(fs::exists(list));
+  const std::vector<std::string> runs = RunFolders();
+  ASSERT_EQ(runs.size(), 1u);
+  const RunResult undo = Undo(runs[0]);
+  EXPECT_EQ(undo.status, 0) << undo.errors;
+  EXPECT_EQ(Differences(before, TakeSnapshot(system_.drive())), "");
+}
+
 TEST_F(BackupTest, ManifestNotesEveryFileAndKeepsOldContentByLink) {
   const fs::path list = system_.AreaFolder("main") / "files.bbs";
   struct stat old_list {};

@@ -231,6 +231,10 @@ int16_t KitKillFiles(int16_t flag, std::string_view name) {
   });
   if (error == DosError::kNone && files.empty()) error = DosError::kNoMoreFiles;
   platform::Host& host = platform::CurrentHost();
+  // The folder's part of the name as the program gave it, for the backup's notes.
+  const std::size_t cut = name.find_last_of("\\/:");
+  const std::size_t folder_end = cut == std::string_view::npos ? 0 : cut + 1;
+  const bool wildcard = name.find_first_of("*?", folder_end) != std::string_view::npos;
   int deleted = 0;
   for (const SearchHit& file : files) {
     if (error != DosError::kNone) break;
@@ -244,36 +248,28 @@ int16_t KitKillFiles(int16_t flag, std::string_view name) {
     // A file another program changed since the run read it is not deleted: its change would be
     // lost.
     error = platform::CheckStillAsRead(file.folder, file.host_name);
-    if (error == DosError::kNone && platform::IsReadOnly(file.stat)) {
-      // Only the flag -1 takes hidden, system and read-only files, clearing them first.
-      if (flag != -1) {
-        error = DosError::kAccessDenied;
-      } else {
-        // On the file that was opened and checked (held_fd), never again by its path.
-        const int cleared =
-            held_fd >= 0 ? host.Fchmod(held_fd, file.stat.permissions | 0200) : -ENOENT;
-        if (cleared < 0) error = DosErrorFromErrno(-cleared);
-      }
+    // Only the flag -1 takes hidden, system and read-only files, clearing them first.
+    const bool read_only = error == DosError::kNone && platform::IsReadOnly(file.stat);
+    if (read_only && flag != -1) error = DosError::kAccessDenied;
+    // The name is removed from the folder that was walked to: a link goes, never what it leads to.
+    const platform::FolderRef folder = platform::CheckedListedFolder(file.folder);
+    if (error == DosError::kNone && folder != nullptr && platform::RunBackupActive()) {
+      // The file is kept in the run's backup first, its mode still its own; without that it is
+      // not deleted. The name as the program gave it; a file that a wildcard found, by its
+      // folder's part.
+      const std::string dos_path =
+          wildcard ? std::string(name.substr(0, folder_end)) + file.dos_name : std::string(name);
+      error = platform::KeepBeforeDelete(*folder, file.host_name, held_fd, dos_path);
+    }
+    if (error == DosError::kNone && read_only) {
+      // On the file that was opened and checked (held_fd), never again by its path.
+      const int cleared =
+          held_fd >= 0 ? host.Fchmod(held_fd, file.stat.permissions | 0200) : -ENOENT;
+      if (cleared < 0) error = DosErrorFromErrno(-cleared);
     }
     if (error != DosError::kNone) {
       if (held_fd >= 0) host.Close(held_fd);
       break;
-    }
-    // The name is removed from the folder that was walked to: a link goes, never what it leads to.
-    const platform::FolderRef folder = platform::CheckedListedFolder(file.folder);
-    if (folder != nullptr && platform::RunBackupActive()) {
-      // The file is kept in the run's backup first; without that it is not deleted.
-      // The name as the program gave it; a file that a wildcard found, by its folder's part.
-      const std::size_t cut = name.find_last_of("\\/:");
-      const std::size_t folder_end = cut == std::string_view::npos ? 0 : cut + 1;
-      const bool wildcard = name.find_first_of("*?", folder_end) != std::string_view::npos;
-      const std::string dos_path =
-          wildcard ? std::string(name.substr(0, folder_end)) + file.dos_name : std::string(name);
-      error = platform::KeepBeforeDelete(*folder, file.host_name, held_fd, dos_path);
-      if (error != DosError::kNone) {
-        if (held_fd >= 0) host.Close(held_fd);
-        break;
-      }
     }
     const int removed = folder != nullptr ? host.UnlinkAt(folder->fd(), file.host_name) : -ENOENT;
     if (held_fd >= 0) host.Close(held_fd);

@@ -148,6 +148,7 @@ void RunVarnock(int argc, char** argv) {
     EndEarly();
   }
 
+  const std::string command_text = CommandText(parsed.command_words);
   if (!parsed.options.backup_folder.empty()) {
     // Before the run changes anything: without its backup it changes nothing.
     platform::BackupStart start;
@@ -155,14 +156,14 @@ void RunVarnock(int argc, char** argv) {
     start.arguments = arguments;
     start.options.assign(arguments.begin(), arguments.end() - static_cast<std::ptrdiff_t>(
                                                                   parsed.command_words.size()));
-    start.command_text = CommandText(parsed.command_words);
+    start.command_text = command_text;
     std::string message;
     if (!platform::StartRunBackup(start, message)) {
       TellSysop("ended early: cannot keep the backup (--backup): " + ShownHostPath(message));
       EndEarly();
     }
   }
-  const CommandLine command = ParseCommandText(CommandText(parsed.command_words));
+  const CommandLine command = ParseCommandText(command_text);
   state.write_files_bbs = command.write_files_bbs;
   RunAreas(state, command.selector);
   std::string backup_message;

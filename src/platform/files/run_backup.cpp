@@ -357,10 +357,6 @@ bool RunBackupActive() {
   return Active() != nullptr;
 }
 
-std::string RunBackupName() {
-  return Active() != nullptr ? Active()->name : std::string();
-}
-
 DosError KeepBeforeReplace(const ReplaceTarget& target, int old_fd, std::string_view dos_name,
                            const std::string& new_sha256, HostStat* after) {
   if (Active() == nullptr) return DosError::kNone;

@@ -46,9 +46,6 @@ bool StartRunBackup(const BackupStart& start, std::string& message);
 // Whether this run keeps a backup.
 bool RunBackupActive();
 
-// The name of the run's folder ("" without a backup).
-std::string RunBackupName();
-
 // Keeps the old content of the file `target` (it exists) that is about to be replaced with the
 // content whose SHA-256 is `new_sha256`; `old_fd` is the old file open for reading (-1: opened
 // here from the target's folder). Its manifest line is written (not yet flushed: see

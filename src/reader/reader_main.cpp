@@ -33,7 +33,8 @@ namespace {
 
 using platform::kArchiveReaderChannelFd;
 
-constexpr std::string_view kDescriptionMember = "FILE_ID.DIZ";
+// The member that the warm-up reads: the first that a run looks for.
+constexpr std::string_view kDescriptionMember = kDescriptionMembers[0];
 
 // One request: its bytes and the descriptors that came with it.
 struct Received {

@@ -38,7 +38,6 @@ struct Job {
   ArchiveReadTicket ticket = 0;
   int fd = -1;
   ArchiveReadRequest request;
-  bool wanted = true;
   // Sent in a request of its own: it was in a request whose reader failed before it answered it.
   bool alone = false;
 };
@@ -137,7 +136,7 @@ void AnswerFirst(Pool& pool, Reader& reader, ArchiveMemberResult result) {
   Job& job = reader.jobs.front();
   ::close(job.fd);
   pool.reader_of.erase(job.ticket);
-  if (job.wanted) pool.answered[job.ticket] = std::move(result);
+  pool.answered[job.ticket] = std::move(result);
   reader.jobs.pop_front();
   if (reader.unsent > reader.jobs.size()) reader.unsent = reader.jobs.size();
 }
@@ -287,7 +286,7 @@ void SendUnsent(Pool& pool, std::size_t index) {
       for (auto job = begin; job != begin + static_cast<std::ptrdiff_t>(count); ++job) {
         ::close(job->fd);
         pool.reader_of.erase(job->ticket);
-        if (job->wanted) pool.answered[job->ticket] = HostFailed();
+        pool.answered[job->ticket] = HostFailed();
       }
       reader.jobs.erase(begin, begin + static_cast<std::ptrdiff_t>(count));
       reader.unsent -= count;
@@ -449,16 +448,6 @@ ArchiveMemberResult AwaitArchiveRead(ArchiveReadTicket ticket) {
       continue;
     }
     TakeAnswer(pool, index);
-  }
-}
-
-void ForgetArchiveRead(ArchiveReadTicket ticket) {
-  Pool& pool = ThePool();
-  if (pool.answered.erase(ticket) != 0) return;
-  const auto in_flight = pool.reader_of.find(ticket);
-  if (in_flight == pool.reader_of.end()) return;
-  for (Job& job : pool.readers[in_flight->second].jobs) {
-    if (job.ticket == ticket) job.wanted = false;
   }
 }
 

@@ -59,9 +59,6 @@ void SendArchiveReadsToIdleReaders();
 // cannot read archives; a shortage of memory there is the memory guard's end.
 ArchiveMemberResult AwaitArchiveRead(ArchiveReadTicket ticket);
 
-// The outcome of a read submitted is not wanted: it is dropped when it comes.
-void ForgetArchiveRead(ArchiveReadTicket ticket);
-
 // Ends every reader (killed, waited for) and drops every read in flight; a later read starts them
 // anew. For the end of the run.
 void StopArchiveReaders();

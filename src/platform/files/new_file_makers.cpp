@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "platform/host/background_threads.h"
 #include "platform/host/host.h"
@@ -12,10 +13,13 @@
 namespace varnock::platform {
 namespace {
 
-// Enough for the flushes of many files to run together. As many on every machine that has makers
-// at all: a maker spends most of its time waiting for the disk, not on a core, and with fewer the
-// flushes take turns (on two cores a single maker flushed each file alone).
-constexpr int kMakers = 12;
+// Two: one writes files while the other flushes those written before it with one call (the
+// makers wait for the disk once per group of files, not once per file), and more only take turns
+// on the cores with the run.
+constexpr int kMakers = 2;
+// The most files written before they are flushed while more wait to be written, so that the first
+// ones are linked while the run goes on giving files.
+constexpr std::size_t kMostFilesPerFlush = 64;
 constexpr std::size_t kMakerStackBytes = 256 * 1024;
 
 void Done(NewFileJob& job, int fd, int error) {
@@ -25,9 +29,9 @@ void Done(NewFileJob& job, int fd, int error) {
   job.done.store(true, std::memory_order_release);
 }
 
-// The first half of a job: the file created without a name, its owner set, written whole and its
-// writeback started. True when it waits for its flush (job.fd); otherwise the job is done, failed:
-// the file is closed, which leaves nothing of it.
+// The first half of a job: the file created without a name, its owner set and written whole. True
+// when it waits for its flush (job.fd); otherwise the job is done, failed: the file is closed,
+// which leaves nothing of it.
 bool Write(NewFileJob& job) {
   Host& host = *job.host;
   const int fd = host.CreateUnnamedAt(job.folder->fd(), 0666);
@@ -60,21 +64,22 @@ bool Write(NewFileJob& job) {
     Done(job, -1, error);
     return false;
   }
-  host.StartWritebackHere(fd);
   job.fd = fd;
   return true;
 }
 
-// The second half: the written file flushed.
-void Flush(NewFileJob& job) {
-  Host& host = *job.host;
-  const int synced = host.Fsync(job.fd);
+// The second half: the written file flushed; `synced` the outcome of its flush.
+void Flushed(NewFileJob& job, int synced) {
   if (synced < 0) {
-    host.Close(job.fd);
+    job.host->Close(job.fd);
     Done(job, -1, -synced);
     return;
   }
   Done(job, job.fd, 0);
+}
+
+void Flush(NewFileJob& job) {
+  Flushed(job, job.host->Fsync(job.fd));
 }
 
 // Links the first file of the order when it is flushed; true when it did, and the next may be.
@@ -139,9 +144,11 @@ void Make(NewFileJob& job) {
   if (Write(job)) Flush(job);
 }
 
-// The makers of this process. A maker writes a file and starts its writeback; the flush is taken
-// by another maker at once, while this one writes the next, so that the flushes of many files run
-// together (a disk merges the cache flushes that arrive together). Between files the makers wait
+// The makers of this process. A maker writes the files handed over, one after another; once none
+// waits to be written (or kMostFilesPerFlush wait for their flush), a maker flushes every file
+// written and not flushed yet with one call of the host's (FlushNewFiles), while the other goes on
+// writing the files that come meanwhile, which the next flush takes. One flush is under way at a
+// time: the longer it takes, the more files the next one takes. Between files the makers wait
 // on a condition and touch nothing else, and the object is never destroyed, so that the end of the
 // process may find them waiting at any time.
 class Makers {
@@ -196,7 +203,9 @@ class Makers {
   void Serve() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      if (!to_write_.empty()) {
+      const bool flush_due = !to_flush_.empty() && !flushing_ &&
+                             (to_write_.empty() || to_flush_.size() >= kMostFilesPerFlush);
+      if (!to_write_.empty() && !flush_due) {
         const std::shared_ptr<NewFileJob> job = std::move(to_write_.front());
         to_write_.pop_front();
         lock.unlock();
@@ -205,32 +214,53 @@ class Makers {
         lock.lock();
         if (written) {
           to_flush_.push_back(job);
-          // Flushed by another maker, while this one writes the next.
-          work_.notify_one();
         } else {
           done_.notify_all();
         }
         continue;
       }
-      if (!to_flush_.empty()) {
-        const std::shared_ptr<NewFileJob> job = std::move(to_flush_.front());
-        to_flush_.pop_front();
-        lock.unlock();
-        Flush(*job);
-        if (job->order != nullptr) LinkInOrder(*job->order);
-        lock.lock();
-        done_.notify_all();
+      if (flush_due) {
+        FlushWritten(lock);
         continue;
       }
       work_.wait(lock);
     }
   }
 
+  // Flushes the files written (those of one host, from the first on) with one call, and links
+  // those ready. Called with the lock held, which it lets go meanwhile.
+  void FlushWritten(std::unique_lock<std::mutex>& lock) {
+    std::vector<std::shared_ptr<NewFileJob>> group;
+    Host* host = to_flush_.front()->host;
+    while (!to_flush_.empty() && to_flush_.front()->host == host) {
+      group.push_back(std::move(to_flush_.front()));
+      to_flush_.pop_front();
+    }
+    flushing_ = true;
+    lock.unlock();
+    std::vector<int> fds;
+    fds.reserve(group.size());
+    for (const std::shared_ptr<NewFileJob>& job : group) fds.push_back(job->fd);
+    std::vector<int> results(fds.size(), 0);
+    host->FlushNewFiles(fds, results);
+    for (std::size_t at = 0; at < group.size(); ++at) Flushed(*group[at], results[at]);
+    for (std::size_t at = 0; at < group.size(); ++at) {
+      LinkOrder* order = group[at]->order.get();
+      if (order != nullptr && (at == 0 || group[at - 1]->order.get() != order)) {
+        LinkInOrder(*order);
+      }
+    }
+    lock.lock();
+    flushing_ = false;
+    done_.notify_all();
+  }
+
   std::mutex mutex_;              // guards what follows
   std::condition_variable work_;  // a job was queued, or somebody waits
   std::condition_variable done_;  // a job is done
   std::deque<std::shared_ptr<NewFileJob>> to_write_;
-  std::deque<std::shared_ptr<NewFileJob>> to_flush_;  // written, their writeback started
+  std::deque<std::shared_ptr<NewFileJob>> to_flush_;  // written, not flushed yet
+  bool flushing_ = false;                             // a maker flushes a group of files
   int started_ = 0;
   bool refused_ = false;  // no thread could be started: files are made by the caller
 };

@@ -4,13 +4,14 @@
 // its flush and its link: on a disk of this kind more than the rest of an import's work on its
 // entry. Where the host takes calls from threads, such a file's bytes are held until its commit
 // and then handed to a maker thread, which creates it without a name in its folder, gives it its
-// owner, writes it whole and flushes it, and links it into place in the order of the commits,
-// while the run goes on. A maker touches nothing but the host calls of its own files (the folder,
-// owner, bytes and name are decided before they are handed over) and the queues below under their
-// locks, so the listings, the batch and every other state of the run stay the calling thread's,
-// which takes the made files into its listings itself. The threads are started with the first
-// file, kept for the next, and never destroyed; a child made by fork has none of them and makes
-// its files itself.
+// owner, writes it whole and flushes it (with the files written meanwhile, by one flush of their
+// file system where the host can: FlushNewFiles), and links it into place in the order of the
+// commits, while the run goes on. A maker touches nothing but the host calls of its own files (the
+// folder, owner, bytes and name are decided before they are handed over) and the queues below under
+// their locks, so the listings, the batch and every other state of the run stay the calling
+// thread's, which takes the made files into its listings itself. The threads are started with the
+// first file, kept for the next, and never destroyed; a child made by fork has none of them and
+// makes its files itself.
 #pragma once
 
 #include <atomic>

@@ -85,6 +85,11 @@ class Host {
   // that a host wrapping another sees each call; the POSIX host flushes them all at once, so that
   // many small files share the disk's cache flushes instead of paying one each.
   virtual void FlushFiles(std::span<const int> fds, std::span<int> results);
+  // Flushes files that this process made and wrote whole, each as Fsync does, results[i] for
+  // fds[i]: where the host knows the file system well enough, by one flush of the whole file
+  // system for them all (which flushes what other programs wrote there too); by default, and
+  // wherever that flush fails, as FlushFiles does.
+  virtual void FlushNewFiles(std::span<const int> fds, std::span<int> results);
   // Starts writing the file's data back without waiting for it: a hint (by default nothing), so
   // that a later flush of many files finds their blocks placed and commits them together. The
   // POSIX host makes the start on a background thread; the descriptor stays the caller's, and its

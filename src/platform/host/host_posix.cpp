@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -203,6 +204,24 @@ class WritebackQueue {
   bool refused_ = false;  // no thread to be had: the caller starts it
 };
 
+// Whether the files are on one file system whose syncfs makes every file durable.
+bool OneFileSystemThatSyncsWhole(std::span<const int> fds) {
+  struct stat first {};
+  if (::fstat(fds[0], &first) != 0) return false;
+  for (const int fd : fds.subspan(1)) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_dev != first.st_dev) return false;
+  }
+  struct statfs fs {};
+  if (::fstatfs(fds[0], &fs) != 0) return false;
+  constexpr unsigned long kExt = 0xEF53;
+  constexpr unsigned long kXfs = 0x58465342;
+  constexpr unsigned long kBtrfs = 0x9123683E;
+  constexpr unsigned long kTmpfs = 0x01021994;
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  return type == kExt || type == kXfs || type == kBtrfs || type == kTmpfs;
+}
+
 class Posix final : public Host {
  public:
   int Open(const std::string& path, const OpenRequest& request) override {
@@ -292,6 +311,25 @@ class Posix final : public Host {
     }
     flush(0);
     for (std::thread& thread : threads) thread.join();
+  }
+
+  // One syncfs for files of one file system of a kind whose syncfs writes every file's data and
+  // inode and flushes the disk's cache (ext2/3/4, XFS, Btrfs; tmpfs has nothing to flush), then an
+  // fsync of the last file: without a journal, ext4's syncfs writes the last inode blocks after its
+  // cache flush, and that fsync's cache flush covers them. Anything else, and any failure (whose
+  // file the per-file flushes then tell), is left to FlushFiles.
+  void FlushNewFiles(std::span<const int> fds, std::span<int> results) override {
+    if (fds.size() < 2 || !OneFileSystemThatSyncsWhole(fds)) {
+      FlushFiles(fds, results);
+      return;
+    }
+    for (const int fd : fds) writeback_.Withdraw(fd);
+    if (Retry([&] { return ::syncfs(fds[0]); }) < 0 ||
+        Retry([&] { return ::fsync(fds.back()); }) < 0) {
+      FlushFiles(fds, results);
+      return;
+    }
+    std::fill(results.begin(), results.end(), 0);
   }
 
   int StartWriteback(int fd) override {
@@ -542,6 +580,10 @@ Host* installed = nullptr;
 
 void Host::FlushFiles(std::span<const int> fds, std::span<int> results) {
   for (std::size_t i = 0; i < fds.size(); ++i) results[i] = Fsync(fds[i]);
+}
+
+void Host::FlushNewFiles(std::span<const int> fds, std::span<int> results) {
+  FlushFiles(fds, results);
 }
 
 int Host::ReserveRoom(int fd, int64_t offset, int64_t length) {

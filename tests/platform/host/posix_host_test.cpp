@@ -123,6 +123,37 @@ TEST_F(WritebackTest, StartedFilesCanBeClosedOrFlushedAtOnce) {
   for (int number = 0; number < kFiles; ++number) EXPECT_EQ(ReadDisk(number), Content(number));
 }
 
+// New files flushed together: files of one file system by one flush of it, their starts still
+// waiting or not; anything the host cannot flush that way (here a pipe among them, which is on a
+// file system of its own and cannot be flushed at all) by one flush a file, each with its own
+// outcome.
+TEST_F(WritebackTest, NewFilesAreFlushedTogetherEachWithItsOwnOutcome) {
+  Host& host = PosixHost();
+  int pipe_ends[2];
+  ASSERT_EQ(pipe(pipe_ends), 0);
+  for (const bool with_pipe : {false, true}) {
+    SCOPED_TRACE(with_pipe ? "a pipe among them" : "files of one file system");
+    const int first = with_pipe ? 100 : 0;
+    std::vector<int> fds;
+    for (int number = first; number < first + 40; ++number) fds.push_back(StartedFile(number));
+    if (with_pipe) fds.insert(fds.begin() + 7, pipe_ends[1]);
+    std::vector<int> results(fds.size(), 1);
+    host.FlushNewFiles(fds, results);
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i] == pipe_ends[1]) {
+        EXPECT_EQ(results[i], -EINVAL);
+        continue;
+      }
+      EXPECT_EQ(results[i], 0) << i;
+      EXPECT_EQ(host.Close(fds[i]), 0);
+    }
+    for (int number = first; number < first + 40; ++number)
+      EXPECT_EQ(ReadDisk(number), Content(number));
+  }
+  close(pipe_ends[0]);
+  close(pipe_ends[1]);
+}
+
 // A child forked while starts wait has no thread of its own to make them: it starts, flushes and
 // closes its files by itself, and ends.
 TEST_F(WritebackTest, AChildForkedWithStartsWaitingMakesItsOwn) {

@@ -967,25 +967,22 @@ class HeldSecondFileHost final : public testing::ForwardingHost {
   std::atomic<bool> let_go{false};
 };
 
-// A host for the makers' threads whose flushes take a while: how many are under way at once.
+// A host for the makers' threads whose flushes take a while: the most files one flush took.
 class SlowFlushHost final : public testing::ForwardingHost {
  public:
-  int Fsync(int fd) override {
-    const int now = ++in_flight;
-    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+  void FlushNewFiles(std::span<const int> fds, std::span<int> results) override {
+    for (std::size_t seen = most.load();
+         fds.size() > seen && !most.compare_exchange_weak(seen, fds.size());) {
     }
     usleep(20 * 1000);
-    const int result = ForwardingHost::Fsync(fd);
-    --in_flight;
-    return result;
+    ForwardingHost::FlushNewFiles(fds, results);
   }
   bool TakesCallsFromThreads() const override { return true; }
-  std::atomic<int> in_flight{0};
-  std::atomic<int> most{0};
+  std::atomic<std::size_t> most{0};
 };
 
 // A maker mostly waits for the disk: on a machine of two cores the makers flush many files at once
-// too, instead of one maker flushing each alone.
+// too (those written while a flush was under way), instead of waiting for the disk once a file.
 TEST(KitFileBatch, OnTwoCoresTheMakersFlushManyFilesAtOnce) {
   cpu_set_t before;
   ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
@@ -1011,7 +1008,7 @@ TEST(KitFileBatch, OnTwoCoresTheMakersFlushManyFilesAtOnce) {
     EXPECT_EQ(KitEndFileBatch(), 0);
     platform::InstallHost(previous);
     EXPECT_EQ(drive.Names().size(), 33u);
-    EXPECT_GE(host.most.load(), 2);
+    EXPECT_GE(host.most.load(), 2u);
   }
   sched_setaffinity(0, sizeof before, &before);
 }

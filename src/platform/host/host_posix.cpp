@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -222,6 +224,25 @@ bool OneFileSystemThatSyncsWhole(std::span<const int> fds) {
   return type == kExt || type == kXfs || type == kBtrfs || type == kTmpfs;
 }
 
+// The bytes that wait to be written to any disk of the system (Dirty and Writeback of
+// /proc/meminfo); -1 when it cannot be read.
+int64_t SystemUnwrittenBytes() {
+  const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[4096];
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return -1;
+  text[got] = '\0';
+  int64_t total = 0;
+  for (const char* field : {"\nDirty:", "\nWriteback:"}) {
+    const char* at = std::strstr(text, field);
+    if (at == nullptr) return -1;
+    total += std::strtoll(at + std::strlen(field), nullptr, 10) * 1024;
+  }
+  return total;
+}
+
 class Posix final : public Host {
  public:
   int Open(const std::string& path, const OpenRequest& request) override {
@@ -316,10 +337,19 @@ class Posix final : public Host {
   // One syncfs for files of one file system of a kind whose syncfs writes every file's data and
   // inode and flushes the disk's cache (ext2/3/4, XFS, Btrfs; tmpfs has nothing to flush), then an
   // fsync of the last file: without a journal, ext4's syncfs writes the last inode blocks after its
-  // cache flush, and that fsync's cache flush covers them. Anything else, and any failure (whose
-  // file the per-file flushes then tell), is left to FlushFiles.
+  // cache flush, and that fsync's cache flush covers them. A syncfs writes what other programs
+  // wrote to that file system as well: while the system holds more than kMostOthersUnwritten bytes
+  // not yet written, the files are flushed one by one instead, so that the run neither waits for
+  // those bytes nor hastens them. Anything else, and any failure (whose file the per-file flushes
+  // then tell), is left to FlushFiles.
   void FlushNewFiles(std::span<const int> fds, std::span<int> results) override {
+    constexpr int64_t kMostOthersUnwritten = 16 * 1024 * 1024;
     if (fds.size() < 2 || !OneFileSystemThatSyncsWhole(fds)) {
+      FlushFiles(fds, results);
+      return;
+    }
+    const int64_t unwritten = SystemUnwrittenBytes();
+    if (unwritten < 0 || unwritten > kMostOthersUnwritten) {
       FlushFiles(fds, results);
       return;
     }

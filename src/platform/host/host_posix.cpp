@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -206,8 +208,21 @@ class WritebackQueue {
   bool refused_ = false;  // no thread to be had: the caller starts it
 };
 
+// Whether syncfs reports the write errors of the file system's files (Linux 5.8 and later).
+bool SyncfsReportsWriteErrors() {
+  static const bool reports = [] {
+    struct utsname name {};
+    int major = 0;
+    int minor = 0;
+    if (::uname(&name) != 0 || std::sscanf(name.release, "%d.%d", &major, &minor) != 2) return false;
+    return major > 5 || (major == 5 && minor >= 8);
+  }();
+  return reports;
+}
+
 // Whether the files are on one file system whose syncfs makes every file durable.
 bool OneFileSystemThatSyncsWhole(std::span<const int> fds) {
+  if (!SyncfsReportsWriteErrors()) return false;
   struct stat first {};
   if (::fstat(fds[0], &first) != 0) return false;
   for (const int fd : fds.subspan(1)) {
@@ -354,12 +369,19 @@ class Posix final : public Host {
       return;
     }
     for (const int fd : fds) writeback_.Withdraw(fd);
-    if (Retry([&] { return ::syncfs(fds[0]); }) < 0 ||
-        Retry([&] { return ::fsync(fds.back()); }) < 0) {
+    if (Retry([&] { return ::syncfs(fds[0]); }) < 0) {
       FlushFiles(fds, results);
       return;
     }
-    std::fill(results.begin(), results.end(), 0);
+    // A failed fsync has told its file's write error (the descriptor's next one would not): that
+    // file has its outcome, and the others are flushed one by one for theirs.
+    const std::size_t last = fds.size() - 1;
+    results[last] = Retry([&] { return ::fsync(fds[last]); });
+    if (results[last] < 0) {
+      FlushFiles(fds.first(last), results.first(last));
+      return;
+    }
+    std::fill(results.begin(), results.begin() + static_cast<std::ptrdiff_t>(last), 0);
   }
 
   int StartWriteback(int fd) override {

@@ -1,11 +1,12 @@
 #include "platform/files/new_file_makers.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <vector>
+#include <span>
 
 #include "platform/host/background_threads.h"
 #include "platform/host/host.h"
@@ -227,29 +228,31 @@ class Makers {
     }
   }
 
-  // Flushes the files written (those of one host, from the first on) with one call, and links
-  // those ready. Called with the lock held, which it lets go meanwhile.
+  // Flushes the files written (up to kMostFilesPerFlush of one host, from the first on) with one
+  // call, and links those ready. Called with the lock held, which it lets go meanwhile. Nothing
+  // here allocates: one flush is under way at a time, in the buffers below.
   void FlushWritten(std::unique_lock<std::mutex>& lock) {
-    std::vector<std::shared_ptr<NewFileJob>> group;
     Host* host = to_flush_.front()->host;
-    while (!to_flush_.empty() && to_flush_.front()->host == host) {
-      group.push_back(std::move(to_flush_.front()));
+    std::size_t count = 0;
+    while (count < kMostFilesPerFlush && !to_flush_.empty() && to_flush_.front()->host == host) {
+      flush_group_[count] = std::move(to_flush_.front());
+      flush_fds_[count] = flush_group_[count]->fd;
+      flush_results_[count] = 0;
+      ++count;
       to_flush_.pop_front();
     }
     flushing_ = true;
     lock.unlock();
-    std::vector<int> fds;
-    fds.reserve(group.size());
-    for (const std::shared_ptr<NewFileJob>& job : group) fds.push_back(job->fd);
-    std::vector<int> results(fds.size(), 0);
-    host->FlushNewFiles(fds, results);
-    for (std::size_t at = 0; at < group.size(); ++at) Flushed(*group[at], results[at]);
-    for (std::size_t at = 0; at < group.size(); ++at) {
-      LinkOrder* order = group[at]->order.get();
-      if (order != nullptr && (at == 0 || group[at - 1]->order.get() != order)) {
+    host->FlushNewFiles(std::span<const int>(flush_fds_.data(), count),
+                        std::span<int>(flush_results_.data(), count));
+    for (std::size_t at = 0; at < count; ++at) Flushed(*flush_group_[at], flush_results_[at]);
+    for (std::size_t at = 0; at < count; ++at) {
+      LinkOrder* order = flush_group_[at]->order.get();
+      if (order != nullptr && (at == 0 || flush_group_[at - 1]->order.get() != order)) {
         LinkInOrder(*order);
       }
     }
+    for (std::size_t at = 0; at < count; ++at) flush_group_[at].reset();
     lock.lock();
     flushing_ = false;
     done_.notify_all();
@@ -261,6 +264,10 @@ class Makers {
   std::deque<std::shared_ptr<NewFileJob>> to_write_;
   std::deque<std::shared_ptr<NewFileJob>> to_flush_;  // written, not flushed yet
   bool flushing_ = false;                             // a maker flushes a group of files
+  // The group being flushed (the flushing maker's alone).
+  std::array<std::shared_ptr<NewFileJob>, kMostFilesPerFlush> flush_group_;
+  std::array<int, kMostFilesPerFlush> flush_fds_{};
+  std::array<int, kMostFilesPerFlush> flush_results_{};
   int started_ = 0;
   bool refused_ = false;  // no thread could be started: files are made by the caller
 };

@@ -208,6 +208,22 @@ class WritebackQueue {
   bool refused_ = false;  // no thread to be had: the caller starts it
 };
 
+// The files of one flush thread of FlushFiles: every `step`th from `first` on.
+struct FlushShare {
+  std::span<const int> fds;
+  std::span<int> results;
+  std::size_t first = 0;
+  std::size_t step = 1;
+};
+
+void* FlushShareOf(void* share_pointer) {
+  const FlushShare& share = *static_cast<const FlushShare*>(share_pointer);
+  for (std::size_t i = share.first; i < share.fds.size(); i += share.step) {
+    share.results[i] = Retry([&] { return ::fsync(share.fds[i]); });
+  }
+  return nullptr;
+}
+
 // Whether syncfs reports the write errors of the file system's files (Linux 5.8 and later).
 bool SyncfsReportsWriteErrors() {
   static const bool reports = [] {
@@ -322,31 +338,36 @@ class Posix final : public Host {
 
   // The flushes are made by a few threads at once: the disk merges the cache flushes that arrive
   // together, so a batch of small files costs a few flushes rather than one each. The threads run
-  // only the system call; nothing of the program's state is touched from them.
+  // only the system call; nothing of the program's state is touched from them, and nothing here
+  // allocates (the makers' threads call it too, and a shortage of memory is the run's thread's to
+  // meet): a thread that cannot be had leaves its files to the calling thread.
   void FlushFiles(std::span<const int> fds, std::span<int> results) override {
     for (const int fd : fds) writeback_.Withdraw(fd);
     constexpr std::size_t kFlushThreads = 8;
+    constexpr std::size_t kFlushStackBytes = 64 * 1024;
     const std::size_t count = std::min(fds.size(), kFlushThreads);
-    const auto flush = [&](std::size_t first) {
-      for (std::size_t i = first; i < fds.size(); i += count) {
-        results[i] = Retry([&] { return ::fsync(fds[i]); });
-      }
-    };
-    if (count <= 1) {
-      if (count == 1) flush(0);
-      return;
-    }
-    std::vector<std::thread> threads;
-    try {
+    FlushShare shares[kFlushThreads];
+    for (std::size_t t = 0; t < count; ++t) shares[t] = FlushShare{fds, results, t, count};
+    pthread_t threads[kFlushThreads];
+    bool started[kFlushThreads] = {};
+    if (count > 1) {
       // Deaf to the ending signals, which this thread handles.
       const SignalsBlockedForNewThreads blocked;
-      for (std::size_t t = 1; t < count; ++t) threads.emplace_back(flush, t);
-    } catch (const std::system_error&) {
-      // No thread to be had: this thread flushes the files the missing threads would have.
-      for (std::size_t t = threads.size() + 1; t < count; ++t) flush(t);
+      pthread_attr_t attributes;
+      const bool sized = pthread_attr_init(&attributes) == 0 &&
+                         pthread_attr_setstacksize(&attributes, kFlushStackBytes) == 0;
+      for (std::size_t t = 1; t < count; ++t) {
+        started[t] = pthread_create(&threads[t], sized ? &attributes : nullptr, FlushShareOf,
+                                    &shares[t]) == 0;
+      }
+      if (sized) pthread_attr_destroy(&attributes);
     }
-    flush(0);
-    for (std::thread& thread : threads) thread.join();
+    for (std::size_t t = 0; t < count; ++t) {
+      if (t == 0 || !started[t]) FlushShareOf(&shares[t]);
+    }
+    for (std::size_t t = 1; t < count; ++t) {
+      if (started[t]) pthread_join(threads[t], nullptr);
+    }
   }
 
   // One syncfs for files of one file system of a kind whose syncfs writes every file's data and

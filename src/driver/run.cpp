@@ -165,6 +165,8 @@ void RunVarnock(int argc, char** argv) {
   }
   const CommandLine command = ParseCommandText(command_text);
   state.write_files_bbs = command.write_files_bbs;
+  // Readers that start now are ready by the time the first area's files are listed.
+  if (state.options.archive_descriptions != ArchiveDescriptions::kOff) KitStartArchiveReaders();
   RunAreas(state, command.selector);
   std::string backup_message;
   platform::EndRunBackup(parsed.options.backup_keep, backup_message);

@@ -415,6 +415,13 @@ ArchiveReadTicket SubmitArchiveRead(int fd, int64_t size_bytes,
   return ticket;
 }
 
+void StartArchiveReaders() {
+  Pool& pool = ThePool();
+  for (std::size_t index = 0; index < pool.readers.size(); ++index) {
+    if (pool.readers[index].pid < 0 && pool.readers[index].jobs.empty()) Start(pool, index);
+  }
+}
+
 void SendArchiveReads() {
   Pool& pool = ThePool();
   for (std::size_t index = 0; index < pool.readers.size(); ++index) Flush(pool, index);

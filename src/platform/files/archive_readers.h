@@ -47,6 +47,11 @@ bool ArchiveReadsHaveRoom();
 ArchiveReadTicket SubmitArchiveRead(int fd, int64_t size_bytes,
                                     std::span<const std::string_view> names, uint32_t digest);
 
+// Starts every reader that does not run, so that they make themselves ready while the run does
+// other work before its first read; one that cannot be started is started again by the first read
+// that goes to it (which then tells the failure).
+void StartArchiveReaders();
+
 // Sends the reads queued and not sent yet (for the end of a round of submits).
 void SendArchiveReads();
 // The same for the readers only that have no request sent and unanswered, which would wait idle

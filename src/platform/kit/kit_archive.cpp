@@ -23,6 +23,10 @@ void KitSetReaderDigest(ArchiveTextDigest digest) {
   reader_digest = digest;
 }
 
+void KitStartArchiveReaders() {
+  platform::StartArchiveReaders();
+}
+
 uint32_t ReaderDigestNumber(ArchiveTextDigest digest) {
   return digest != nullptr && digest == reader_digest ? 1 : 0;
 }

@@ -199,6 +199,9 @@ using ArchiveTextDigest = void (*)(std::string& text);
 // other digest has it made here, once the text is in.
 void KitSetReaderDigest(ArchiveTextDigest digest);
 
+// Starts the archive reader processes ahead of the first archive read, for a run that will read
+// archives: they make themselves ready meanwhile. Nothing is reported here.
+void KitStartArchiveReaders();
 
 // Reads the first bytes (at most 8 KiB) of a member of the archive file `name` into `text`: the
 // regular file at the archive's top level whose name is, without regard to case, the first of

@@ -124,6 +124,24 @@ TEST_F(ArchiveReadersTest, EveryReaderIsSandboxed) {
   for (const int pid : pids) EXPECT_NE(::kill(pid, 0), 0) << "reader " << pid << " outlived the stop";
 }
 
+// Readers started ahead of the first read run already, and the reads go to them: none is started
+// again, nor by a second start ahead.
+TEST_F(ArchiveReadersTest, ReadersStartedAheadTakeTheReads) {
+  StartArchiveReaders();
+  std::vector<int> pids;
+  for (int index = 0; index < ArchiveReaderCount(); ++index) {
+    ASSERT_GT(ArchiveReaderPid(index), 0) << "reader " << index;
+    pids.push_back(ArchiveReaderPid(index));
+  }
+  StartArchiveReaders();
+  const ArchiveMemberResult found = Read(ArchiveHolding("ahead\r\n"));
+  EXPECT_EQ(found.outcome, ArchiveMemberOutcome::kFound);
+  EXPECT_EQ(found.text, "ahead\r\n");
+  for (int index = 0; index < ArchiveReaderCount(); ++index) {
+    EXPECT_EQ(ArchiveReaderPid(index), pids[static_cast<std::size_t>(index)]) << "reader " << index;
+  }
+}
+
 // What a reader taken over by a hostile archive would try: each is refused by killing it (SIGSYS),
 // the archive gets no description and the reason, and the next archive is read by a new reader.
 TEST_F(ArchiveReadersTest, AHostileReaderIsKilledAndReplaced) {

@@ -44,6 +44,8 @@ RefreshResult RefreshEntries(UpdateContext& context, const AreaWork& area) {
   // Made once and refilled for each entry: a large area asks for a thousand of them.
   std::string full_name;
   std::string row_text;
+  // Nothing is written until the last entry is refreshed: the kit may take the files' facts ahead.
+  KitBeginFactsOnly();
   for (int32_t element = 1; element <= kMaxEntries; ++element) {
     KitArrayFetch(context.array_handle, element, context.element_buffer.span());
     const std::string name = FileName(context.element_buffer);
@@ -72,6 +74,7 @@ RefreshResult RefreshEntries(UpdateContext& context, const AreaWork& area) {
       observer->EntryRefreshed(element, before, context.element_buffer, found == 0);
     }
   }
+  KitEndFactsOnly();
   return refreshed;
 }
 

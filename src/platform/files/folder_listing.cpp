@@ -68,6 +68,12 @@ std::optional<FolderListing::Entry> FolderListing::Find(std::string_view host_na
   return Entry{NameOf(*found), found->kind};
 }
 
+std::optional<uint32_t> FolderListing::EntryNumber(std::string_view host_name) const {
+  const uint32_t bucket = BucketOf(host_name, FoldedHash(host_name));
+  if (bucket == kNoSlot) return std::nullopt;
+  return index_[bucket];
+}
+
 bool FolderListing::IsFirstTwin(std::string_view host_name) const {
   const Match match = Lookup(host_name);
   return match.exact != nullptr && match.exact == match.first_twin;

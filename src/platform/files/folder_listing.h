@@ -48,6 +48,9 @@ class FolderListing {
   // a change), for NameAt.
   const std::vector<uint32_t>& SortedOrder();
   std::string_view NameAt(uint32_t entry) const;
+  EntryKind KindAt(uint32_t entry) const { return slots_[entry].kind; }
+  // The entry number of the host name spelled exactly so (valid until the listing changes).
+  std::optional<uint32_t> EntryNumber(std::string_view host_name) const;
   // The bytes the listing holds on the heap (its capacity, not only what is in use).
   std::size_t MemoryBytes() const;
 
@@ -123,6 +126,11 @@ void RelistFolder(const std::string& folder);
 // checked descriptor of the folder that the cache keeps beside its listing (walked to now when it
 // is not listed). The result as Host::Stat gives it.
 int StatListedEntry(const std::string& folder, const std::string& host_name, HostStat& stat);
+
+// While `wanted`, a stat of StatListedEntry may have been taken a little earlier, on another thread
+// (stat_ahead.h): set only while the caller asks for facts of files and changes nothing on the
+// disk. Clearing it stops every stat taken ahead.
+void SetStatAheadWanted(bool wanted);
 
 // The descriptor of the folder that the cache keeps beside its listing, or -1 when the folder is
 // not cached. It stays open while the cache keeps the folder: a caller may open entries relative

@@ -10,6 +10,7 @@
 #include "platform/files/dos_path.h"
 #include "platform/files/folder_listing.h"
 #include "platform/files/own_new_files.h"
+#include "platform/files/stat_ahead.h"
 
 namespace varnock::platform {
 namespace {
@@ -34,6 +35,11 @@ struct CachedListing {
   std::unique_ptr<FolderListing> listing;
   uint64_t last_use = 0;
   FolderRef checked;
+  // The stats of the listing's files taken ahead (stat_ahead.h), while wanted; valid for the
+  // listing as it stood at `ahead_changes` (ListingChangeCount) and for `checked`.
+  std::unique_ptr<StatAheadPlan> ahead;
+  uint64_t ahead_changes = 0;
+  bool ahead_refused = false;  // the plan made at `ahead_changes` could not be handed over
 };
 
 struct ListingCache {
@@ -45,6 +51,7 @@ struct ListingCache {
   // What else of this process changes the folders (own_new_files.h): its owner's, never this
   // cache's.
   OwnNewFiles* own_new_files = nullptr;
+  bool stat_ahead_wanted = false;  // SetStatAheadWanted
 };
 
 // The one cache of the process: every lookup of the files room, whoever asks, lists a folder
@@ -184,11 +191,34 @@ void RescanCached(CachedListing& cached, const HostStat* taken) {
     cached.checked = std::move(walked);
   }
   FolderListing* listing = cached.listing.get();
+  cached.ahead.reset();  // its entry numbers were the old listing's
   if (Scan(*cached.checked, *listing, taken) != DosError::kNone) {
     Drop(std::string(cached.folder));
     return;
   }
   Trim(listing);
+}
+
+// The stat of the entry taken ahead (0 or -errno in `result`), the listing's files handed to the
+// stat-ahead when they are not yet; false when the stat is the caller's to take.
+bool TakeStatAhead(CachedListing& cached, const std::string& host_name, HostStat& stat,
+                   int& result) {
+  const uint64_t changes = ListingChangeCount();
+  if (cached.ahead != nullptr &&
+      (cached.ahead_changes != changes || cached.ahead->folder() != cached.checked)) {
+    cached.ahead.reset();
+  }
+  if (cached.ahead == nullptr) {
+    // A plan that could not be handed over is not made again for the listing as it stands.
+    if (cached.ahead_refused && cached.ahead_changes == changes) return false;
+    auto plan = std::make_unique<StatAheadPlan>(*cached.listing, cached.checked);
+    cached.ahead_changes = changes;
+    cached.ahead_refused = !plan->Hand();
+    if (cached.ahead_refused) return false;
+    cached.ahead = std::move(plan);
+  }
+  const std::optional<uint32_t> entry = cached.listing->EntryNumber(host_name);
+  return entry.has_value() && cached.ahead->Take(*entry, stat, result);
 }
 
 }  // namespace
@@ -234,8 +264,11 @@ FolderListing* GetListing(const std::string& folder, DosError& error) {
   error = Scan(*checked, *listing);
   if (error != DosError::kNone) return nullptr;
   FolderListing* kept = listing.get();
-  cache.listings.push_back(
-      CachedListing{folder, std::move(listing), ++cache.clock, std::move(checked)});
+  CachedListing& cached = cache.listings.emplace_back();
+  cached.folder = folder;
+  cached.listing = std::move(listing);
+  cached.last_use = ++cache.clock;
+  cached.checked = std::move(checked);
   Trim(kept);
   return kept;
 }
@@ -325,6 +358,8 @@ int ListedFolderDescriptor(const std::string& folder) {
 
 int StatListedEntry(const std::string& folder, const std::string& host_name, HostStat& stat) {
   if (CachedListing* cached = Cached(folder)) {
+    int result = 0;
+    if (Cache().stat_ahead_wanted && TakeStatAhead(*cached, host_name, stat, result)) return result;
     return CurrentHost().StatAt(cached->checked->fd(), host_name, stat);
   }
   FolderRef walked;
@@ -340,6 +375,13 @@ int OpenListedEntry(const std::string& folder, const std::string& host_name,
     return WalkToFolder(folder, walked);
   }
   return OpenPlainFileIn(checked->fd(), host_name, request);
+}
+
+void SetStatAheadWanted(bool wanted) {
+  ListingCache& cache = Cache();
+  cache.stat_ahead_wanted = wanted;
+  if (wanted) return;
+  for (CachedListing& cached : cache.listings) cached.ahead.reset();
 }
 
 void SetOwnNewFiles(OwnNewFiles* files) {

@@ -11,6 +11,7 @@
 #include "platform/files/pending_files.h"
 #include "platform/host/out_of_memory.h"
 #include "platform/kit/kit_archive_opener.h"
+#include "platform/kit/kit_files.h"
 #include "platform/kit/kit_error.h"
 #include "platform/kit/kit_handles.h"
 #include "platform/screen/screen.h"
@@ -91,6 +92,8 @@ void KitSetEndOfRunWriter(EndOfRunWriter writer) {
 }
 
 void KitEndProcess(int status) {
+  // Whatever asked for facts only has ended with the run: the stats taken ahead stop.
+  KitEndFactsOnly();
   // The archive readers end first, and the opener of their files before them: nothing of this
   // process works for them after.
   StopArchiveOpener();

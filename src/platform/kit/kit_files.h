@@ -175,6 +175,13 @@ struct FileInformationBlock {
 // is missing, 271 for an unmapped drive; the block is unchanged on failure.
 int16_t KitFileInformation(FileInformationBlock& block, std::string_view name);
 
+// Says that the caller now asks KitFileInformation for file after file of a folder and changes
+// nothing on the disk until KitEndFactsOnly: meanwhile the kit may take the facts of the folder's
+// files ahead, on another thread, a little before each is asked for. Every other call goes on as
+// before; the end of the process ends it too.
+void KitBeginFactsOnly();
+void KitEndFactsOnly();
+
 // The directory search over a whole folder: one block (filled as KitFileInformation fills it) for
 // every file, not folder, whose DOS name matches the pattern (wildcards in its last component),
 // in the order of the DOS names' bytes, upper case. Each DOS name comes once (of host names that

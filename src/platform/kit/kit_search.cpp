@@ -167,6 +167,14 @@ int16_t KitFileInformation(FileInformationBlock& block, std::string_view name) {
   return 0;
 }
 
+void KitBeginFactsOnly() {
+  platform::SetStatAheadWanted(true);
+}
+
+void KitEndFactsOnly() {
+  platform::SetStatAheadWanted(false);
+}
+
 int16_t KitListFiles(std::string_view pattern, std::vector<FileInformationBlock>& found) {
   SetKitErrorNumber(kKitOk);
   NoteKitSubject(pattern);

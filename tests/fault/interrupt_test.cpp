@@ -498,9 +498,13 @@ TEST_P(BackupSignalTest, InterruptedRunIsUndoneWhereverItStopped) {
                                           {"--backup", backups.string()});
     const std::string what = std::string(GetParam().name) + " after " + std::to_string(delay) +
                              " ms (status " + std::to_string(stopped.status) + ")";
+    // A run folder is made under a hidden name and given its own once its manifest is on the
+    // disk: a run ended while its backup starts leaves the hidden one, which is no run (it had
+    // changed nothing yet), and only runs are undone.
     std::vector<std::string> runs;
     if (fs::exists(backups)) {
       for (const auto& entry : fs::directory_iterator(backups)) {
+        if (entry.path().filename().string().starts_with('.')) continue;
         runs.push_back(entry.path().string());
       }
     }

@@ -190,7 +190,8 @@ class LzwCodes {
       }
       const std::size_t count = std::min(static_cast<std::size_t>(bits_), bytes_.size() - next_);
       group_.fill(0);
-      std::memcpy(group_.data(), bytes_.data() + next_, count);
+      // (A member without a byte of codes has no bytes to point at: nothing is copied then.)
+      if (count > 0) std::memcpy(group_.data(), bytes_.data() + next_, count);
       next_ += count;
       offset_ = 0;
       group_bits_ = static_cast<int>(count) * 8 - (bits_ - 1);

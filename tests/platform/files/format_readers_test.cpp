@@ -340,6 +340,19 @@ TEST(FormatReadersTest, TheReasonWhenThereIsNone) {
        ArchiveReason::kNotArchive, ArchiveReaderKind::kNone},
       {"ARJ cut", std::string("\x60\xEA\x30\0", 4), ArchiveReason::kDamaged,
        ArchiveReaderKind::kArj},
+      // LZW members with no codes at all: nothing to decode from, nothing read beyond.
+      {"ARC squashed, no bytes",
+       std::string("\x1A\x09"
+                   "FILE_ID.DIZ\0\0"
+                   "\0\0\0\0\0\0\0\0\0\0\x05\0\0\0\x1A\0",
+                   31),
+       ArchiveReason::kDamaged, ArchiveReaderKind::kArc},
+      {"ARC crunched, its bits alone",
+       std::string("\x1A\x08"
+                   "FILE_ID.DIZ\0\0"
+                   "\x01\0\0\0\0\0\0\0\0\0\x05\0\0\0\x0C\x1A\0",
+                   32),
+       ArchiveReason::kDamaged, ArchiveReaderKind::kArc},
   };
   const auto add_tool_case = [&](const char* label, const std::string& pack, const std::string& ext,
                                  const std::string& files, ArchiveReason reason,

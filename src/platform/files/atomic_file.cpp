@@ -40,7 +40,7 @@ DosError AtomicFile::Begin(const ReplaceTarget& target, const ReplaceOptions& op
   held_by_maker_ = false;
   replaced_ = false;
   begun_ = true;
-  flushed_ahead_ = 1;
+  flushed_ahead_ = kNotFlushedAhead;
   new_hash_.reset();
   if (RunBackupActive()) new_hash_ = std::make_unique<Sha256Stream>();
   // Even when nothing is written in the end: what killed runs left is cleared away all the same.
@@ -362,7 +362,7 @@ TransferError AtomicFile::BackUpNow() {
   }
   // Written whole: its temporary is flushed with the backup's notes, by the next commit.
   if (backed_up == DosError::kNone) {
-    flushed_ahead_ = 2;
+    flushed_ahead_ = kAwaitingFlush;
     FlushWithRunBackup(fd_, &flushed_ahead_);
   }
   return TransferError{};
@@ -398,16 +398,16 @@ TransferError AtomicFile::Finish() {
   const DosError backed_up = BackUp();
   if (backed_up != DosError::kNone) return TransferFailure(backed_up);
   // Kept ahead (BackUpNow), the file may have been flushed with another's commit already.
-  if (flushed_ahead_ == 2) {
+  if (flushed_ahead_ == kAwaitingFlush) {
     WithdrawFlushWithRunBackup(fd_);
-    flushed_ahead_ = 1;
+    flushed_ahead_ = kNotFlushedAhead;
   }
   if (flushed_ahead_ < 0) return TransferFromErrno(-flushed_ahead_);
   if (unnamed_ || (!target_.exists && WaitsInBatch())) return Wait();
   // The backup's note of the file is flushed with the file, before the rename; so are the files
   // kept ahead of their own commits, whose outcome is theirs.
   std::vector<int> fds;
-  if (flushed_ahead_ != 0) fds.push_back(fd_);
+  if (flushed_ahead_ != 0) fds.push_back(fd_);  // 0: flushed already, with another's commit
   const std::vector<int> backup_fds = TakeRunBackupFlushes();
   fds.insert(fds.end(), backup_fds.begin(), backup_fds.end());
   const std::size_t own = fds.size();
@@ -492,8 +492,8 @@ TransferError AtomicFile::HandToMaker() {
 void AtomicFile::Abandon() {
   Host& host = CurrentHost();
   if (fd_ >= 0) {
-    if (flushed_ahead_ == 2) WithdrawFlushWithRunBackup(fd_);
-    flushed_ahead_ = 1;
+    if (flushed_ahead_ == kAwaitingFlush) WithdrawFlushWithRunBackup(fd_);
+    flushed_ahead_ = kNotFlushedAhead;
     host.Close(fd_);
     fd_ = -1;
   }

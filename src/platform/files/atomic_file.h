@@ -155,9 +155,12 @@ class AtomicFile {
   bool held_by_maker_ = false;
   std::vector<uint8_t> held_;
   OwnerChange owner_change_;
-  // For a file kept ahead of its commit (BackUpNow): 2 while its temporary waits to be flushed with
-  // another file's commit, 0 once it was, the negative errno when that flush failed; 1 otherwise.
-  int flushed_ahead_ = 1;
+  // For a file kept ahead of its commit (BackUpNow): kAwaitingFlush while its temporary waits to be
+  // flushed with another file's commit, then that flush's outcome as the host gives it (0, or the
+  // negative errno); kNotFlushedAhead otherwise.
+  static constexpr int kNotFlushedAhead = 1;
+  static constexpr int kAwaitingFlush = 2;
+  int flushed_ahead_ = kNotFlushedAhead;
   // The SHA-256 of every byte appended, while the run keeps a backup.
   std::unique_ptr<Sha256Stream> new_hash_;
 };

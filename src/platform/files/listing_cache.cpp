@@ -39,7 +39,6 @@ struct CachedListing {
   // listing as it stood at `ahead_changes` (ListingChangeCount) and for `checked`.
   std::unique_ptr<StatAheadPlan> ahead;
   uint64_t ahead_changes = 0;
-  bool ahead_refused = false;  // the plan made at `ahead_changes` could not be handed over
 };
 
 struct ListingCache {
@@ -209,13 +208,10 @@ bool TakeStatAhead(CachedListing& cached, const std::string& host_name, HostStat
     cached.ahead.reset();
   }
   if (cached.ahead == nullptr) {
-    // A plan that could not be handed over is not made again for the listing as it stands.
-    if (cached.ahead_refused && cached.ahead_changes == changes) return false;
-    auto plan = std::make_unique<StatAheadPlan>(*cached.listing, cached.checked);
+    if (!StatAheadPlan::Possible(*cached.listing)) return false;
+    cached.ahead = std::make_unique<StatAheadPlan>(*cached.listing, cached.checked);
+    cached.ahead->Hand();
     cached.ahead_changes = changes;
-    cached.ahead_refused = !plan->Hand();
-    if (cached.ahead_refused) return false;
-    cached.ahead = std::move(plan);
   }
   const std::optional<uint32_t> entry = cached.listing->EntryNumber(host_name);
   return entry.has_value() && cached.ahead->Take(*entry, stat, result);

@@ -111,18 +111,17 @@ StatAheadPlan::StatAheadPlan(const FolderListing& listing, FolderRef folder)
     : folder_(std::move(folder)) {
   const std::size_t count = std::min(listing.Size(), kMostEntries);
   ends_.reserve(count);
-  for (uint32_t entry = 0; entry < count; ++entry) {
-    // Only files are statted ahead: a folder's facts are asked for otherwise.
-    if (listing.KindAt(entry) == EntryKind::kFile) names_.append(listing.NameAt(entry));
-    ends_.push_back(static_cast<uint32_t>(names_.size()));
-  }
   stats_.resize(count);
   results_.resize(count);
   states_ = std::make_unique<std::atomic<State>[]>(count);
-  uint32_t begin = 0;
   for (uint32_t entry = 0; entry < count; ++entry) {
-    if (ends_[entry] == begin) states_[entry].store(State::kTaken, std::memory_order_relaxed);
-    begin = ends_[entry];
+    // Only files are statted ahead: a folder's facts are asked for otherwise.
+    if (listing.KindAt(entry) == EntryKind::kFile) {
+      names_.append(listing.NameAt(entry));
+    } else {
+      states_[entry].store(State::kTaken, std::memory_order_relaxed);
+    }
+    ends_.push_back(static_cast<uint32_t>(names_.size()));
   }
   scratch_.reserve(kLongestName + 1);
 }
@@ -131,14 +130,15 @@ StatAheadPlan::~StatAheadPlan() {
   Withdraw();
 }
 
-bool StatAheadPlan::Hand() {
-  if (ends_.size() < kFewestEntries || !CurrentHost().TakesCallsFromThreads()) return false;
-  StatAhead* stat_ahead = StatAhead::OfThisProcess();
-  if (stat_ahead == nullptr) return false;
+bool StatAheadPlan::Possible(const FolderListing& listing) {
+  return listing.Size() >= kFewestEntries && CurrentHost().TakesCallsFromThreads() &&
+         StatAhead::OfThisProcess() != nullptr;
+}
+
+void StatAheadPlan::Hand() {
   host_ = &CurrentHost();
   process_ = ThisProcessId();
-  stat_ahead->Hand(*this);
-  return true;
+  StatAhead::OfThisProcess()->Hand(*this);
 }
 
 bool StatAheadPlan::Take(uint32_t entry, HostStat& stat, int& result) {

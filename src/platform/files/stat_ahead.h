@@ -41,9 +41,11 @@ class StatAheadPlan {
   StatAheadPlan(const StatAheadPlan&) = delete;
   StatAheadPlan& operator=(const StatAheadPlan&) = delete;
 
-  // Hands the plan to the stat-ahead of this process. False when there is none (no second core,
-  // a host that takes no calls from threads): the plan is then of no use.
-  bool Hand();
+  // Whether a plan of the listing would be worth making: this process has a stat-ahead (a second
+  // core, a host installed that takes calls from threads) and the listing enough names for it.
+  static bool Possible(const FolderListing& listing);
+  // Hands the plan to the stat-ahead of this process (one that Possible allowed).
+  void Hand();
   // The stat of the listing's entry `entry` as Host::StatAt gives it (0, or -errno), taken ahead or
   // here; false when the plan does not hold that entry (the caller stats it). Each entry once: a
   // second ask is the caller's.
